@@ -1,0 +1,190 @@
+#include "console/format.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace kyt {
+
+std::string TrimLeft(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size() && (text[start] == ' ' || static_cast<uint8_t>(text[start]) == 0xFF))
+    ++start;
+  return std::string(text.substr(start));
+}
+
+std::string TrimRight(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0) {
+    char c = text[end - 1];
+    if (c != ' ' && c != '\t' && static_cast<uint8_t>(c) != 0xFF) break;
+    --end;
+  }
+  return std::string(text.substr(0, end));
+}
+
+std::string RemoveBlanks(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (char c : text)
+    if (c != ' ') result += c;
+  return result;
+}
+
+std::string UpCaseText(std::string_view text) {
+  std::string result(text);
+  for (size_t i = 0; i < result.size(); ++i) {
+    char& c = result[i];
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 32);
+    } else if (static_cast<uint8_t>(c) == 0xC3 && i + 1 < result.size()) {
+      // ä ö ü (C3 A4, C3 B6, C3 BC) to Ä Ö Ü (C3 84, C3 96, C3 9C).
+      uint8_t next = static_cast<uint8_t>(result[i + 1]);
+      if (next == 0xA4 || next == 0xB6 || next == 0xBC) result[i + 1] = static_cast<char>(next - 0x20);
+      ++i;
+    }
+  }
+  return result;
+}
+
+uint8_t UpCaseChar(uint8_t byte) {
+  if (byte >= 'a' && byte <= 'z') return static_cast<uint8_t>(byte - 32);
+  switch (byte) {
+    case 0x81:
+      return 0x9A;
+    case 0x84:
+      return 0x8E;
+    case 0x94:
+      return 0x99;
+    default:
+      return byte;
+  }
+}
+
+std::string GroupThousands(int64_t value) {
+  if (value < 1000) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%3lld", static_cast<long long>(value));
+    return buffer;
+  }
+  std::string digits = std::to_string(value);
+  std::string result;
+  size_t lead = digits.size() % 3;
+  if (lead == 0) lead = 3;
+  result.append(digits, 0, lead);
+  for (size_t i = lead; i < digits.size(); i += 3) {
+    result += '.';
+    result.append(digits, i, 3);
+  }
+  return result;
+}
+
+std::string GroupThousandsShort(int16_t value) { return RemoveBlanks(GroupThousands(value)); }
+
+std::string HexDigits(uint64_t value, int count) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string result(static_cast<size_t>(count > 0 ? count : 0), '0');
+  for (int i = count - 1; i >= 0; --i) {
+    result[static_cast<size_t>(i)] = kDigits[value & 0xF];
+    value >>= 4;
+  }
+  return result;
+}
+
+static std::string TwoDigits(int value) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%02d", value);
+  return buffer;
+}
+
+std::string DateText(const LocalTime& now) {
+  return TwoDigits(now.day) + "." + TwoDigits(now.month) + "." + std::to_string(now.year);
+}
+
+std::string LongDateText(const LocalTime& now) {
+  static constexpr const char* kWeekdays[] = {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};
+  static constexpr const char* kMonths[] = {"Jan.", "Feb.", "M\xC3\xA4rz", "April",
+                                            "Mai",  "Juni", "Juli",         "Aug.",
+                                            "Sep.", "Okt.", "Nov.",         "Dez."};
+  std::string day = std::to_string(now.day);
+  if (day.size() == 1) day = " " + day;
+  return std::string(kWeekdays[now.weekday % 7]) + " " + day + ". " + kMonths[(now.month - 1) % 12] +
+         " " + std::to_string(now.year);
+}
+
+std::string TimeOfDayText(const LocalTime& now) {
+  return TwoDigits(now.hour) + ":" + TwoDigits(now.minute) + ":" + TwoDigits(now.second / 2 * 2);
+}
+
+std::string DurationText(double seconds) {
+  if (!(seconds > 0)) seconds = 0;
+  double whole = std::trunc(seconds);
+  auto n = static_cast<int64_t>(whole);
+  auto hundredths = static_cast<int>((seconds - whole) * 100);
+  if (hundredths > 99) hundredths = 99;
+  return TwoDigits(static_cast<int>(n / 60)) + ":" + TwoDigits(static_cast<int>(n % 60)) + "." +
+         TwoDigits(hundredths);
+}
+
+double ParseDecimal(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  size_t start = i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  bool digits = false;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, digits = true;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, digits = true;
+  }
+  if (!digits) return 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    bool exponent_digits = false;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
+      ++i, exponent_digits = true;
+    if (!exponent_digits) return 0;
+  }
+  if (i != text.size()) return 0;
+  return std::strtod(std::string(text.substr(start)).c_str(), nullptr);
+}
+
+static bool IsContinuation(char c) { return (static_cast<uint8_t>(c) & 0xC0) == 0x80; }
+
+size_t CharacterCount(std::string_view text) {
+  size_t count = 0;
+  for (char c : text)
+    if (!IsContinuation(c)) ++count;
+  return count;
+}
+
+std::string FirstCharacters(std::string_view text, size_t count) {
+  size_t i = 0;
+  size_t seen = 0;
+  for (; i < text.size(); ++i) {
+    if (!IsContinuation(text[i])) {
+      if (seen == count) break;
+      ++seen;
+    }
+  }
+  return std::string(text.substr(0, i));
+}
+
+std::string LastCharacters(std::string_view text, size_t count) {
+  size_t total = CharacterCount(text);
+  if (count >= total) return std::string(text);
+  size_t skip = total - count;
+  size_t i = 0;
+  size_t seen = 0;
+  for (; i < text.size(); ++i) {
+    if (!IsContinuation(text[i])) {
+      if (seen == skip) break;
+      ++seen;
+    }
+  }
+  return std::string(text.substr(i));
+}
+
+}  // namespace kyt

@@ -1,0 +1,147 @@
+#include "console/output.h"
+
+#include <cerrno>
+
+#include "console/format.h"
+#include "platform/file.h"
+
+namespace kyt {
+
+Colour ColourOf(std::string_view character) {
+  if (character == "\xE2\x96\xA0") return Colour::kWhite;
+  auto code = static_cast<uint8_t>(character.empty() ? 0 : character[0]);
+  if (code < 48) return Colour::kCyan;
+  if (code >= 91 && code <= 96) return Colour::kLightCyan;
+  if (code > 122) return Colour::kLightBlue;
+  return Colour::kNormal;
+}
+
+std::string HeaderLine(std::string_view text, int width) {
+  std::string line = "----=[ " + std::string(text) + " ]=-";
+  size_t target = width > 2 ? static_cast<size_t>(width - 2) : 0;
+  if (target > 255) target = 255;
+  size_t length = CharacterCount(line);
+  if (length < target) line.append(target - length, '-');
+  return line;
+}
+
+std::string ShortenPath(std::string_view path, int width) {
+  if (width <= 7 || CharacterCount(path) <= static_cast<size_t>(width)) return std::string(path);
+  return FirstCharacters(path, 3) + ".." + LastCharacters(path, static_cast<size_t>(width - 5));
+}
+
+static const char* AnsiCode(Colour colour) {
+  switch (colour) {
+    case Colour::kCyan:
+      return "\x1b[36m";
+    case Colour::kLightBlue:
+      return "\x1b[94m";
+    case Colour::kLightCyan:
+      return "\x1b[96m";
+    case Colour::kYellow:
+      return "\x1b[93m";
+    case Colour::kWhite:
+      return "\x1b[97m";
+    case Colour::kNormal:
+      break;
+  }
+  return "\x1b[39m";
+}
+
+Output::Output(std::FILE* stream, bool terminal, bool colours, int width)
+    : stream_(stream), terminal_(terminal), colours_(colours), width_(width) {}
+
+Output::~Output() {
+  SetColour(Colour::kNormal);
+  CloseLog();
+  Flush();
+}
+
+void Output::Write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream_); }
+
+void Output::SetColour(Colour colour) {
+  if (!Coloured() || colour == current_) return;
+  current_ = colour;
+  Write(AnsiCode(colour));
+}
+
+void Output::Message(std::string_view text) {
+  if (!Coloured()) {
+    Write(text);
+  } else {
+    size_t i = 0;
+    while (i < text.size()) {
+      size_t length = 1;
+      auto lead = static_cast<uint8_t>(text[i]);
+      if (lead >= 0xC0) {
+        while (i + length < text.size() && (static_cast<uint8_t>(text[i + length]) & 0xC0) == 0x80)
+          ++length;
+      }
+      std::string_view character = text.substr(i, length);
+      SetColour(ColourOf(character));
+      Write(character);
+      i += length;
+    }
+    SetColour(Colour::kNormal);
+  }
+  Write("\n");
+  LogLine(text);
+}
+
+void Output::Console(std::string_view text) { Write(text); }
+
+void Output::ConsoleLine(std::string_view text) {
+  Write(text);
+  Write("\n");
+}
+
+void Output::Status(std::string_view text) {
+  if (!terminal_) return;
+  Write(text);
+  ClearToEndOfLine();
+  Write("\r");
+  std::fflush(stream_);
+}
+
+void Output::ClearToEndOfLine() {
+  if (terminal_) Write("\x1b[K");
+}
+
+void Output::LogLine(std::string_view text) {
+  if (log_ == nullptr) return;
+  std::fwrite(text.data(), 1, text.size(), log_);
+  std::fputc('\n', log_);
+}
+
+void Output::Bell() {
+  if (terminal_) Write("\a");
+}
+
+void Output::Flush() {
+  std::fflush(stream_);
+  if (log_ != nullptr) std::fflush(log_);
+}
+
+void Output::UsePlainOutput() {
+  SetColour(Colour::kNormal);
+  plain_ = true;
+}
+
+bool Output::OpenLog(const std::string& path, int* error) {
+  CloseLog();
+  log_ = std::fopen(path.c_str(), "we");
+  if (log_ == nullptr) {
+    if (error) *error = ErrorNumber(errno);
+    return false;
+  }
+  return true;
+}
+
+void Output::CloseLog() {
+  if (log_ != nullptr) {
+    std::fclose(log_);
+    log_ = nullptr;
+  }
+}
+
+}  // namespace kyt

@@ -1,0 +1,78 @@
+// Console and log output: the message writer with its colour classes, the
+// log copy, status lines, header lines and path shortening for display.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace kyt {
+
+// The console colours the program uses.
+enum class Colour { kCyan = 3, kNormal = 7, kLightBlue = 9, kLightCyan = 11, kYellow = 14, kWhite = 15 };
+
+// The colour class of one character (a whole UTF-8 sequence): the bullet
+// "■" white, other non-ASCII light blue, ASCII by its code.
+Colour ColourOf(std::string_view character);
+
+// "----=[ text ]=-" followed by dashes up to `width` - 2 characters.
+std::string HeaderLine(std::string_view text, int width);
+
+// Shortens a path for display: longer than `width` (and width above 7) gives
+// the first 3 characters, "..", and the last width - 5 characters.
+std::string ShortenPath(std::string_view path, int width);
+
+// Writes to standard output (or a given stream) and, while a log is open,
+// copies message lines to the log. Colours and status lines reach a terminal
+// only; pipes and files receive whole plain lines.
+class Output {
+ public:
+  // `terminal`: the stream is a terminal; `colours`: colours are allowed
+  // (a terminal without NO_COLOR); `width`: the console width.
+  Output(std::FILE* stream, bool terminal, bool colours, int width);
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  // The message writer: one line to the console, coloured by character
+  // class, and to the log while it is open.
+  void Message(std::string_view text);
+  // Console only, never logged: text without and with a line end.
+  void Console(std::string_view text);
+  void ConsoleLine(std::string_view text = {});
+  // A line that does not scroll: text, clear to the end of the line and a
+  // carriage return. Written only to a terminal.
+  void Status(std::string_view text);
+  // Clears from the cursor to the end of the line; terminal only.
+  void ClearToEndOfLine();
+  void SetColour(Colour colour);
+  // Writes to the log only (with a line end), when it is open.
+  void LogLine(std::string_view text);
+  void Bell();
+  void Flush();
+
+  // No colours from here on (the StdOut setting).
+  void UsePlainOutput();
+  bool plain() const { return plain_; }
+  int width() const { return width_; }
+  bool terminal() const { return terminal_; }
+
+  // Creates (truncating) the log file; false with *error set.
+  bool OpenLog(const std::string& path, int* error);
+  void CloseLog();
+  bool log_open() const { return log_ != nullptr; }
+
+ private:
+  void Write(std::string_view text);
+  bool Coloured() const { return colours_ && !plain_; }
+
+  std::FILE* stream_;
+  std::FILE* log_ = nullptr;
+  bool terminal_;
+  bool colours_;
+  bool plain_ = false;
+  int width_;
+  Colour current_ = Colour::kNormal;
+};
+
+}  // namespace kyt

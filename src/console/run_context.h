@@ -1,0 +1,64 @@
+// The state of one run: settings decoded from the options, the counters, and
+// the units every part of the program shares. Passed to whatever needs it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kyt {
+
+class ParameterStore;
+class Output;
+class ChecksumIndex;
+
+// Decoded once from the options, after the presets.
+struct RunSettings {
+  bool std_out = false;
+  bool del = false;
+  bool renumber = false;
+  int32_t renumber_counter = 0;
+  bool ren_zelk = false;
+  bool ren_pe = false;
+  bool rename = false;
+  bool all = false;
+  bool add = false;
+  bool file = false;
+  bool file_short = false;
+  bool dir = false;
+  bool fc = false;
+  bool jpg = false;
+  bool err_set = false;
+  int16_t error_level = 0;
+  std::string exdir;            // full path of the excluded directory, "" for none
+  std::string database_name;    // full path of the checksum database
+  std::string list_name;        // full path of the filename database
+  std::string log_name;         // full path of the log, "" without a log
+  std::string start_directory;  // the current directory when the run began
+  std::string file_set_label;
+};
+
+// The totals the weeding parts count up; the statistics print them.
+struct RunCounters {
+  int64_t files_total = 0;
+  int64_t files_checked = 0;
+  int64_t duplicate_files = 0;
+  int64_t files_added = 0;
+  int64_t renamed_files = 0;
+  int64_t files_deleted = 0;
+  int64_t bytes_total = 1024;  // starts at 1024, not 0
+};
+
+struct RunContext {
+  RunSettings settings;
+  RunCounters counters;
+  ParameterStore* store = nullptr;
+  Output* out = nullptr;
+  ChecksumIndex* index = nullptr;
+  // The scratch database of the Quick and Uniq presets, "" otherwise.
+  std::string scratch_database;
+  double elapsed_seconds = 0;
+  // Set when the user asked to stop (Escape, SIGINT, SIGTERM).
+  bool user_break = false;
+};
+
+}  // namespace kyt

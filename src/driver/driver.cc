@@ -1,0 +1,176 @@
+#include "driver/driver.h"
+
+#include <cstdlib>
+#include <random>
+
+#include "console/format.h"
+#include "console/output.h"
+#include "console/paths.h"
+#include "console/run_context.h"
+#include "driver/run_setup.h"
+#include "driver/screens.h"
+#include "driver/statistics.h"
+#include "engine/database.h"
+#include "engine/index.h"
+#include "engine/walk.h"
+#include "kommando/parameter_store.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/terminal.h"
+
+namespace kyt {
+namespace {
+
+const char kBullet[] = "\xE2\x96\xA0 ";
+
+// Every early end of a run goes through here: the terminal is restored and
+// the log and output are flushed before the exit code is returned.
+int EndRun(RunContext& context, int exit_code) {
+  context.out->SetColour(Colour::kNormal);
+  context.out->CloseLog();
+  context.out->Flush();
+  RestoreTerminal();
+  return exit_code;
+}
+
+void DecodeSettings(RunContext& context) {
+  const ParameterStore& store = *context.store;
+  RunSettings& s = context.settings;
+  context.user_break = false;
+  s.del = store.Present("Del");
+  s.renumber = store.Present("Renumber") || store.Present("Random");
+  s.ren_zelk = store.Present("RenZelk");
+  s.ren_pe = store.Present("RenPE");
+  s.rename = store.Present("Rename") || s.renumber || s.ren_zelk || s.ren_pe;
+  s.all = store.Present("All") || s.renumber || s.rename;
+  s.add = store.Present("Add");
+  s.file = store.Present("File");
+  s.error_level = static_cast<int16_t>(store.IntValue("Err") & 0xFFFF);
+  s.err_set = store.Present("Err");
+  s.file_short = store.Present("FileShort");
+  s.dir = store.Present("Dir");
+  s.fc = store.Present("FC");
+  s.jpg = store.Present("JPG");
+  std::string exdir = store.StrValue("Exdir");
+  s.exdir.clear();
+  if (!exdir.empty()) {
+    s.exdir = FullPath(exdir, s.start_directory);
+    if (s.exdir == "/") s.exdir.clear();  // the root excludes nothing
+  }
+}
+
+void ScanPathArguments(RunContext& context) {
+  const int paths = context.store->Strings();
+  Output& out = *context.out;
+  for (int n = 1; n <= paths; ++n) {
+    if (context.user_break) break;
+    std::string argument = context.store->Path(n);
+    int error = 0;
+    if (!ChangeDirectory(FullPath(argument, context.settings.start_directory), &error)) {
+      out.Message("ERROR: Path " + argument + " not found!");
+      out.Message("");
+      continue;
+    }
+    std::string path = CurrentDirectory();
+    if (path == "/") path.clear();
+    out.Message(HeaderLine(ShortenPath(path, 22) + "  " + context.settings.file_set_label, out.width()));
+    LocalTime now = LocalNow();
+    out.Message(std::string(kBullet) + "Scan started at " + DateText(now) + "  [" + TimeOfDayText(now) + "]");
+    WalkDirectory(context, path);
+    out.ClearToEndOfLine();
+    out.ConsoleLine();
+  }
+}
+
+}  // namespace
+
+int RunKyt(const std::vector<std::string>& arguments) {
+  TerminalSession terminal;
+  const bool terminal_out = StdoutIsTerminal();
+  Output out(stdout, terminal_out, terminal_out && !GetEnv("NO_COLOR").has_value(), TerminalWidth());
+  const std::string program_path = ProgramPath();
+  ParameterStore store = ParameterStore::FromSources(
+      GetEnvIgnoreCase(NamePart(program_path)).value_or(""), arguments);
+  ChecksumIndex index;
+  RunContext context;
+  context.store = &store;
+  context.out = &out;
+  context.index = &index;
+  context.settings.start_directory = CurrentDirectory();
+  const EnvLookup env = [](const std::string& name) { return GetEnv(name); };
+  const EnvLookup env_any_case = [](const std::string& name) { return GetEnvIgnoreCase(name); };
+
+  if (store.Present("HACKER") || store.Present("CRACK")) {
+    out.Bell();
+    out.ConsoleLine(HeaderLine("ZALT ruleZ u dudeZ! But not bad 4 ya' :-)", out.width()));
+    out.Flush();
+    SleepMilliseconds(3000);
+    out.Bell();
+    out.ConsoleLine("Entering the secret area ...");
+    out.Flush();
+    SleepMilliseconds(4000);
+    return EndRun(context, 1);
+  }
+
+  out.ConsoleLine();
+  if (store.Present("Log")) {
+    if (OpenLog(context) != LogOpenResult::kOpened) return EndRun(context, 5);
+  }
+  WriteBanner(out);
+  context.settings.std_out = store.Present("StdOut");
+  if (context.settings.std_out) out.UsePlainOutput();
+
+  if (store.Params() == 0 || store.Present("?") || store.Present("help")) {
+    out.ConsoleLine();
+    if (store.Present("??")) {
+      WriteGuruPage(out);
+    } else {
+      WriteUsagePage(out);
+    }
+    return EndRun(context, 2);
+  }
+
+  std::mt19937 random(std::random_device{}());
+  context.counters = RunCounters();
+  context.settings.renumber_counter = store.IntValue("Renumber");
+  if (store.Present("Quick") || store.Present("Uniq")) {
+    if (!ApplyPresets(context, random, env, env_any_case)) return EndRun(context, 9);
+  }
+  if (store.Present("Random")) context.settings.renumber_counter = RandomCounterStart(random);
+
+  out.ConsoleLine();
+  out.Message(std::string(kBullet) + "Commandline: " + store.TokenString());
+  DecodeSettings(context);
+  DeriveDatabaseNames(context, program_path, env);
+  out.Message(std::string(kBullet) + "Creating hash tables using " + GroupThousands(kIndexBytes) +
+              " bytes memory for " + GroupThousands(25165808) + " entries!");
+  int64_t records = LoadDatabase(context);
+  out.Message(std::string(kBullet) + "Checksum database used = " + context.settings.database_name + ", " +
+              GroupThousands(records) + " entries");
+  out.Message(std::string(kBullet) + "Filename database used = " + context.settings.list_name);
+  if (context.settings.err_set)
+    out.Message(std::string(kBullet) + "Switch /ERR: Setting ERRORLEVEL=" +
+                GroupThousandsShort(context.settings.error_level));
+  context.settings.file_set_label =
+      context.settings.all ? "(All files)" : "(Executables, Images, MS-Office, Sources)";
+  out.ConsoleLine();
+
+  if (store.Present("Info")) {
+    WriteInfoScreen(out);
+    EndOfRunCleanup(context);
+    return EndRun(context, 0);
+  }
+
+  DiscardKeys();
+  const double start = MonotonicSeconds();
+  ScanPathArguments(context);
+  context.elapsed_seconds = MonotonicSeconds() - start;
+  if (context.user_break) out.Message(std::string(kBullet) + "Weeding process aborted due to user break!");
+  StatisticsReport(context);
+  EndOfRunCleanup(context);
+  int exit_code = context.counters.duplicate_files != 0 ? 10 : 0;
+  if (context.settings.err_set) exit_code = static_cast<uint8_t>(context.settings.error_level & 0xFF);
+  return EndRun(context, exit_code);
+}
+
+}  // namespace kyt

@@ -1,0 +1,70 @@
+#include "driver/screens.h"
+
+#include "console/output.h"
+
+#ifndef KYT_REVISION
+#define KYT_REVISION "unknown"
+#endif
+
+namespace kyt {
+
+void WriteBanner(Output& out) {
+  out.Message(HeaderLine("KYT/32 - Duplicate weeder for sample collections by the kyt team - Version 2.00 beta2",
+                         out.width()));
+  out.Message("\xE2\x96\xA0 Weeds file collections against a checksum database. Linux edition.");
+}
+
+void WriteUsagePage(Output& out) {
+  out.Message(HeaderLine("Usage", out.width()));
+  out.ConsoleLine("usage:             kyt  [-options]  [/path]  [-options] [-??]");
+  out.ConsoleLine();
+  out.ConsoleLine("/                  Scans recursivly the drive from the root directory.");
+  out.ConsoleLine("/path/to/dir       Scans recursivly the drive from the given directory.");
+  out.ConsoleLine(".                  Scans recursivly the current directory.");
+  out.ConsoleLine();
+  out.Message(HeaderLine("Basic Options", out.width()));
+  static constexpr const char* kLines[] = {
+      "-? -help     This help screen! -?? for help on the guru options!",
+      "-Add         Add new files to the current database",
+      "-All         Scans all files (*.*), default: Binaries, MS-Office, source code",
+      "-Base=File   Add files to the database \"File[.dat]\", default = kyt.dat/kyt.lst",
+      "-Del         Deletes duplicate files! No query is made!",
+      "-FC          File Compare. Tries an 1:1 file compare - old files must exist!",
+      "-File        Show file name of original file. Don't kill dups with same path.",
+      "-FileShort   Same as /File, but only the file name is printed",
+      "-Log[=File]  Write a report to the log file \"FILE\", default is KYT.LOG",
+  };
+  for (const char* line : kLines) out.ConsoleLine(line);
+}
+
+void WriteGuruPage(Output& out) {
+  out.Message(HeaderLine("Guru switches", out.width()));
+  static constexpr const char* kLines[] = {
+      "-Dir         Remove empty directories.",
+      "-Err[=xx]    Sets DOS Errorlevel to zero (or xx), useful for REARJ or batches",
+      "-Exdir=xx    Exclude the directory \"xx\" and its subfolders from being processed",
+      "-ExFile=list Exclude files (* future *)",
+      "-Info        Show startup informations and terminate without doing anything.",
+      "-JPG         DB=kyt_jpg.dat, adds only .JPG, .GIF, .AVI, .MPG, .TIF etc.",
+      "-Keep        Does not remove KYT.DAT (only valid with /UNIQ or /QUICK)",
+      "-Quick       Cur. dir,/ALL /RANDOM /DEL /ADD /BASE=%tmp%\\KYT.DAT /DIR;del kyt.*",
+      "-Random      /Renumber=[Random Integer between 0 and 750000], useful for batch",
+      "-Rename      Smart renaming, depending on the entry point, e.g. MZ/ZM gets .EXE",
+      "-RenZelk     Smart renaming, using extension .??$ (used by Obrin Zelk :))",
+      "-Renumber[=x]/Rename & create unique filename, based on a counter. Default x=0",
+      "-RenPE       Win/OS2 files will be renamed to .NE/.PE/.LX/.LE instead of .EXE",
+      "-StdOut      No colors and stdout instead of BIOS is used. Useful for pipes.",
+      "-Uniq        current dir, /ALL /DEL /ADD /BASE=%tmp%\\KYT.DAT /DIR; del kyt.*",
+  };
+  for (const char* line : kLines) out.ConsoleLine(line);
+}
+
+void WriteInfoScreen(Output& out) {
+  out.Message(HeaderLine("RCS Internal Information", out.width()));
+  out.ConsoleLine("KYT Main:");
+  out.ConsoleLine("kyt driver, revision " KYT_REVISION ", built " __DATE__ " " __TIME__);
+  out.ConsoleLine("KYT Unit:");
+  out.ConsoleLine("kyt weeding engine, revision " KYT_REVISION ", built " __DATE__ " " __TIME__);
+}
+
+}  // namespace kyt

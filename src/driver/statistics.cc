@@ -1,0 +1,66 @@
+#include "driver/statistics.h"
+
+#include <cstdio>
+
+#include "console/format.h"
+#include "console/output.h"
+
+namespace kyt {
+
+std::string PadTen(int64_t value) {
+  std::string text = GroupThousands(value);
+  if (text.size() < 10) text.insert(0, 10 - text.size(), ' ');
+  return text;
+}
+
+std::string Percent(int64_t part, int64_t whole) {
+  if (whole <= 0) return "0.0";
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%3.1f",
+                static_cast<double>(part) / static_cast<double>(whole) * 100.0);
+  return buffer;
+}
+
+std::vector<ReportLine> StatisticsLines(const RunCounters& counters, double elapsed_seconds,
+                                        int width) {
+  const std::string bullet = "\xE2\x96\xA0 ";
+  const std::string brackets = "         (";
+  std::vector<ReportLine> lines;
+  lines.push_back({HeaderLine("Statistics", width), true});
+  lines.push_back({"", false});
+  lines.push_back({bullet + "Files total .............................. " + PadTen(counters.files_total) +
+                       "  " + GroupThousands(counters.bytes_total / 1048576 + 1) + " MB",
+                   true});
+  lines.push_back({bullet + "Files checked ............................ " + PadTen(counters.files_checked), true});
+  lines.push_back({bullet + "Duplicate files .......................... " + PadTen(counters.duplicate_files) +
+                       brackets + Percent(counters.duplicate_files, counters.files_checked) + "%)",
+                   true});
+  if (counters.files_added > 0)
+    lines.push_back({bullet + "Files added to the database .............. " + PadTen(counters.files_added), true});
+  if (counters.renamed_files > 0)
+    lines.push_back({bullet + "Renamed files ............................ " + PadTen(counters.renamed_files) +
+                         brackets + Percent(counters.renamed_files, counters.files_total) + "%)",
+                     true});
+  lines.push_back({bullet + "Files deleted ............................ " + PadTen(counters.files_deleted) +
+                       brackets + Percent(counters.files_deleted, counters.duplicate_files) + "%)",
+                   true});
+  lines.push_back({bullet + "Weeding time needed ......................   " + DurationText(elapsed_seconds), true});
+  lines.push_back({"", false});
+  lines.push_back({HeaderLine("Weeding finished! Have a virus free time!", width), true});
+  return lines;
+}
+
+void StatisticsReport(RunContext& context) {
+  Output& out = *context.out;
+  out.ClearToEndOfLine();
+  out.ConsoleLine();
+  for (const auto& line : StatisticsLines(context.counters, context.elapsed_seconds, out.width())) {
+    if (line.logged) {
+      out.Message(line.text);
+    } else {
+      out.ConsoleLine(line.text);
+    }
+  }
+}
+
+}  // namespace kyt

@@ -1,0 +1,32 @@
+// The statistics block that closes every run that reached the walk.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console/run_context.h"
+
+namespace kyt {
+
+// GroupThousands, right-aligned in at least ten characters.
+std::string PadTen(int64_t value);
+// part / whole in percent with one decimal, at least three characters wide;
+// "0.0" when the whole is 0 or less.
+std::string Percent(int64_t part, int64_t whole);
+
+// One line of the block: `logged` lines go through the message writer,
+// the others to the console only.
+struct ReportLine {
+  std::string text;
+  bool logged;
+};
+
+// The lines of the block after the first line end, for a console `width`.
+std::vector<ReportLine> StatisticsLines(const RunCounters& counters, double elapsed_seconds,
+                                        int width);
+
+// Clears the progress line, ends it, and writes the block.
+void StatisticsReport(RunContext& context);
+
+}  // namespace kyt

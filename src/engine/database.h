@@ -1,0 +1,55 @@
+// The checksum database (12-byte little-endian records, no header) and the
+// filename database beside it (one line per record: the file's name, its
+// grouped size, its checksum and head sum). Record n and line n describe
+// the same file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "console/run_context.h"
+#include "engine/index.h"
+
+namespace kyt {
+
+inline constexpr size_t kRecordSize = 12;
+
+void EncodeRecord(const ChecksumRecord& record, uint8_t out[kRecordSize]);
+ChecksumRecord DecodeRecord(const uint8_t in[kRecordSize]);
+
+// "name, size, CRC=XXXXXXXX/YYYYYYYY": the size grouped, checksum and head
+// sum as eight hexadecimal digits. Line breaks and '%' in the name are
+// written as %0A, %0D and %25, so that every name stays on its one line.
+std::string FormatNameLine(std::string_view name, const ChecksumRecord& record);
+// The line of a freshly created database, for the record (0, 0, 0).
+std::string CreationLine(std::string_view long_date);
+
+struct NameLine {
+  std::string name;     // the original file's name, decoded
+  std::string details;  // "1.234, CRC=..." with leading blanks removed
+};
+// Splits a line read back from the filename database. The name is what
+// stands before the size and checksum of the append form, so a name holding
+// ", " comes back whole; a line of another form splits at its first ", ".
+// Line 1 is the creation line: the whole line is its name.
+NameLine ParseNameLine(std::string_view line, int64_t line_number);
+
+// Loads the checksum database into the index (creating an empty database
+// first when it is missing and Add is set) and returns the records read.
+int64_t LoadDatabase(RunContext& context);
+
+// Appends the record and its name line, both under exclusive locks, and
+// marks the index. On failure nothing is counted and *reason says why.
+bool AppendRecord(RunContext& context, const std::string& name, const ChecksumRecord& record,
+                  std::string* reason);
+
+struct NameLineResult {
+  std::string text;     // line n, decoded, when reached
+  int64_t lines_read = 1;
+  bool reached = false;
+};
+// Reads line n (from 1) of the filename database.
+NameLineResult ReadNameLine(const std::string& list_name, int64_t n);
+
+}  // namespace kyt

@@ -1,0 +1,165 @@
+#include "engine/decision.h"
+
+#include <cstring>
+
+#include "console/format.h"
+#include "console/output.h"
+#include "engine/database.h"
+#include "engine/index.h"
+#include "platform/file.h"
+
+namespace kyt {
+namespace {
+
+const char kBullet[] = "\xE2\x96\xA0 ";
+
+bool SameContent(FileHandle& first, FileHandle& second) {
+  uint64_t first_device = 0, first_inode = 0, second_device = 0, second_inode = 0;
+  if (!first.Identity(&first_device, &first_inode) || !second.Identity(&second_device, &second_inode))
+    return false;
+  if (first_device == second_device && first_inode == second_inode) return false;
+  static thread_local char a[65536];
+  static thread_local char b[65536];
+  bool matched = false;
+  for (;;) {
+    int error = 0;
+    long got_a = first.ReadFull(a, sizeof a, &error);
+    long got_b = second.ReadFull(b, sizeof b, &error);
+    matched = got_a == got_b && got_a > 0 && std::memcmp(a, b, static_cast<size_t>(got_a)) == 0;
+    if (!matched) return false;
+    if (got_a < static_cast<long>(sizeof a)) return true;  // both at their end
+  }
+}
+
+void WarnUnreadable(RunContext& context, const std::string& full_name, int error) {
+  context.out->ClearToEndOfLine();
+  context.out->Message(std::string(kBullet) + "WARNING: Can not read file " + full_name +
+                       "! Code=" + std::to_string(error));
+}
+
+// Appends a new file; a failure is reported, not counted.
+void AddFile(RunContext& context, const FileEntry& file, const ChecksumRecord& record) {
+  std::string reason;
+  if (!AppendRecord(context, file.full_name, record, &reason)) {
+    context.out->ClearToEndOfLine();
+    context.out->Message(std::string(kBullet) + "ERROR: Can not add " + file.full_name +
+                         " to the database! " + reason);
+  }
+}
+
+// Computes both sums of a file that is new and adds it. The file's size is
+// the low 32 bits of its length.
+void AddNewFile(RunContext& context, const FileEntry& file, FileChecksummer& reader) {
+  if (!context.settings.add) return;
+  int error = 0;
+  uint32_t crc = 0;
+  if (!reader.OpenAt(file.directory_fd, file.name, &error)) return WarnUnreadable(context, file.full_name, error);
+  int32_t head_sum = reader.HeadSum();
+  if (!reader.FinishCrc(&crc, &error)) return WarnUnreadable(context, file.full_name, error);
+  AddFile(context, file, {static_cast<int32_t>(static_cast<uint32_t>(file.size)), crc, head_sum});
+}
+
+std::string OriginalColumn(const std::string& name) {
+  std::string column = ShortenPath(name, 41) + std::string(34, ' ');
+  return FirstCharacters(column, 41);
+}
+
+}  // namespace
+
+bool CompareFiles(const std::string& first, const std::string& second) {
+  if (first.empty() || second.empty()) return false;
+  int error = 0;
+  FileHandle a = OpenRegularForReading(first, &error);
+  FileHandle b = OpenRegularForReading(second, &error);
+  return a.IsOpen() && b.IsOpen() && SameContent(a, b);
+}
+
+bool CompareFilesAt(int directory_fd, const std::string& name, const std::string& second) {
+  if (name.empty() || second.empty()) return false;
+  int error = 0;
+  FileHandle a = OpenRegularForReadingAt(directory_fd, name, &error);
+  FileHandle b = OpenRegularForReading(second, &error);
+  return a.IsOpen() && b.IsOpen() && SameContent(a, b);
+}
+
+std::string DecideFile(RunContext& context, const FileEntry& file, FileChecksummer& reader) {
+  const RunSettings& settings = context.settings;
+  const ChecksumIndex& index = *context.index;
+  if (file.full_name == settings.log_name || file.full_name == settings.database_name ||
+      file.full_name == settings.list_name)
+    return "";
+
+  const auto size = static_cast<int32_t>(static_cast<uint32_t>(file.size));
+  if (!index.SizeMaybeKnown(size) || index.FirstPosition(size) == kNoRecord) {
+    AddNewFile(context, file, reader);
+    return "";
+  }
+
+  int error = 0;
+  if (!reader.OpenAt(file.directory_fd, file.name, &error)) {
+    WarnUnreadable(context, file.full_name, error);
+    return "";
+  }
+  int32_t head_sum = reader.HeadSum();
+  if (!index.HeadMaybeKnown(head_sum)) {
+    reader.Close();
+    AddNewFile(context, file, reader);
+    return "";
+  }
+  uint32_t crc = 0;
+  if (!reader.FinishCrc(&crc, &error)) {
+    WarnUnreadable(context, file.full_name, error);
+    return "";
+  }
+  const ChecksumRecord record{size, crc, head_sum};
+  int32_t n = index.CrcMaybeKnown(crc) ? index.FindRecord(record) : 0;
+  if (n == 0) {
+    if (settings.add) AddFile(context, file, record);
+    return "";
+  }
+
+  const std::string sums = TrimLeft(GroupThousands(size)) + ", CRC=" + HexDigits(crc, 8);
+  std::string report = settings.file ? sums + ", DUP:" + GroupThousands(n)
+                                      : "DUP:" + GroupThousands(n) + ", " + sums;
+  bool withdrawn = false;
+  std::string line_text;  // the original's line, for the same-path rule
+  if (settings.file || settings.fc) {
+    NameLineResult line = ReadNameLine(settings.list_name, n);
+    report += "\n ->  ";
+    if (line.reached) {
+      NameLine original = ParseNameLine(line.text, n);
+      line_text = n == 1 ? original.name : original.name + ", " + original.details;
+      if (settings.file_short) {
+        report += original.name;
+      } else {
+        report += OriginalColumn(original.name) + original.details;
+      }
+      if (settings.fc) {
+        if (CompareFilesAt(file.directory_fd, file.name, original.name)) {
+          report += "(1:1)";
+        } else {
+          report.clear();
+          withdrawn = true;
+        }
+      }
+    } else {
+      report += "File Access Error! Line:" + GroupThousands(line.lines_read);
+    }
+  }
+  // With File, a duplicate whose original's line holds its own name is that
+  // original itself: neither reported nor deleted.
+  bool same_path = settings.file && line_text.find(file.full_name) != std::string::npos;
+  if (settings.del && !withdrawn && !same_path) {
+    if (RemoveFileAt(file.directory_fd, file.name, &error)) {
+      ++context.counters.files_deleted;
+    } else {
+      context.out->ClearToEndOfLine();
+      context.out->Message(std::string(kBullet) + "ERROR: Can not delete " + file.full_name + "! Code=" +
+                           std::to_string(error));
+    }
+  }
+  if (same_path) report.clear();
+  return report;
+}
+
+}  // namespace kyt

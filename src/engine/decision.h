@@ -1,0 +1,34 @@
+// The per-file weeding decision: is a file a duplicate of one in the
+// database; report, compare, delete or add it.
+#pragma once
+
+#include <string>
+
+#include "console/run_context.h"
+#include "engine/checksum.h"
+
+namespace kyt {
+
+// One file handed over by the walk: its full name for reports and the
+// database, and the open directory plus name by which it is read and
+// deleted, so that nothing outside the walked tree is touched.
+struct FileEntry {
+  std::string full_name;
+  int directory_fd = -1;
+  std::string name;
+  uint64_t size = 0;
+};
+
+// Returns the duplicate report, or "" when there is nothing to report.
+// A file that cannot be read is never a duplicate, never added and never
+// deleted; one warning line says so. `reader` is reused from file to file.
+std::string DecideFile(RunContext& context, const FileEntry& file, FileChecksummer& reader);
+
+// True when the two files have the same content. Opens both read-only; a
+// file compared with itself (same device and inode) and two empty files
+// never count as identical.
+bool CompareFiles(const std::string& first, const std::string& second);
+// The same with the first file given by an open directory and a name.
+bool CompareFilesAt(int directory_fd, const std::string& name, const std::string& second);
+
+}  // namespace kyt

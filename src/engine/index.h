@@ -1,0 +1,99 @@
+// The checksum index: three bit filters and the first-record table, which
+// can prove that a size, checksum or head sum was never stored, and an
+// exact table from (size, checksum, head sum) to the earliest record.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace kyt {
+
+// One 12-byte record of the checksum database.
+struct ChecksumRecord {
+  int32_t size = 0;
+  uint32_t crc = 0;
+  int32_t head_sum = 0;
+  bool operator==(const ChecksumRecord&) const = default;
+};
+
+// Where a filter value lives: array, byte within it, bit within the byte.
+struct BitAddress {
+  uint32_t array;
+  uint32_t byte;
+  uint32_t bit;
+};
+BitAddress SizeBitAddress(int32_t size);
+BitAddress CrcBitAddress(uint32_t crc);
+BitAddress HeadBitAddress(int32_t head_sum);
+// The key of the first-record table: the low 18 bits of the size.
+uint32_t SizeKey(int32_t size);
+
+inline constexpr int32_t kNoRecord = 0x7FFFFFFF;
+// The bytes the filters and the first-record table take: 3.932.159.
+inline constexpr int64_t kIndexBytes = 262144 * 4 + 524287 + 4 * 262144 + 5 * 262144;
+
+class ChecksumIndex {
+ public:
+  ChecksumIndex() = default;
+
+  // Allocates the structures: every filter clear, every entry empty.
+  void Reset();
+  // Releases them; every test answers no afterwards.
+  void Free();
+
+  // Marks a record read from (or appended to) the database at `position`
+  // (0-based). Positions arrive in increasing order during a load; after
+  // FinishLoad, appended records are kept in a side table.
+  void IndexRecord(const ChecksumRecord& record, int32_t position);
+  // Builds the exact table of the records indexed so far. Call once, after
+  // the load and before the first lookup.
+  void FinishLoad();
+  // Room for the records a load will index.
+  void Reserve(size_t records);
+
+  bool SizeMaybeKnown(int32_t size) const;
+  bool CrcMaybeKnown(uint32_t crc) const;
+  bool HeadMaybeKnown(int32_t head_sum) const;
+  // The smallest position of a record with the size's key, or kNoRecord.
+  int32_t FirstPosition(int32_t size) const;
+
+  // The 1-based number of the earliest record equal to `record`, or 0.
+  int32_t FindRecord(const ChecksumRecord& record) const;
+
+  bool allocated() const { return first_record_ != nullptr; }
+
+ private:
+  struct Entry {
+    uint32_t crc;
+    int32_t size;
+    int32_t head_sum;
+    int32_t position;
+  };
+  struct KeyHash {
+    size_t operator()(const ChecksumRecord& r) const {
+      uint64_t h = (static_cast<uint64_t>(r.crc) << 32) ^ static_cast<uint32_t>(r.size);
+      h ^= static_cast<uint64_t>(static_cast<uint32_t>(r.head_sum)) * 0x9E3779B97F4A7C15ULL;
+      return static_cast<size_t>(h ^ (h >> 29));
+    }
+  };
+
+  void Mark(const BitAddress& address, uint8_t* arrays, uint32_t array_size);
+  bool Test(const BitAddress& address, const uint8_t* arrays, uint32_t array_size) const;
+
+  std::unique_ptr<int32_t[]> first_record_;
+  std::unique_ptr<uint8_t[]> size_bits_;
+  std::unique_ptr<uint8_t[]> crc_bits_;
+  std::unique_ptr<uint8_t[]> head_bits_;
+
+  // Loaded records ordered by checksum, then position; bucket_start_ maps
+  // the top 16 bits of a checksum to the first entry with them.
+  std::vector<Entry> entries_;
+  std::vector<uint32_t> bucket_start_;
+  bool loaded_ = false;
+  // Records appended after the load: key to earliest position.
+  std::unordered_map<ChecksumRecord, int32_t, KeyHash> appended_;
+};
+
+}  // namespace kyt

@@ -1,0 +1,135 @@
+#include "engine/walk.h"
+
+#include "console/format.h"
+#include "console/output.h"
+#include "constant/rename.h"
+#include "engine/decision.h"
+#include "engine/file_sets.h"
+#include "platform/directory.h"
+#include "platform/terminal.h"
+
+namespace kyt {
+namespace {
+
+const char kBullet[] = "\xE2\x96\xA0 ";
+
+enum class LevelEnd { kDone, kSkipped, kBreak };
+
+class Walker {
+ public:
+  explicit Walker(RunContext& context) : context_(context), out_(*context.out) {}
+
+  LevelEnd WalkLevel(int directory_fd, const std::string& path);
+  void RemoveIfEmpty(int parent_fd, const std::string& name, const std::string& full_name);
+
+ private:
+  void VisitFile(int directory_fd, const DirectoryEntry& entry, const std::string& full_name);
+  void ShowReport(const std::string& full_name, const std::string& report);
+
+  RunContext& context_;
+  Output& out_;
+  FileChecksummer reader_;
+};
+
+LevelEnd Walker::WalkLevel(int directory_fd, const std::string& path) {
+  const RunSettings& settings = context_.settings;
+  if (path.size() > MaxPathLength()) {
+    out_.Message("ERROR! Path is longer than internal DIR structure, skipping!");
+    out_.Message("Path = " + path);
+    return LevelEnd::kSkipped;
+  }
+  if (!settings.exdir.empty() && path == settings.exdir) return LevelEnd::kSkipped;
+  if (settings.rename) RenameDirectory(context_, directory_fd, path);
+
+  DirectoryListing listing(directory_fd);
+  DirectoryEntry entry;
+  while (listing.Next(&entry)) {
+    std::string full_name = path + "/" + entry.name;
+    if (entry.type == EntryType::kDirectory) {
+      int error = 0;
+      FileHandle child = OpenSubdirectory(directory_fd, entry.name, &error);
+      if (!child.IsOpen()) {
+        out_.ClearToEndOfLine();
+        out_.Message(std::string(kBullet) + "Folder " + full_name +
+                     ": Access denied! Code=" + std::to_string(error & 0xFF));
+      } else {
+        LevelEnd end = WalkLevel(child.fd(), full_name);
+        child.Close();
+        if (end == LevelEnd::kBreak) return end;
+        if (end == LevelEnd::kDone && settings.dir) RemoveIfEmpty(directory_fd, entry.name, full_name);
+      }
+    } else if (entry.type == EntryType::kFile) {
+      VisitFile(directory_fd, entry, full_name);
+    }
+    if (PollUserBreak(context_)) return LevelEnd::kBreak;
+  }
+  return LevelEnd::kDone;
+}
+
+void Walker::VisitFile(int directory_fd, const DirectoryEntry& entry, const std::string& full_name) {
+  const RunSettings& settings = context_.settings;
+  RunCounters& counters = context_.counters;
+  out_.Status(ShortenPath(full_name, 41));
+  ++counters.files_total;
+  counters.bytes_total += static_cast<int64_t>(entry.size);
+  if (!settings.all && !IsInFileSets(entry.name)) return;
+  ++counters.files_checked;
+  if (settings.jpg && !IsImageFile(entry.name)) return;
+  FileEntry file{full_name, directory_fd, entry.name, entry.size};
+  std::string report = DecideFile(context_, file, reader_);
+  if (!report.empty()) ShowReport(full_name, report);
+}
+
+void Walker::ShowReport(const std::string& full_name, const std::string& report) {
+  ++context_.counters.duplicate_files;
+  std::string shown = ShortenPath(full_name, 41);
+  size_t width = CharacterCount(shown);
+  shown = width < 46 ? shown + std::string(46 - width, ' ') : FirstCharacters(shown, 46);
+  out_.SetColour(Colour::kWhite);
+  out_.Console(shown);
+  out_.SetColour(Colour::kYellow);
+  if (out_.log_open()) {
+    out_.ConsoleLine(report);
+    out_.LogLine(full_name + "  " + report);
+  } else {
+    out_.Message(report);
+  }
+  out_.SetColour(Colour::kNormal);
+}
+
+void Walker::RemoveIfEmpty(int parent_fd, const std::string& name, const std::string& full_name) {
+  out_.ClearToEndOfLine();
+  int error = 0;
+  if (RemoveSubdirectory(parent_fd, name, &error))
+    out_.Message(std::string(kBullet) + "DIR " + full_name + " removed!");
+}
+
+}  // namespace
+
+bool PollUserBreak(RunContext& context) {
+  int key = PollKey();
+  if (key >= 0) context.user_break = key == 27;
+  if (BreakSignalled()) context.user_break = true;
+  return context.user_break;
+}
+
+void WalkDirectory(RunContext& context, const std::string& path) {
+  int error = 0;
+  FileHandle directory = OpenDirectory(path.empty() ? "/" : path, &error);
+  if (!directory.IsOpen()) {
+    context.out->Message(std::string(kBullet) + "Folder " + path + ": Access denied! Code=" +
+                         std::to_string(error & 0xFF));
+    return;
+  }
+  Walker walker(context);
+  LevelEnd end = walker.WalkLevel(directory.fd(), path);
+  directory.Close();
+  // The start directory itself is a candidate for removal; the root never is.
+  if (end == LevelEnd::kDone && context.settings.dir && !path.empty()) {
+    context.out->ClearToEndOfLine();
+    if (RemoveDirectory(path, &error))
+      context.out->Message(std::string(kBullet) + "DIR " + path + " removed!");
+  }
+}
+
+}  // namespace kyt

@@ -1,0 +1,81 @@
+#include "platform/directory.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kyt {
+
+FileHandle OpenDirectory(const std::string& path, int* error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = ErrorNumber(errno);
+    return FileHandle();
+  }
+  return FileHandle(fd);
+}
+
+FileHandle OpenSubdirectory(int parent_fd, const std::string& name, int* error) {
+  int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = ErrorNumber(errno);
+    return FileHandle();
+  }
+  return FileHandle(fd);
+}
+
+DirectoryListing::DirectoryListing(int directory_fd) : directory_fd_(directory_fd) {
+  int copy = ::dup(directory_fd);
+  if (copy < 0) return;
+  dir_ = ::fdopendir(copy);
+  if (dir_ == nullptr) {
+    ::close(copy);
+    return;
+  }
+  ::rewinddir(dir_);
+}
+
+DirectoryListing::~DirectoryListing() {
+  if (dir_ != nullptr) ::closedir(dir_);
+}
+
+bool DirectoryListing::Next(DirectoryEntry* entry) {
+  if (dir_ == nullptr) return false;
+  for (;;) {
+    errno = 0;
+    struct dirent* d = ::readdir(dir_);
+    if (d == nullptr) return false;
+    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+    entry->name = d->d_name;
+    entry->size = 0;
+    struct stat st;
+    if (::fstatat(directory_fd_, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Gone since the listing was read: report it by its listed type.
+      entry->type = d->d_type == DT_DIR ? EntryType::kDirectory : EntryType::kOther;
+      return true;
+    }
+    if (S_ISREG(st.st_mode)) {
+      entry->type = EntryType::kFile;
+      entry->size = static_cast<uint64_t>(st.st_size);
+    } else if (S_ISDIR(st.st_mode)) {
+      entry->type = EntryType::kDirectory;
+    } else {
+      entry->type = EntryType::kOther;
+    }
+    return true;
+  }
+}
+
+bool RemoveSubdirectory(int parent_fd, const std::string& name, int* error) {
+  if (::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) == 0) return true;
+  if (error) *error = ErrorNumber(errno);
+  return false;
+}
+
+size_t MaxPathLength() { return PATH_MAX; }
+
+}  // namespace kyt

@@ -1,0 +1,49 @@
+// Directories: open handles, listings and removal, all relative to open
+// directory descriptors so that a walk never leaves the tree it was given.
+#pragma once
+
+#include <dirent.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/file.h"
+
+namespace kyt {
+
+enum class EntryType { kFile, kDirectory, kOther };
+
+struct DirectoryEntry {
+  std::string name;
+  EntryType type = EntryType::kOther;  // a symbolic link is kOther
+  uint64_t size = 0;
+};
+
+// Opens a directory given by the user (a link to a directory is followed).
+FileHandle OpenDirectory(const std::string& path, int* error);
+// Opens a subdirectory; a symbolic link is refused, so the result is always
+// a real directory below `parent_fd`.
+FileHandle OpenSubdirectory(int parent_fd, const std::string& name, int* error);
+
+// Streams the entries of an open directory, "." and ".." left out.
+class DirectoryListing {
+ public:
+  explicit DirectoryListing(int directory_fd);
+  ~DirectoryListing();
+  DirectoryListing(const DirectoryListing&) = delete;
+  DirectoryListing& operator=(const DirectoryListing&) = delete;
+
+  bool Next(DirectoryEntry* entry);
+
+ private:
+  int directory_fd_;
+  DIR* dir_ = nullptr;
+};
+
+// Removes an empty subdirectory; false with *error set otherwise.
+bool RemoveSubdirectory(int parent_fd, const std::string& name, int* error);
+
+// The longest path the system accepts.
+size_t MaxPathLength();
+
+}  // namespace kyt

@@ -1,0 +1,36 @@
+// Environment, program path and directories.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kyt {
+
+// The value of an environment variable, the name compared exactly.
+std::optional<std::string> GetEnv(const std::string& name);
+// The value of an environment variable, the name compared without regard to
+// letter case (the first match in the environment wins).
+std::optional<std::string> GetEnvIgnoreCase(const std::string& name);
+
+// Full path of the running program's file.
+std::string ProgramPath();
+// The current directory, "" when it cannot be read.
+std::string CurrentDirectory();
+// Changes the current directory; false with *error set (classic numbering).
+bool ChangeDirectory(const std::string& path, int* error);
+
+// `name` taken against `base` when relative, with "." and ".." steps and
+// repeated separators folded; never resolves links and never leaves "/".
+std::string FullPath(const std::string& name, const std::string& base);
+
+// Splits a path into the directory (up to and including the last '/'),
+// the name and the extension (from the last '.' of the name on).
+struct PathParts {
+  std::string directory;
+  std::string name;
+  std::string extension;
+};
+PathParts SplitPath(const std::string& path);
+
+}  // namespace kyt

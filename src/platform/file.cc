@@ -1,0 +1,233 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace kyt {
+
+int ErrorNumber(int errno_value) {
+  switch (errno_value) {
+    case ENOENT:
+      return 2;
+    case ENOTDIR:
+      return 3;
+    case EACCES:
+    case EPERM:
+      return 5;
+    default:
+      return errno_value;
+  }
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+void FileHandle::Close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+long FileHandle::ReadFull(void* buffer, size_t size, int* error) {
+  auto* out = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::read(fd_, out + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (error) *error = ErrorNumber(errno);
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<long>(done);
+}
+
+long FileHandle::ReadAt(void* buffer, size_t size, uint64_t offset, int* error) {
+  auto* out = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd_, out + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (error) *error = ErrorNumber(errno);
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<long>(done);
+}
+
+bool FileHandle::WriteAll(const void* data, size_t size, int* error) {
+  const auto* in = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd_, in + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (error) *error = ErrorNumber(errno);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool FileHandle::WriteAt(const void* data, size_t size, uint64_t offset, int* error) {
+  const auto* in = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pwrite(fd_, in + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (error) *error = ErrorNumber(errno);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int64_t FileHandle::Size() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool FileHandle::Identity(uint64_t* device, uint64_t* inode) const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return false;
+  *device = static_cast<uint64_t>(st.st_dev);
+  *inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+static bool FlockRetrying(int fd, int operation) {
+  while (::flock(fd, operation) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool FileHandle::LockShared() { return FlockRetrying(fd_, LOCK_SH); }
+bool FileHandle::LockExclusive() { return FlockRetrying(fd_, LOCK_EX); }
+void FileHandle::Unlock() { FlockRetrying(fd_, LOCK_UN); }
+
+static FileHandle CheckRegular(int fd, int* error) {
+  if (fd < 0) {
+    if (error) *error = ErrorNumber(errno);
+    return FileHandle();
+  }
+  FileHandle handle(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    if (error) *error = ErrorNumber(errno);
+    return FileHandle();
+  }
+  if (!S_ISREG(st.st_mode)) {
+    if (error) *error = 5;
+    return FileHandle();
+  }
+  // Back to blocking reads; O_NONBLOCK only kept a FIFO from stalling the open.
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return handle;
+}
+
+static constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+FileHandle OpenRegularForReading(const std::string& path, int* error) {
+  return CheckRegular(::open(path.c_str(), kReadFlags), error);
+}
+
+FileHandle OpenRegularForReadingAt(int directory_fd, const std::string& name, int* error) {
+  return CheckRegular(::openat(directory_fd, name.c_str(), kReadFlags), error);
+}
+
+static FileHandle OpenWith(const std::string& path, int flags, int* error) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) {
+    if (error) *error = ErrorNumber(errno);
+    return FileHandle();
+  }
+  return FileHandle(fd);
+}
+
+FileHandle OpenForUpdate(const std::string& path, int* error) {
+  return OpenWith(path, O_RDWR | O_CREAT, error);
+}
+
+FileHandle CreateTruncated(const std::string& path, int* error) {
+  return OpenWith(path, O_WRONLY | O_CREAT | O_TRUNC, error);
+}
+
+FileHandle OpenForAppend(const std::string& path, int* error) {
+  return OpenWith(path, O_WRONLY | O_CREAT | O_APPEND, error);
+}
+
+bool FileExists(const std::string& name) {
+  if (name.empty() || name.find_first_of("*?") != std::string::npos) return false;
+  struct stat st;
+  return ::lstat(name.c_str(), &st) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool RemoveFile(const std::string& path, int* error) {
+  if (::unlink(path.c_str()) == 0) return true;
+  if (error) *error = ErrorNumber(errno);
+  return false;
+}
+
+bool RemoveFileAt(int directory_fd, const std::string& name, int* error) {
+  if (::unlinkat(directory_fd, name.c_str(), 0) == 0) return true;
+  if (error) *error = ErrorNumber(errno);
+  return false;
+}
+
+bool RenameNoReplaceAt(int directory_fd, const std::string& from, const std::string& to,
+                       int* error) {
+  if (::renameat2(directory_fd, from.c_str(), directory_fd, to.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (error) *error = ErrorNumber(errno);
+  return false;
+}
+
+bool RemoveDirectory(const std::string& path, int* error) {
+  if (::rmdir(path.c_str()) == 0) return true;
+  if (error) *error = ErrorNumber(errno);
+  return false;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* content) {
+  int error = 0;
+  FileHandle file = OpenRegularForReading(path, &error);
+  if (!file.IsOpen()) return false;
+  content->clear();
+  char buffer[65536];
+  for (;;) {
+    long n = file.ReadFull(buffer, sizeof buffer, &error);
+    if (n < 0) return false;
+    content->append(buffer, static_cast<size_t>(n));
+    if (n < static_cast<long>(sizeof buffer)) return true;
+  }
+}
+
+}  // namespace kyt

@@ -1,0 +1,88 @@
+// Files: the program's one seam to the operating system's file calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kyt {
+
+// Maps an errno value to the error number shown in messages: the classic
+// numbering where it has one (ENOENT 2, ENOTDIR 3, EACCES and EPERM 5),
+// the errno value otherwise.
+int ErrorNumber(int errno_value);
+
+// Owns one open file descriptor and closes it when it goes.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  FileHandle(FileHandle&& other) noexcept : fd_(other.Release()) {}
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  ~FileHandle() { Close(); }
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void Close();
+
+  // Reads until `size` bytes are in or the file ends. Returns the number of
+  // bytes read, or -1 with *error set (classic numbering).
+  long ReadFull(void* buffer, size_t size, int* error);
+  // Reads at `offset` without moving the file position; -1 on error.
+  long ReadAt(void* buffer, size_t size, uint64_t offset, int* error);
+  // Writes everything; false with *error set on failure.
+  bool WriteAll(const void* data, size_t size, int* error);
+  bool WriteAt(const void* data, size_t size, uint64_t offset, int* error);
+  // Size of the open file; -1 on error.
+  int64_t Size() const;
+  // Identity of the open file, for "same file" tests.
+  bool Identity(uint64_t* device, uint64_t* inode) const;
+
+  // Advisory locks between cooperating processes; they wait for the lock.
+  bool LockShared();
+  bool LockExclusive();
+  void Unlock();
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens a regular file for reading. Never follows a symbolic link in the
+// last component and never opens a FIFO, socket or device: such an entry
+// fails with *error set. Hints sequential access.
+FileHandle OpenRegularForReading(const std::string& path, int* error);
+// The same relative to an open directory.
+FileHandle OpenRegularForReadingAt(int directory_fd, const std::string& name, int* error);
+
+// Opens (creating when missing) a file for reading and writing.
+FileHandle OpenForUpdate(const std::string& path, int* error);
+// Creates or truncates a file for writing.
+FileHandle CreateTruncated(const std::string& path, int* error);
+// Opens a file for appending, creating it when missing.
+FileHandle OpenForAppend(const std::string& path, int* error);
+
+// True when an entry of that name exists (a file, a directory, or a link,
+// without following it). A name holding '*' or '?' never exists.
+bool FileExists(const std::string& name);
+bool IsDirectory(const std::string& path);
+
+// Removes a file; false with *error set on failure.
+bool RemoveFile(const std::string& path, int* error);
+bool RemoveFileAt(int directory_fd, const std::string& name, int* error);
+// Renames within a directory without ever replacing an existing entry.
+bool RenameNoReplaceAt(int directory_fd, const std::string& from, const std::string& to,
+                       int* error);
+// Removes an empty directory; false with *error set otherwise.
+bool RemoveDirectory(const std::string& path, int* error);
+
+// Reads a whole small file into *content; false when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::string* content);
+
+}  // namespace kyt
