@@ -1,0 +1,56 @@
+// Test support: temporary directories and running the built kyt binary.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kyt::testing {
+
+// A fresh directory under TMPDIR (or /tmp), removed with everything in it
+// when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path() + "/" + relative
+  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+ private:
+  std::string path_;
+};
+
+// Writes a file, creating its parent directories.
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+void MakeDirectories(const std::string& path);
+
+struct RunResult {
+  std::string output;  // standard output and standard error, interleaved
+  int exit_code = -1;
+};
+
+struct RunOptions {
+  std::string working_directory;
+  // Variables set on top of a clean environment (PATH, HOME and TMPDIR are
+  // passed through unless given here).
+  std::map<std::string, std::string> environment;
+  // Run as this unprivileged user (through setpriv), e.g. "nobody".
+  std::optional<std::string> user;
+  std::string binary;  // defaults to the built kyt
+};
+
+RunResult RunKyt(const std::vector<std::string>& arguments, const RunOptions& options);
+
+// The path of the built kyt binary.
+std::string KytBinary();
+
+// Splits output into lines (LF), dropping a final empty piece.
+std::vector<std::string> Lines(const std::string& text);
+
+}  // namespace kyt::testing
