@@ -1,0 +1,447 @@
+#include "engine/checksum.h"
+
+#include <bit>
+#include <cstring>
+#include <new>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KYT_CRC_X86 1
+#define KYT_TARGET_CLMUL __attribute__((target("pclmul,sse4.1")))
+#define KYT_TARGET_AVX512 \
+  __attribute__((target("avx512f,avx512vl,avx2,vpclmulqdq,pclmul,sse4.1")))
+#endif
+
+namespace kyt {
+namespace {
+
+constexpr uint32_t kStandardPolynomial = 0xEDB88320;
+constexpr size_t kHeadSumBytes = 32;
+
+constexpr std::array<uint32_t, 256> BuildCrcTable(uint32_t polynomial) {
+  if (polynomial == 0) polynomial = kStandardPolynomial;
+  std::array<uint32_t, 256> table{};
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t c = n;
+    for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? (c >> 1) ^ polynomial : c >> 1;
+    table[n] = c;
+  }
+  return table;
+}
+
+// Table k gives the register change of a byte followed by k zero bytes, so
+// eight lookups advance the register over eight bytes at once.
+using SlicingTables = std::array<std::array<uint32_t, 256>, 8>;
+
+constexpr SlicingTables BuildSlicingTables(uint32_t polynomial) {
+  SlicingTables tables{};
+  tables[0] = BuildCrcTable(polynomial);
+  for (size_t k = 1; k < tables.size(); ++k) {
+    for (size_t n = 0; n < 256; ++n) {
+      uint32_t previous = tables[k - 1][n];
+      tables[k][n] = (previous >> 8) ^ tables[0][previous & 0xFF];
+    }
+  }
+  return tables;
+}
+
+constexpr SlicingTables kTables = BuildSlicingTables(kKytPolynomial);
+static_assert(kTables[0][128] == kKytPolynomial);
+
+inline uint64_t LoadLittle64(const uint8_t* p) {
+  uint64_t value;
+  std::memcpy(&value, p, sizeof value);
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
+  return value;
+}
+
+// ---------------------------------------------------------------------------
+// Constants of the carry-less multiplication paths, derived from the
+// polynomial at compile time.
+//
+// Notation. The register and the data are reflected: bit i of a 32-bit
+// register is the coefficient of x^(31-i), and in a block of 128 bits loaded
+// little-endian, bit k is the coefficient of x^(127-k), so the first byte of
+// the block holds its highest powers. A 64-bit operand a stands for
+// A = sum a_i x^(63-i). PCLMULQDQ of two such operands sets bit k of its
+// 128-bit product to the sum of a_i b_j over i + j = k, which stands for
+// x * A * B: the reflected product comes out one power of x too high.
+//
+// Constant form. For a power x^e, let C(e) be the reflected form of
+// (x^e mod P) shifted left by one bit (33 bits). As an operand it stands for
+// (x^e mod P) * x^31, so multiplying by it multiplies by x^(e+32) mod P once
+// the extra x of the instruction is counted. x^e mod P in reflected form is
+// x^0 = 0x80000000 multiplied e times by x, and multiplying by x is a right
+// shift that feeds the polynomial back in when x^31 overflows to x^32.
+//
+// Folding. A 128-bit block X = H*x^64 + L (H the low quadword, L the high
+// one) that lies D bits before the block it is folded into counts as
+// X*x^D = H*x^(D+64) + L*x^D. So H is multiplied by C(D+32) and L by
+// C(D-32); both products are below 128 bits and are added to that block.
+// The loops fold across D = 512 (four 128-bit accumulators) and D = 2048
+// (four 512-bit accumulators), and the accumulators are merged at the
+// distances 128, 256, 384 and 512.
+//
+// Reduction. When one block X is left, the register is X*x^32 mod P.
+//   1. X*x^32 = H*x^96 + L*x^32. H*C(96) stands for H*(x^96 mod P), and with
+//      L laid below it this gives T of 96 bits, T = X*x^32 mod P.
+//   2. The top 32 bits t of T count as t*x^64; t*C(64) plus the low 64 bits
+//      of T gives W of 64 bits, still W = X*x^32 mod P.
+//   3. Barrett: with mu = floor(x^64 / P) (33 bits), the quotient of W by P is
+//      q = floor(floor(W / x^32) * mu / x^32), exact for polynomials over
+//      GF(2), and W mod P is the low 32 bits of W + q*P. mu and P (with its
+//      x^32 term) are given bit-reversed over 33 bits so that the products
+//      land in the same reflected layout; the remainder is then the upper
+//      half of the low quadword: the reflected register.
+// ---------------------------------------------------------------------------
+
+// x^e mod P, reflected.
+constexpr uint32_t XPowerModP(uint32_t e, uint32_t polynomial) {
+  uint32_t value = 0x80000000;
+  for (uint32_t i = 0; i < e; ++i) value = (value & 1) ? (value >> 1) ^ polynomial : value >> 1;
+  return value;
+}
+
+constexpr uint64_t FoldConstant(uint32_t e, uint32_t polynomial) {
+  return static_cast<uint64_t>(XPowerModP(e, polynomial)) << 1;
+}
+
+constexpr uint64_t ReverseBits(uint64_t value, int width) {
+  uint64_t reversed = 0;
+  for (int i = 0; i < width; ++i) reversed |= ((value >> i) & 1) << (width - 1 - i);
+  return reversed;
+}
+
+// floor(x^64 / P) in normal notation (bit j is the coefficient of x^j).
+constexpr uint64_t BarrettQuotient(uint32_t polynomial) {
+  const uint64_t divisor = (uint64_t{1} << 32) | ReverseBits(polynomial, 32);
+  // Dividing x^64: its top term cancels against divisor*x^32 at once.
+  uint64_t quotient = uint64_t{1} << 32;
+  uint64_t remainder = (divisor << 32);  // x^64 + divisor*x^32, x^64 dropped
+  for (int i = 63; i >= 32; --i) {
+    if ((remainder >> i) & 1) {
+      quotient |= uint64_t{1} << (i - 32);
+      remainder ^= divisor << (i - 32);
+    }
+  }
+  return quotient;
+}
+
+struct ClmulConstants {
+  // Pairs: the multiplier of the low quadword first, then the high one's.
+  uint64_t fold_2048[2];
+  uint64_t fold_512[2];
+  uint64_t fold_384[2];
+  uint64_t fold_256[2];
+  uint64_t fold_128[2];
+  uint64_t reduce_96;
+  uint64_t reduce_64;
+  uint64_t mu;          // floor(x^64 / P), bit-reversed over 33 bits
+  uint64_t polynomial;  // P with its x^32 term, bit-reversed over 33 bits
+};
+
+constexpr ClmulConstants MakeClmulConstants(uint32_t polynomial) {
+  auto fold = [polynomial](uint32_t distance, uint64_t* pair) {
+    pair[0] = FoldConstant(distance + 32, polynomial);
+    pair[1] = FoldConstant(distance - 32, polynomial);
+  };
+  ClmulConstants k{};
+  fold(2048, k.fold_2048);
+  fold(512, k.fold_512);
+  fold(384, k.fold_384);
+  fold(256, k.fold_256);
+  fold(128, k.fold_128);
+  k.reduce_96 = FoldConstant(96, polynomial);
+  k.reduce_64 = FoldConstant(64, polynomial);
+  k.mu = ReverseBits(BarrettQuotient(polynomial), 33);
+  k.polynomial = (uint64_t{polynomial} << 1) | 1;
+  return k;
+}
+
+constexpr ClmulConstants kClmul = MakeClmulConstants(kKytPolynomial);
+
+#ifdef KYT_CRC_X86
+
+KYT_TARGET_CLMUL inline __m128i Pair(const uint64_t* pair) {
+  return _mm_set_epi64x(static_cast<long long>(pair[1]), static_cast<long long>(pair[0]));
+}
+
+// x folded across the distance of `k`, plus `next`.
+KYT_TARGET_CLMUL inline __m128i Fold128(__m128i x, __m128i k, __m128i next) {
+  __m128i low = _mm_clmulepi64_si128(x, k, 0x00);
+  __m128i high = _mm_clmulepi64_si128(x, k, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(low, high), next);
+}
+
+KYT_TARGET_CLMUL inline __m128i Load128(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// The register of a message whose last 128 bits are x and whose earlier
+// bits are all folded into x.
+KYT_TARGET_CLMUL inline uint32_t Reduce128(__m128i x) {
+  const __m128i low32 = _mm_set_epi32(0, 0, 0, -1);
+  const __m128i reduce = _mm_set_epi64x(static_cast<long long>(kClmul.reduce_64),
+                                        static_cast<long long>(kClmul.reduce_96));
+  const __m128i barrett = _mm_set_epi64x(static_cast<long long>(kClmul.polynomial),
+                                         static_cast<long long>(kClmul.mu));
+  // 1. T = H * (x^96 mod P) + L*x^32, 96 bits.
+  __m128i t = _mm_xor_si128(_mm_clmulepi64_si128(x, reduce, 0x00), _mm_srli_si128(x, 8));
+  // 2. W = top 32 bits of T times (x^64 mod P) + low 64 bits of T.
+  __m128i w = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(t, low32), reduce, 0x10),
+                            _mm_srli_si128(t, 4));
+  // 3. q = floor(floor(W / x^32) * mu / x^32); remainder = W + q * P.
+  __m128i q = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(w, low32), barrett, 0x00), low32);
+  __m128i r = _mm_xor_si128(w, _mm_clmulepi64_si128(q, barrett, 0x10));
+  return static_cast<uint32_t>(_mm_extract_epi32(r, 1));
+}
+
+// Folds the 16-byte blocks that remain, reduces, and finishes the last
+// bytes with the tables.
+KYT_TARGET_CLMUL inline uint32_t FinishClmul(__m128i x, const uint8_t* data, size_t size) {
+  const __m128i k128 = Pair(kClmul.fold_128);
+  for (; size >= 16; data += 16, size -= 16) x = Fold128(x, k128, Load128(data));
+  return CrcUpdateSlicing(Reduce128(x), data, size);
+}
+
+#endif  // KYT_CRC_X86
+
+using CrcFunction = uint32_t (*)(uint32_t, const uint8_t*, size_t);
+
+struct CrcPath {
+  CrcFunction update;
+  const char* name;
+};
+
+CrcPath ChooseCrcPath() {
+  if (CpuHasAvx512Clmul()) return {CrcUpdateAvx512, "avx512"};
+  if (CpuHasClmul()) return {CrcUpdateClmul, "clmul"};
+  return {CrcUpdateSlicing, "slicing"};
+}
+
+// Chosen once, on first use.
+const CrcPath& ActiveCrcPath() {
+  static const CrcPath path = ChooseCrcPath();
+  return path;
+}
+
+}  // namespace
+
+std::array<uint32_t, 256> MakeCrcTable(uint32_t polynomial) { return BuildCrcTable(polynomial); }
+
+uint32_t CrcUpdateBytewise(uint32_t crc_register, const uint8_t* data, size_t size) {
+  const auto& table = kTables[0];
+  for (size_t i = 0; i < size; ++i) {
+    crc_register = (crc_register >> 8) ^ table[(crc_register ^ data[i]) & 0xFF];
+  }
+  return crc_register;
+}
+
+uint32_t CrcUpdateSlicing(uint32_t crc_register, const uint8_t* data, size_t size) {
+  for (; size >= 8; data += 8, size -= 8) {
+    uint64_t w = LoadLittle64(data) ^ crc_register;
+    crc_register = kTables[7][w & 0xFF] ^ kTables[6][(w >> 8) & 0xFF] ^
+                   kTables[5][(w >> 16) & 0xFF] ^ kTables[4][(w >> 24) & 0xFF] ^
+                   kTables[3][(w >> 32) & 0xFF] ^ kTables[2][(w >> 40) & 0xFF] ^
+                   kTables[1][(w >> 48) & 0xFF] ^ kTables[0][w >> 56];
+  }
+  return CrcUpdateBytewise(crc_register, data, size);
+}
+
+#ifdef KYT_CRC_X86
+
+bool CpuHasClmul() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}
+
+bool CpuHasAvx512Clmul() {
+  __builtin_cpu_init();
+  return CpuHasClmul() && __builtin_cpu_supports("avx512f") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("vpclmulqdq");
+}
+
+KYT_TARGET_CLMUL uint32_t CrcUpdateClmul(uint32_t crc_register, const uint8_t* data,
+                                         size_t size) {
+  if (size < 64) return CrcUpdateSlicing(crc_register, data, size);
+  const __m128i k512 = Pair(kClmul.fold_512);
+  const __m128i k128 = Pair(kClmul.fold_128);
+  // The register enters as the first 32 bits of the message.
+  __m128i x0 = _mm_xor_si128(Load128(data), _mm_cvtsi32_si128(static_cast<int>(crc_register)));
+  __m128i x1 = Load128(data + 16);
+  __m128i x2 = Load128(data + 32);
+  __m128i x3 = Load128(data + 48);
+  for (data += 64, size -= 64; size >= 64; data += 64, size -= 64) {
+    x0 = Fold128(x0, k512, Load128(data));
+    x1 = Fold128(x1, k512, Load128(data + 16));
+    x2 = Fold128(x2, k512, Load128(data + 32));
+    x3 = Fold128(x3, k512, Load128(data + 48));
+  }
+  __m128i x = Fold128(x0, k128, x1);
+  x = Fold128(x, k128, x2);
+  x = Fold128(x, k128, x3);
+  return FinishClmul(x, data, size);
+}
+
+KYT_TARGET_AVX512 static inline __m512i Load512(const uint8_t* p) {
+  return _mm512_loadu_si512(p);
+}
+
+KYT_TARGET_AVX512 static inline __m512i Fold512(__m512i x, __m512i k, __m512i next) {
+  __m512i low = _mm512_clmulepi64_epi128(x, k, 0x00);
+  __m512i high = _mm512_clmulepi64_epi128(x, k, 0x11);
+  return _mm512_ternarylogic_epi64(low, high, next, 0x96);  // low ^ high ^ next
+}
+
+KYT_TARGET_AVX512 static inline __m512i Broadcast(const uint64_t* pair) {
+  const auto low = static_cast<long long>(pair[0]);
+  const auto high = static_cast<long long>(pair[1]);
+  return _mm512_set_epi64(high, low, high, low, high, low, high, low);
+}
+
+KYT_TARGET_AVX512 uint32_t CrcUpdateAvx512(uint32_t crc_register, const uint8_t* data,
+                                           size_t size) {
+  if (size < 256) return CrcUpdateClmul(crc_register, data, size);
+  const __m512i k2048 = Broadcast(kClmul.fold_2048);
+  const __m512i k512 = Broadcast(kClmul.fold_512);
+  __m512i z0 = _mm512_xor_si512(
+      Load512(data), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc_register))));
+  __m512i z1 = Load512(data + 64);
+  __m512i z2 = Load512(data + 128);
+  __m512i z3 = Load512(data + 192);
+  for (data += 256, size -= 256; size >= 256; data += 256, size -= 256) {
+    z0 = Fold512(z0, k2048, Load512(data));
+    z1 = Fold512(z1, k2048, Load512(data + 64));
+    z2 = Fold512(z2, k2048, Load512(data + 128));
+    z3 = Fold512(z3, k2048, Load512(data + 192));
+  }
+  __m512i z = Fold512(z0, k512, z1);
+  z = Fold512(z, k512, z2);
+  z = Fold512(z, k512, z3);
+  for (; size >= 64; data += 64, size -= 64) z = Fold512(z, k512, Load512(data));
+
+  // The four 128-bit lanes into one: lane 0 across 384 bits, lane 1 across
+  // 256, lane 2 across 128; lane 3 stays as it is.
+  const uint64_t* lanes[] = {kClmul.fold_384, kClmul.fold_256, kClmul.fold_128};
+  const __m512i k_lanes = _mm512_set_epi64(0, 0, static_cast<long long>(lanes[2][1]),
+                                           static_cast<long long>(lanes[2][0]),
+                                           static_cast<long long>(lanes[1][1]),
+                                           static_cast<long long>(lanes[1][0]),
+                                           static_cast<long long>(lanes[0][1]),
+                                           static_cast<long long>(lanes[0][0]));
+  __m512i folded = Fold512(z, k_lanes, _mm512_maskz_mov_epi64(0xC0, z));
+  // (The masked extracts: GCC 12's plain ones warn of an uninitialised
+  // variable inside its own header.)
+  __m256i half = _mm256_xor_si256(_mm512_maskz_extracti64x4_epi64(0xF, folded, 0),
+                                  _mm512_maskz_extracti64x4_epi64(0xF, folded, 1));
+  __m128i x = _mm_xor_si128(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+  return FinishClmul(x, data, size);
+}
+
+#else  // !KYT_CRC_X86
+
+bool CpuHasClmul() { return false; }
+bool CpuHasAvx512Clmul() { return false; }
+uint32_t CrcUpdateClmul(uint32_t crc_register, const uint8_t* data, size_t size) {
+  return CrcUpdateSlicing(crc_register, data, size);
+}
+uint32_t CrcUpdateAvx512(uint32_t crc_register, const uint8_t* data, size_t size) {
+  return CrcUpdateSlicing(crc_register, data, size);
+}
+
+#endif  // KYT_CRC_X86
+
+uint32_t CrcUpdate(uint32_t crc_register, const uint8_t* data, size_t size) {
+  return ActiveCrcPath().update(crc_register, data, size);
+}
+
+const char* CrcPathName() { return ActiveCrcPath().name; }
+
+uint32_t CrcOfBuffer(const void* data, size_t size) {
+  return ~CrcUpdate(0xFFFFFFFF, static_cast<const uint8_t*>(data), size);
+}
+
+int32_t HeadSumOfBytes(const uint8_t* data, size_t size) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < size && i < kHeadSumBytes; ++i) value = 2 * value + data[i];
+  return static_cast<int32_t>(value);
+}
+
+// ---------------------------------------------------------------------------
+// FileChecksummer
+
+static constexpr std::align_val_t kBufferAlignment{64};
+
+FileChecksummer::FileChecksummer()
+    : buffer_(static_cast<uint8_t*>(::operator new(kBufferSize, kBufferAlignment))) {}
+
+FileChecksummer::~FileChecksummer() { ::operator delete(buffer_, kBufferAlignment); }
+
+bool FileChecksummer::Open(const std::string& path, int* error) {
+  Close();
+  file_ = OpenRegularForReading(path, error);
+  return file_.IsOpen() && ReadFirstBlock(error);
+}
+
+bool FileChecksummer::OpenAt(int directory_fd, const std::string& name, int* error) {
+  Close();
+  file_ = OpenRegularForReadingAt(directory_fd, name, error);
+  return file_.IsOpen() && ReadFirstBlock(error);
+}
+
+bool FileChecksummer::ReadFirstBlock(int* error) {
+  long n = file_.ReadFull(buffer_, kFirstBlockSize, error);
+  if (n < 0) {
+    file_.Close();
+    return false;
+  }
+  first_block_size_ = static_cast<size_t>(n);
+  bytes_read_ = first_block_size_;
+  head_sum_ = HeadSumOfBytes(buffer_, first_block_size_);
+  at_end_ = first_block_size_ < kFirstBlockSize;
+  crc_pending_ = true;
+  // A file that fits in the first block needs its handle no longer.
+  if (at_end_) file_.Close();
+  return true;
+}
+
+int32_t FileChecksummer::HeadSum() const { return head_sum_; }
+
+bool FileChecksummer::FinishCrc(uint32_t* crc, int* error) {
+  if (!crc_pending_) {
+    if (error) *error = 103;  // file not open
+    return false;
+  }
+  crc_pending_ = false;
+  uint32_t crc_register = CrcUpdate(0xFFFFFFFF, buffer_, first_block_size_);
+  while (!at_end_) {
+    long n = file_.ReadFull(buffer_, kBufferSize, error);
+    if (n < 0) {
+      file_.Close();
+      return false;
+    }
+    size_t got = static_cast<size_t>(n);
+    crc_register = CrcUpdate(crc_register, buffer_, got);
+    bytes_read_ += got;
+    at_end_ = got < kBufferSize;
+  }
+  file_.Close();
+  *crc = ~crc_register;
+  return true;
+}
+
+void FileChecksummer::Close() {
+  file_.Close();
+  crc_pending_ = false;
+}
+
+bool ComputeFileSums(FileChecksummer& reader, const std::string& path, FileSums* sums,
+                     int* error) {
+  uint32_t crc = 0;
+  if (!reader.Open(path, error) || !reader.FinishCrc(&crc, error)) return false;
+  sums->crc = crc;
+  sums->head_sum = reader.HeadSum();
+  return true;
+}
+
+}  // namespace kyt

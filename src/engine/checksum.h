@@ -1,0 +1,125 @@
+// File checksum: the CRC-32 over a whole file with the program's polynomial,
+// and the head sum folded from its first 32 bytes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/file.h"
+
+namespace kyt {
+
+// Every checksum stored in a checksum database is computed with this
+// polynomial (reflected notation). 0 selects the standard 0xEDB88320.
+inline constexpr uint32_t kKytPolynomial = 0xF9B9DF6F;
+
+// The byte-wise table of a reflected polynomial.
+std::array<uint32_t, 256> MakeCrcTable(uint32_t polynomial);
+
+// Advances a CRC register (no pre- or post-inversion) over `size` bytes with
+// the program's polynomial. The reference: one table lookup per byte.
+uint32_t CrcUpdateBytewise(uint32_t crc_register, const uint8_t* data, size_t size);
+// The same result by the fastest path this CPU has.
+uint32_t CrcUpdate(uint32_t crc_register, const uint8_t* data, size_t size);
+// The checksum of a buffer: ~CrcUpdate(0xFFFFFFFF, ...).
+uint32_t CrcOfBuffer(const void* data, size_t size);
+
+// The single paths behind CrcUpdate, for tests and benchmarks. Each gives
+// exactly the result of CrcUpdateBytewise.
+//
+// Slicing by eight tables: eight bytes per step, on any CPU.
+uint32_t CrcUpdateSlicing(uint32_t crc_register, const uint8_t* data, size_t size);
+// True when the CPU has PCLMULQDQ and SSE4.1.
+bool CpuHasClmul();
+// Folds 64 bytes per step with carry-less multiplication.
+// REQUIRES: CpuHasClmul().
+uint32_t CrcUpdateClmul(uint32_t crc_register, const uint8_t* data, size_t size);
+// True when the CPU (and the operating system) has AVX-512F, AVX-512VL and
+// VPCLMULQDQ.
+bool CpuHasAvx512Clmul();
+// Folds 256 bytes per step with 512-bit carry-less multiplication.
+// REQUIRES: CpuHasAvx512Clmul().
+uint32_t CrcUpdateAvx512(uint32_t crc_register, const uint8_t* data, size_t size);
+// The name of the path CrcUpdate takes on this CPU: "avx512", "clmul" or
+// "slicing".
+const char* CrcPathName();
+
+// The head sum of the first min(size, 32) bytes: v := 2v + b, modulo 2^32.
+int32_t HeadSumOfBytes(const uint8_t* data, size_t size);
+
+struct FileSums {
+  uint32_t crc = 0;
+  int32_t head_sum = 0;
+};
+
+// Reads files for their head sum and checksum. It owns one buffer,
+// allocated once, and reads each file through a single open: Open reads the
+// first block, which gives the head sum; FinishCrc, when the caller needs
+// the checksum too, goes on from there without reading that block again.
+// Reuse one reader for many files; it holds at most one file open.
+//
+// A file that cannot be read is reported with its error number (classic
+// numbering: 2 not found, 3 path not found, 5 access denied or not a regular
+// file, otherwise the system's value); it is never given a checksum.
+class FileChecksummer {
+ public:
+  // Size of the buffer that every read goes into.
+  static constexpr size_t kBufferSize = 256 * 1024;
+  // The first read of a file: one page. It holds the 32 bytes of the head
+  // sum and keeps a file whose checksum is never asked for from being read
+  // further.
+  static constexpr size_t kFirstBlockSize = 4096;
+
+  FileChecksummer();
+  ~FileChecksummer();
+  FileChecksummer(const FileChecksummer&) = delete;
+  FileChecksummer& operator=(const FileChecksummer&) = delete;
+
+  // Opens `path` read-only and reads its first block. Only a regular file
+  // opens; a symbolic link (as the last component), FIFO, socket, device or
+  // directory is refused without blocking. A file left open by an earlier
+  // call is closed first.
+  // Returns false with *error set when the file cannot be opened or its
+  // first block cannot be read; then no file is open.
+  bool Open(const std::string& path, int* error);
+  // The same for `name` relative to the open directory `directory_fd`.
+  bool OpenAt(int directory_fd, const std::string& name, int* error);
+
+  // The head sum of the file's first min(size, 32) bytes.
+  // REQUIRES: the last Open succeeded.
+  int32_t HeadSum() const;
+
+  // Reads the rest of the file and sets *crc to the checksum of the whole
+  // file. Closes the file either way. Returns false with *error set when a
+  // read fails; *crc is then left alone.
+  // REQUIRES: the last Open succeeded, and neither FinishCrc nor Close has
+  // run since; otherwise the result is false with *error 103 (file not open).
+  bool FinishCrc(uint32_t* crc, int* error);
+
+  // Closes the file, if one is open. Open, FinishCrc and the destructor
+  // close as well; Close only lets go of the file early.
+  void Close();
+
+  // Bytes read from the current file so far.
+  uint64_t bytes_read() const { return bytes_read_; }
+
+ private:
+  bool ReadFirstBlock(int* error);
+
+  uint8_t* buffer_;  // kBufferSize bytes, aligned to 64
+  FileHandle file_;
+  size_t first_block_size_ = 0;  // bytes of the first block in buffer_
+  int32_t head_sum_ = 0;
+  bool at_end_ = false;          // the whole file is read
+  bool crc_pending_ = false;     // opened, FinishCrc not yet run
+  uint64_t bytes_read_ = 0;
+};
+
+// Computes both values of the file at `path` through one open of it.
+// Returns false with *error set when the file cannot be read.
+bool ComputeFileSums(FileChecksummer& reader, const std::string& path, FileSums* sums,
+                     int* error);
+
+}  // namespace kyt
