@@ -49,7 +49,11 @@ static const char* AnsiCode(Colour colour) {
 }
 
 Output::Output(std::FILE* stream, bool terminal, bool colours, int width)
-    : stream_(stream), terminal_(terminal), colours_(colours), width_(width) {}
+    : stream_(stream), terminal_(terminal), colours_(colours), width_(width) {
+  // Whole lines reach a pipe as they are written, so that a run can be
+  // followed through tee or a pager.
+  std::setvbuf(stream_, nullptr, _IOLBF, 0);
+}
 
 Output::~Output() {
   SetColour(Colour::kNormal);

@@ -1,6 +1,7 @@
 #include "support/run_kyt.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,8 @@ extern char** environ;
 namespace kyt::testing {
 
 namespace fs = std::filesystem;
+
+RunResult Collect(pid_t pid, int output_fd);
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
@@ -62,10 +65,55 @@ bool Exists(const std::string& path) {
 
 std::string KytBinary() { return KYT_BINARY; }
 
+// A copy of the binary that every user may run: the build directory may lie
+// where an unprivileged user cannot reach it.
+static std::string BinaryForAnyUser(const std::string& binary) {
+  static std::string copy;
+  if (copy.empty()) {
+    static TempDir place;
+    copy = place / "kyt";
+    fs::copy_file(binary, copy, fs::copy_options::overwrite_existing);
+    ::chmod(copy.c_str(), 0755);
+  }
+  return copy;
+}
+
+static pid_t Spawn(const std::vector<std::string>& arguments, const RunOptions& options, int* output_fd);
+
 RunResult RunKyt(const std::vector<std::string>& arguments, const RunOptions& options) {
+  int output_fd = -1;
+  pid_t pid = Spawn(arguments, options, &output_fd);
+  return Collect(pid, output_fd);
+}
+
+RunResult RunKytAndSignal(const std::vector<std::string>& arguments, const RunOptions& options,
+                          const std::string& wait_for, int signal_number) {
+  int output_fd = -1;
+  pid_t pid = Spawn(arguments, options, &output_fd);
+  RunResult result;
+  char buffer[65536];
+  bool sent = false;
+  for (;;) {
+    ssize_t n = ::read(output_fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.output.append(buffer, static_cast<size_t>(n));
+    if (!sent && result.output.find(wait_for) != std::string::npos) {
+      ::kill(pid, signal_number);
+      sent = true;
+    }
+  }
+  RunResult rest = Collect(pid, output_fd);
+  result.output += rest.output;
+  result.exit_code = rest.exit_code;
+  return result;
+}
+
+static pid_t Spawn(const std::vector<std::string>& arguments, const RunOptions& options, int* output_fd) {
   std::vector<std::string> argv_strings;
   std::string binary = options.binary.empty() ? KytBinary() : options.binary;
   if (options.user) {
+    binary = BinaryForAnyUser(binary);
     argv_strings = {"/usr/bin/setpriv", "--reuid=" + *options.user, "--regid=nogroup", "--clear-groups",
                     "--", binary};
   } else {
@@ -104,15 +152,20 @@ RunResult RunKyt(const std::vector<std::string>& arguments, const RunOptions& op
     ::_exit(127);
   }
   ::close(pipe_fds[1]);
+  *output_fd = pipe_fds[0];
+  return pid;
+}
+
+RunResult Collect(pid_t pid, int output_fd) {
   RunResult result;
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+    ssize_t n = ::read(output_fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     result.output.append(buffer, static_cast<size_t>(n));
   }
-  ::close(pipe_fds[0]);
+  ::close(output_fd);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

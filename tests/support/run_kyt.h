@@ -47,6 +47,11 @@ struct RunOptions {
 
 RunResult RunKyt(const std::vector<std::string>& arguments, const RunOptions& options);
 
+// Runs kyt and sends it `signal_number` as soon as its output holds
+// `wait_for`; returns the whole output and the exit code.
+RunResult RunKytAndSignal(const std::vector<std::string>& arguments, const RunOptions& options,
+                          const std::string& wait_for, int signal_number);
+
 // The path of the built kyt binary.
 std::string KytBinary();
 

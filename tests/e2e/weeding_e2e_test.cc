@@ -1,0 +1,403 @@
+// End-to-end tests of weeding: the built kyt on real temporary trees, its
+// exact reports, the files it leaves and its exit codes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "console/format.h"
+#include "e2e/expected_text.h"
+#include "engine/checksum.h"
+#include "engine/database.h"
+#include "platform/clock.h"
+#include "support/run_kyt.h"
+
+namespace kyt::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+int CountContaining(const std::string& text, const std::string& piece) {
+  int count = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+  return count;
+}
+
+// The clock readings of a run, masked so that runs compare exactly.
+std::string MaskClock(const std::string& output) {
+  static const std::regex scan(R"(Scan started at \d\d\.\d\d\.\d{4}  \[\d\d:\d\d:\d\d\])");
+  static const std::regex time(R"(Weeding time needed \.+   \d\d:\d\d\.\d\d)");
+  std::string masked = std::regex_replace(output, scan, "Scan started at DATE  [TIME]");
+  return std::regex_replace(masked, time, "Weeding time needed ......................   MM:SS.hh");
+}
+
+std::string Sums(const std::string& content) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(content.data());
+  return HexDigits(CrcOfBuffer(bytes, content.size()), 8) + "/" +
+         HexDigits(static_cast<uint32_t>(HeadSumOfBytes(bytes, content.size())), 8);
+}
+
+// The two report lines of a duplicate with -File.
+std::vector<std::string> FileReport(const std::string& name, const std::string& content, int record,
+                                    const std::string& original) {
+  std::string shown = Shorten(name, 41);
+  shown.resize(46, ' ');
+  std::string column = Shorten(original, 41) + std::string(34, ' ');
+  std::string sums = Sums(content);
+  return {shown + TrimLeft(GroupThousands(static_cast<int64_t>(content.size()))) + ", CRC=" + sums.substr(0, 8) +
+              ", DUP:" + GroupThousands(record),
+          " ->  " + column.substr(0, 41) + TrimLeft(GroupThousands(static_cast<int64_t>(content.size()))) +
+              ", CRC=" + sums};
+}
+
+std::vector<std::string> Statistics(int total, int mb, int checked, int duplicates, int added, int deleted) {
+  auto pad = [](int64_t n) {
+    std::string t = GroupThousands(n);
+    return std::string(t.size() < 10 ? 10 - t.size() : 0, ' ') + t;
+  };
+  auto percent = [](int64_t part, int64_t whole) {
+    if (whole <= 0) return std::string("0.0");
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%3.1f", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    return std::string(buffer);
+  };
+  std::vector<std::string> lines = {
+      "", "", Header("Statistics"), "",
+      kBullet + "Files total .............................. " + pad(total) + "  " + GroupThousands(mb) + " MB",
+      kBullet + "Files checked ............................ " + pad(checked),
+      kBullet + "Duplicate files .......................... " + pad(duplicates) + "         (" +
+          percent(duplicates, checked) + "%)"};
+  if (added > 0) lines.push_back(kBullet + "Files added to the database .............. " + pad(added));
+  lines.push_back(kBullet + "Files deleted ............................ " + pad(deleted) + "         (" +
+                  percent(deleted, duplicates) + "%)");
+  lines.push_back(kBullet + "Weeding time needed ......................   MM:SS.hh");
+  lines.push_back("");
+  lines.push_back(Header("Weeding finished! Have a virus free time!"));
+  return lines;
+}
+
+TEST(WeedingE2E, AddsAFreshTreeThenFindsItsCopies) {
+  TempDir dir;
+  const std::string alpha = "alpha sample content";
+  WriteFile(dir / "tree/a.exe", alpha);
+  RunResult first = RunKyt({"-Add", "-File", "tree"}, {.working_directory = dir.path()});
+  std::vector<std::string> expected = Concat(BannerLines(), {
+      "",
+      kBullet + "Commandline: -Add -File tree",
+      kBullet + "Database not found using PATH statement!",
+      kBullet + "Creating hash tables using 3.932.159 bytes memory for 25.165.808 entries!",
+      kBullet + "Database does not exists: Creating an empty database for adding new files!",
+      kBullet + "Checksum database used = " + dir.path() + "/kyt.dat,   1 entries",
+      kBullet + "Filename database used = " + dir.path() + "/kyt.lst",
+      "",
+      Header(Shorten(dir / "tree", 22) + "  (Executables, Images, MS-Office, Sources)"),
+      kBullet + "Scan started at DATE  [TIME]",
+  });
+  expected = Concat(expected, Statistics(1, 1, 1, 0, 1, 0));
+  EXPECT_EQ(Lines(MaskClock(first.output)), expected);
+  EXPECT_EQ(first.exit_code, 0);
+
+  // 12 zero bytes for the empty file, then the record of a.exe.
+  std::string database = ReadFile(dir / "kyt.dat");
+  ASSERT_EQ(database.size(), 24u);
+  EXPECT_EQ(database.substr(0, 12), std::string(12, '\0'));
+  std::vector<std::string> list = Lines(ReadFile(dir / "kyt.lst"));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0], CreationLine(LongDateText(LocalNow())) + "\r");
+  EXPECT_EQ(list[1], dir / "tree/a.exe" + ",  20, CRC=" + Sums(alpha) + "\r");
+
+  // A copy elsewhere is found; the original itself is not reported with -File.
+  WriteFile(dir / "tree/copies/a-copy.exe", alpha);
+  RunResult second = RunKyt({"-File", "tree"}, {.working_directory = dir.path()});
+  std::vector<std::string> lines = Lines(MaskClock(second.output));
+  std::vector<std::string> report = FileReport(dir / "tree/copies/a-copy.exe", alpha, 2, dir / "tree/a.exe");
+  auto at = std::search(lines.begin(), lines.end(), report.begin(), report.end());
+  EXPECT_NE(at, lines.end()) << second.output;
+  EXPECT_EQ(CountContaining(second.output, "DUP:"), 1) << second.output;
+  EXPECT_EQ(second.exit_code, 10);
+  EXPECT_TRUE(HasLine(lines, Statistics(2, 1, 2, 1, 0, 0)[6])) << second.output;
+}
+
+TEST(WeedingE2E, ReportsWithoutFileAndWithFileShort) {
+  TempDir dir;
+  const std::string content = "x";
+  WriteFile(dir / "orig/one.com", content);
+  ASSERT_EQ(RunKyt({"-Add", "orig"}, {.working_directory = dir.path()}).exit_code, 0);
+  WriteFile(dir / "dups/two.com", content);
+  std::string name = Shorten(dir / "dups/two.com", 41);
+  name.resize(46, ' ');
+  std::string crc = Sums(content).substr(0, 8);
+
+  RunResult plain = RunKyt({"dups"}, {.working_directory = dir.path()});
+  EXPECT_TRUE(HasLine(Lines(plain.output), name + "DUP:  2, 1, CRC=" + crc)) << plain.output;
+
+  RunResult short_form = RunKyt({"-FileShort", "dups"}, {.working_directory = dir.path()});
+  std::vector<std::string> lines = Lines(short_form.output);
+  auto at = std::find(lines.begin(), lines.end(), name + "1, CRC=" + crc + ", DUP:  2");
+  ASSERT_NE(at, lines.end()) << short_form.output;
+  EXPECT_EQ(*(at + 1), " ->  " + dir / "orig/one.com");
+}
+
+TEST(WeedingE2E, DeleteRemovesCopiesButNeverAnOriginalProtectedByFile) {
+  TempDir dir;
+  WriteFile(dir / "tree/keep/original.exe", "payload one");
+  WriteFile(dir / "tree/keep/other.doc", "payload two");
+  RunResult add = RunKyt({"-Add", "tree"}, {.working_directory = dir.path()});
+  ASSERT_EQ(add.exit_code, 0) << add.output;
+  WriteFile(dir / "tree/new/copy.exe", "payload one");
+  WriteFile(dir / "tree/new/copy2.doc", "payload two");
+  WriteFile(dir / "tree/new/fresh.exe", "payload three");
+
+  RunResult weed = RunKyt({"-Del", "-File", "tree"}, {.working_directory = dir.path()});
+  EXPECT_EQ(weed.exit_code, 10) << weed.output;
+  EXPECT_TRUE(Exists(dir / "tree/keep/original.exe"));
+  EXPECT_TRUE(Exists(dir / "tree/keep/other.doc"));
+  EXPECT_FALSE(Exists(dir / "tree/new/copy.exe"));
+  EXPECT_FALSE(Exists(dir / "tree/new/copy2.doc"));
+  EXPECT_TRUE(Exists(dir / "tree/new/fresh.exe"));
+  EXPECT_TRUE(HasLine(Lines(MaskClock(weed.output)), Statistics(5, 1, 5, 2, 0, 2)[9])) << weed.output;
+}
+
+TEST(WeedingE2E, FileCompareConfirmsOrWithdrawsDuplicates) {
+  TempDir dir;
+  WriteFile(dir / "orig/a.exe", "first content");
+  WriteFile(dir / "orig/b.exe", "second content!");
+  ASSERT_EQ(RunKyt({"-Add", "orig"}, {.working_directory = dir.path()}).exit_code, 0);
+  WriteFile(dir / "dups/a.exe", "first content");
+  WriteFile(dir / "dups/b.exe", "second content!");
+  // b's original changes after it was added: its copy is no longer proven.
+  WriteFile(dir / "orig/b.exe", "changed content");
+
+  RunResult result = RunKyt({"-FC", "-Del", "dups"}, {.working_directory = dir.path()});
+  std::vector<std::string> lines = Lines(result.output);
+  auto at = std::find_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.starts_with(Shorten(dir / "dups/a.exe", 41)); });
+  ASSERT_NE(at, lines.end()) << result.output;
+  EXPECT_TRUE((at + 1)->ends_with("(1:1)")) << *(at + 1);
+  EXPECT_EQ(CountContaining(result.output, "DUP:"), 1) << result.output;
+  EXPECT_FALSE(Exists(dir / "dups/a.exe"));
+  EXPECT_TRUE(Exists(dir / "dups/b.exe"));
+  EXPECT_EQ(result.exit_code, 10);
+}
+
+TEST(WeedingE2E, EmptyFilesAreDuplicatesOfTheFirstRecordButNeverProvenByFileCompare) {
+  TempDir dir;
+  WriteFile(dir / "tree/empty.exe", "");
+  RunResult plain = RunKyt({"-Add", "tree"}, {.working_directory = dir.path()});
+  EXPECT_EQ(CountContaining(plain.output, "DUP:  1, 0, CRC=00000000"), 1) << plain.output;
+  RunResult compared = RunKyt({"-FC", "-Del", "tree"}, {.working_directory = dir.path()});
+  EXPECT_EQ(CountContaining(compared.output, "DUP:"), 0) << compared.output;
+  EXPECT_TRUE(Exists(dir / "tree/empty.exe"));
+}
+
+TEST(WeedingE2E, FileSetsAllJpgAndExdir) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    int checked;
+    int added;
+  };
+  // report.html (script set), data.xlsx (documents), prog.ovl (executables),
+  // README (no extension), a.jpg (images); skip/b.exe lies in an excluded folder.
+  const Case cases[] = {
+      {"default sets", {}, 5, 5},
+      {"All", {"-All"}, 6, 6},
+      {"JPG takes only pictures to the decision", {"-JPG"}, 5, 1},
+      {"Exdir relative", {"-Exdir=tree/skip"}, 4, 4},
+      {"Exdir full path", {"-Exdir=DIR/tree/skip"}, 4, 4},
+      {"Exdir of the root excludes nothing", {"-Exdir=/"}, 5, 5},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    for (const char* name : {"report.html", "data.xlsx", "prog.ovl", "README", "a.jpg", "skip/b.exe"})
+      WriteFile(dir / (std::string("tree/") + name), name);
+    std::vector<std::string> arguments = {"-Add"};
+    for (std::string option : c.options) {
+      if (size_t at = option.find("DIR"); at != std::string::npos) option.replace(at, 3, dir.path());
+      arguments.push_back(option);
+    }
+    arguments.push_back("tree");
+    RunResult result = RunKyt(arguments, {.working_directory = dir.path()});
+    std::vector<std::string> lines = Lines(MaskClock(result.output));
+    auto checked = std::find_if(lines.begin(), lines.end(),
+                                [](const std::string& l) { return l.find("Files checked") != std::string::npos; });
+    ASSERT_NE(checked, lines.end()) << c.name;
+    EXPECT_TRUE(checked->ends_with(" " + std::to_string(c.checked))) << c.name << ": " << *checked;
+    EXPECT_EQ(Lines(ReadFile(dir / (c.options.size() && c.options[0] == "-JPG" ? "KYT_JPG.lst" : "kyt.lst"))).size(),
+              static_cast<size_t>(c.added + 1))
+        << c.name << "\n" << result.output;
+  }
+}
+
+TEST(WeedingE2E, DirRemovesEmptyDirectoriesDeepestFirstWithTheStartDirectory) {
+  TempDir dir;
+  MakeDirectories(dir / "start/a/b");
+  MakeDirectories(dir / "start/c");
+  RunResult result = RunKyt({"-Dir", "-Add", "start"}, {.working_directory = dir.path()});
+  std::vector<std::string> lines = Lines(result.output);
+  auto removed = [&](const std::string& path) {
+    return std::find(lines.begin(), lines.end(), kBullet + "DIR " + path + " removed!") - lines.begin();
+  };
+  long ab = removed(dir / "start/a/b"), a = removed(dir / "start/a"), c = removed(dir / "start/c"),
+       start = removed(dir / "start");
+  long end = static_cast<long>(lines.size());
+  ASSERT_TRUE(ab < end && a < end && c < end && start < end) << result.output;
+  EXPECT_LT(ab, a);
+  EXPECT_LT(a, start);
+  EXPECT_LT(c, start);
+  EXPECT_FALSE(Exists(dir / "start"));
+}
+
+TEST(WeedingE2E, MissingPathIsReportedAndTheNextOneScanned) {
+  TempDir dir;
+  WriteFile(dir / "there/a.exe", "a");
+  RunResult result = RunKyt({"-Add", "nowhere", "there"}, {.working_directory = dir.path()});
+  std::vector<std::string> lines = Lines(result.output);
+  auto error = std::find(lines.begin(), lines.end(), "ERROR: Path nowhere not found!");
+  ASSERT_NE(error, lines.end()) << result.output;
+  EXPECT_EQ(*(error + 1), "");
+  EXPECT_TRUE(HasLine(lines, Header(Shorten(dir / "there", 22) + "  (Executables, Images, MS-Office, Sources)")));
+  EXPECT_EQ(Lines(ReadFile(dir / "kyt.lst")).size(), 2u);
+}
+
+TEST(WeedingE2E, HostileEntriesAreNeverOpenedFollowedOrDeleted) {
+  TempDir dir;
+  TempDir outside;
+  WriteFile(outside / "secret.exe", "payload");
+  WriteFile(dir / "tree/real.exe", "payload");
+  ASSERT_EQ(::mkfifo((dir / "tree/pipe.exe").c_str(), 0644), 0);
+  fs::create_symlink("loop", dir / "tree/loop");
+  fs::create_directory_symlink(outside.path(), dir / "tree/out");
+  fs::create_symlink(outside / "secret.exe", dir / "tree/link.exe");
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::string socket_path = dir / "tree/sock.exe";
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  WriteFile(dir / "tree/line\nbreak.exe", "same name content");
+  WriteFile(dir / "tree/comma, blank.exe", "comma content");
+
+  RunResult add = RunKyt({"-Add", "-All", "tree"}, {.working_directory = dir.path()});
+  ::close(sock);
+  EXPECT_EQ(add.exit_code, 0) << add.output;
+  // Only the three regular files were taken.
+  std::vector<std::string> list = Lines(ReadFile(dir / "kyt.lst"));
+  EXPECT_EQ(list.size(), 4u) << ReadFile(dir / "kyt.lst");
+  EXPECT_EQ(ReadFile(dir / "kyt.dat").size(), 48u);
+
+  // Copies of the odd names are matched to their own originals, whole.
+  WriteFile(dir / "copies/x.exe", "same name content");
+  WriteFile(dir / "copies/y.exe", "comma content");
+  WriteFile(dir / "copies/z.exe", "payload");
+  RunResult weed = RunKyt({"-FileShort", "-Del", "copies"}, {.working_directory = dir.path()});
+  std::vector<std::string> lines = Lines(weed.output);
+  EXPECT_EQ(CountContaining(weed.output, "DUP:"), 3) << weed.output;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), " ->  " + dir / "tree/comma, blank.exe"), 1) << weed.output;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "break.exe"), 1) << weed.output;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), " ->  " + dir / "tree/line"), 1) << weed.output;
+  EXPECT_FALSE(Exists(dir / "copies/x.exe"));
+  // Nothing outside the tree was touched.
+  EXPECT_EQ(ReadFile(outside / "secret.exe"), "payload");
+  EXPECT_TRUE(Exists(dir / "tree/pipe.exe"));
+  EXPECT_TRUE(Exists(dir / "tree/link.exe"));
+}
+
+TEST(WeedingE2E, UnreadableFilesAndFoldersAreReportedAndKept) {
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0777);
+  WriteFile(dir / "tree/open.exe", "readable");
+  WriteFile(dir / "tree/locked.exe", "readable");
+  WriteFile(dir / "tree/closed/inner.exe", "inner");
+  ::chmod((dir / "tree").c_str(), 0777);
+  ::chmod((dir / "tree/locked.exe").c_str(), 0000);
+  ::chmod((dir / "tree/closed").c_str(), 0000);
+  RunResult result = RunKyt({"-Add", "-Del", "tree"}, {.working_directory = dir.path(), .user = "nobody"});
+  std::vector<std::string> lines = Lines(result.output);
+  EXPECT_TRUE(HasLine(lines, kBullet + "WARNING: Can not read file " + dir / "tree/locked.exe" + "! Code=5"))
+      << result.output;
+  EXPECT_TRUE(HasLine(lines, kBullet + "Folder " + dir / "tree/closed" + ": Access denied! Code=5"))
+      << result.output;
+  // The unreadable copy is neither added, reported nor deleted.
+  EXPECT_EQ(CountContaining(result.output, "DUP:"), 0) << result.output;
+  EXPECT_TRUE(Exists(dir / "tree/locked.exe"));
+  EXPECT_EQ(Lines(ReadFile(dir / "kyt.lst")).size(), 2u);
+}
+
+TEST(WeedingE2E, FailedDeletionIsReportedAndNotCounted) {
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0777);
+  WriteFile(dir / "orig/a.exe", "content");
+  ::chmod((dir / "orig").c_str(), 0777);
+  WriteFile(dir / "ro/a.exe", "content");
+  ::chmod((dir / "ro/a.exe").c_str(), 0644);
+  ::chmod((dir / "ro").c_str(), 0555);
+  ASSERT_EQ(RunKyt({"-Add", "orig"}, {.working_directory = dir.path(), .user = "nobody"}).exit_code, 0);
+  RunResult result = RunKyt({"-Del", "ro"}, {.working_directory = dir.path(), .user = "nobody"});
+  EXPECT_TRUE(HasLine(Lines(result.output), kBullet + "ERROR: Can not delete " + dir / "ro/a.exe" + "! Code=5"))
+      << result.output;
+  EXPECT_TRUE(HasLine(Lines(MaskClock(result.output)), Statistics(1, 1, 1, 1, 0, 0)[9])) << result.output;
+  EXPECT_TRUE(Exists(dir / "ro/a.exe"));
+}
+
+TEST(WeedingE2E, TwoProcessesAddingToOneDatabaseKeepItInStep) {
+  TempDir dir;
+  for (int tree = 0; tree < 2; ++tree)
+    for (int i = 0; i < 300; ++i)
+      WriteFile(dir / ("t" + std::to_string(tree) + "/f" + std::to_string(i) + ".exe"),
+                "file " + std::to_string(tree * 1000 + i) + std::string(static_cast<size_t>(i % 7), '#'));
+  ASSERT_EQ(RunKyt({"-Add", "-Info"}, {.working_directory = dir.path()}).exit_code, 0);
+  RunResult results[2];
+  std::thread first([&] { results[0] = RunKyt({"-Add", "t0"}, {.working_directory = dir.path()}); });
+  std::thread second([&] { results[1] = RunKyt({"-Add", "t1"}, {.working_directory = dir.path()}); });
+  first.join();
+  second.join();
+  EXPECT_EQ(results[0].exit_code, 0) << results[0].output;
+  EXPECT_EQ(results[1].exit_code, 0) << results[1].output;
+  std::string database = ReadFile(dir / "kyt.dat");
+  std::vector<std::string> list = Lines(ReadFile(dir / "kyt.lst"));
+  ASSERT_EQ(database.size(), 601u * 12);
+  ASSERT_EQ(list.size(), 601u);
+  // Record n and line n describe the same file.
+  for (size_t n = 1; n < list.size(); ++n) {
+    std::string name = list[n].substr(0, list[n].find(", "));
+    std::string content = ReadFile(name);
+    uint32_t crc = CrcOfBuffer(content.data(), content.size());
+    uint32_t stored = 0;
+    std::memcpy(&stored, database.data() + n * 12 + 4, 4);
+    EXPECT_EQ(stored, crc) << "line " << n + 1 << ": " << list[n];
+  }
+  // A later run finds every content as a duplicate.
+  RunResult again = RunKyt({"t0", "t1"}, {.working_directory = dir.path()});
+  EXPECT_EQ(CountContaining(again.output, "DUP:"), 600);
+}
+
+TEST(WeedingE2E, SigintStopsTheWalkThenReportsAndCleansUp) {
+  TempDir dir;
+  for (int i = 0; i < 20000; ++i) WriteFile(dir / ("big/d" + std::to_string(i % 50) + "/f" + std::to_string(i) + ".exe"), std::to_string(i));
+  WriteFile(dir / "second/a.exe", "second");
+  RunResult result = RunKytAndSignal({"-Add", "big", "second"}, {.working_directory = dir.path()},
+                                     "Scan started at", SIGINT);
+  std::vector<std::string> lines = Lines(result.output);
+  EXPECT_TRUE(HasLine(lines, kBullet + "Weeding process aborted due to user break!")) << result.output;
+  EXPECT_TRUE(HasLine(lines, Header("Weeding finished! Have a virus free time!")));
+  EXPECT_FALSE(HasLine(lines, Header(Shorten(dir / "second", 22) + "  (Executables, Images, MS-Office, Sources)")));
+  EXPECT_EQ(result.exit_code, 0);
+  // The database holds what was added before the break, in step.
+  EXPECT_EQ(ReadFile(dir / "kyt.dat").size() / 12, Lines(ReadFile(dir / "kyt.lst")).size());
+}
+
+}  // namespace
+}  // namespace kyt::testing
