@@ -1,8 +1,118 @@
 #include "constant/rename.h"
 
-namespace kyt {
+#include <algorithm>
+#include <string_view>
+#include <vector>
 
-// The renaming pass is not built yet; renaming options change nothing.
-void RenameDirectory(RunContext&, int, const std::string&) {}
+#include "console/format.h"
+#include "console/output.h"
+#include "constant/identify.h"
+#include "platform/directory.h"
+#include "platform/file.h"
+
+namespace kyt {
+namespace {
+
+// Archives keep their names, whatever their content says.
+bool IsArchiveExtension(std::string_view extension) {
+  static constexpr std::string_view kArchives[] = {".ZIP", ".ARC", ".LHA", ".RAR", ".ARJ", ".ZOO",
+                                                   ".PAK", ".PAC", ".ACE", ".UC2", ".SIT", ".LHZ"};
+  for (std::string_view archive : kArchives)
+    if (extension == archive) return true;
+  return false;
+}
+
+struct ListedFile {
+  std::string name;
+  uint64_t size;
+};
+
+// The whole listing is read before anything is renamed, so that a renamed
+// file is never met, and renamed, a second time. It is taken in name order,
+// so that counter names do not depend on the file system's order.
+std::vector<ListedFile> ListFiles(int directory_fd) {
+  std::vector<ListedFile> files;
+  DirectoryListing listing(directory_fd);
+  DirectoryEntry entry;
+  while (listing.Next(&entry))
+    if (entry.type == EntryType::kFile) files.push_back({entry.name, entry.size});
+  std::sort(files.begin(), files.end(),
+            [](const ListedFile& a, const ListedFile& b) { return a.name < b.name; });
+  return files;
+}
+
+bool ReadHead(int directory_fd, const std::string& name, std::vector<uint8_t>* head) {
+  int error = 0;
+  FileHandle file = OpenRegularForReadingAt(directory_fd, name, &error);
+  if (!file.IsOpen()) return false;
+  head->resize(kHeadSize);
+  long got = file.ReadFull(head->data(), head->size(), &error);
+  if (got < 0) return false;
+  head->resize(static_cast<size_t>(got));
+  return true;
+}
+
+class RenamePass {
+ public:
+  RenamePass(RunContext& context, int directory_fd, const std::string& path)
+      : context_(context), directory_fd_(directory_fd), path_(path) {}
+
+  void RenameFile(const ListedFile& file);
+
+ private:
+  bool IsOwnFile(const std::string& name) const;
+  std::string CounterName() const;
+
+  RunContext& context_;
+  int directory_fd_;
+  const std::string& path_;
+  int64_t collision_count_ = 0;
+  std::vector<uint8_t> head_;
+};
+
+bool RenamePass::IsOwnFile(const std::string& name) const {
+  const RunSettings& settings = context_.settings;
+  std::string full_name = path_ + "/" + name;
+  return full_name == settings.database_name || full_name == settings.list_name ||
+         (!settings.log_name.empty() && full_name == settings.log_name);
+}
+
+std::string RenamePass::CounterName() const {
+  int64_t number = collision_count_ + context_.counters.renamed_files + context_.settings.renumber_counter;
+  return HexDigits(static_cast<uint64_t>(number) & 0xFFFFFF, 6);
+}
+
+void RenamePass::RenameFile(const ListedFile& file) {
+  const RunSettings& settings = context_.settings;
+  context_.out->Status("Rename=" + file.name);
+  size_t dot = file.name.rfind('.');
+  std::string base = dot == std::string::npos ? file.name : file.name.substr(0, dot);
+  std::string extension = dot == std::string::npos ? ".kyt" : UpCaseText(file.name.substr(dot));
+  bool renumber_pending = settings.renumber;
+  if (IsOwnFile(file.name)) return;
+  if (!ReadHead(directory_fd_, file.name, &head_)) return;
+
+  std::string proposed = IdentifyFileType(head_, file.size, extension, settings.ren_pe);
+  if (settings.ren_zelk) proposed = FirstCharacters(proposed.empty() ? extension : proposed, 3) + "$";
+  if (!renumber_pending && (proposed.empty() || proposed == extension)) return;
+  if (IsArchiveExtension(extension)) return;
+  if (renumber_pending && proposed.empty()) proposed = extension;
+
+  while (renumber_pending || ExistsAt(directory_fd_, base + proposed)) {
+    renumber_pending = false;
+    base = CounterName();
+    if (ExistsAt(directory_fd_, base + proposed)) ++collision_count_;
+    else break;
+  }
+  int error = 0;
+  if (RenameNoReplaceAt(directory_fd_, file.name, base + proposed, &error)) ++context_.counters.renamed_files;
+}
+
+}  // namespace
+
+void RenameDirectory(RunContext& context, int directory_fd, const std::string& path) {
+  RenamePass pass(context, directory_fd, path);
+  for (const ListedFile& file : ListFiles(directory_fd)) pass.RenameFile(file);
+}
 
 }  // namespace kyt

@@ -72,6 +72,8 @@ FileHandle OpenForAppend(const std::string& path, int* error);
 // without following it). A name holding '*' or '?' never exists.
 bool FileExists(const std::string& name);
 bool IsDirectory(const std::string& path);
+// The same test for a name in an open directory.
+bool ExistsAt(int directory_fd, const std::string& name);
 
 // Removes a file; false with *error set on failure.
 bool RemoveFile(const std::string& path, int* error);
