@@ -121,7 +121,8 @@ void ParameterStore::AddOption(std::string_view name) {
   if (Present(name)) return;
   size_t equals = name.find('=');
   std::string_view option = name.substr(0, equals);
-  std::string token = "-" + UpCaseText(option);
+  std::string token(1, '-');
+  token += UpCaseText(option);
   if (equals != std::string_view::npos) token += name.substr(equals);
   tokens_.push_back(token);
 }
