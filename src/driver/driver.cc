@@ -15,6 +15,7 @@
 #include "engine/walk.h"
 #include "kommando/parameter_store.h"
 #include "platform/clock.h"
+#include "platform/directory.h"
 #include "platform/environment.h"
 #include "platform/terminal.h"
 
@@ -86,6 +87,7 @@ void ScanPathArguments(RunContext& context) {
 
 int RunKyt(const std::vector<std::string>& arguments) {
   TerminalSession terminal;
+  RaiseOpenFileLimit();
   const bool terminal_out = StdoutIsTerminal();
   Output out(stdout, terminal_out, terminal_out && !GetEnv("NO_COLOR").has_value(), TerminalWidth());
   const std::string program_path = ProgramPath();

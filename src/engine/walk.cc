@@ -19,7 +19,7 @@ class Walker {
  public:
   explicit Walker(RunContext& context) : context_(context), out_(*context.out) {}
 
-  LevelEnd WalkLevel(int directory_fd, const std::string& path);
+  LevelEnd WalkLevel(FileHandle directory, const std::string& path);
   void RemoveIfEmpty(int parent_fd, const std::string& name, const std::string& full_name);
 
  private:
@@ -31,7 +31,7 @@ class Walker {
   FileChecksummer reader_;
 };
 
-LevelEnd Walker::WalkLevel(int directory_fd, const std::string& path) {
+LevelEnd Walker::WalkLevel(FileHandle directory, const std::string& path) {
   const RunSettings& settings = context_.settings;
   if (path.size() > MaxPathLength()) {
     out_.Message("ERROR! Path is longer than internal DIR structure, skipping!");
@@ -39,9 +39,10 @@ LevelEnd Walker::WalkLevel(int directory_fd, const std::string& path) {
     return LevelEnd::kSkipped;
   }
   if (!settings.exdir.empty() && path == settings.exdir) return LevelEnd::kSkipped;
-  if (settings.rename) RenameDirectory(context_, directory_fd, path);
+  if (settings.rename) RenameDirectory(context_, directory.fd(), path);
 
-  DirectoryListing listing(directory_fd);
+  DirectoryListing listing(std::move(directory));
+  const int directory_fd = listing.fd();
   DirectoryEntry entry;
   while (listing.Next(&entry)) {
     std::string full_name = path + "/" + entry.name;
@@ -53,8 +54,7 @@ LevelEnd Walker::WalkLevel(int directory_fd, const std::string& path) {
         out_.Message(std::string(kBullet) + "Folder " + full_name +
                      ": Access denied! Code=" + std::to_string(error & 0xFF));
       } else {
-        LevelEnd end = WalkLevel(child.fd(), full_name);
-        child.Close();
+        LevelEnd end = WalkLevel(std::move(child), full_name);
         if (end == LevelEnd::kBreak) return end;
         if (end == LevelEnd::kDone && settings.dir) RemoveIfEmpty(directory_fd, entry.name, full_name);
       }
@@ -122,8 +122,7 @@ void WalkDirectory(RunContext& context, const std::string& path) {
     return;
   }
   Walker walker(context);
-  LevelEnd end = walker.WalkLevel(directory.fd(), path);
-  directory.Close();
+  LevelEnd end = walker.WalkLevel(std::move(directory), path);
   // The start directory itself is a candidate for removal; the root never is.
   if (end == LevelEnd::kDone && context.settings.dir && !path.empty()) {
     context.out->ClearToEndOfLine();

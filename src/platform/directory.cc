@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,16 +29,16 @@ FileHandle OpenSubdirectory(int parent_fd, const std::string& name, int* error) 
   return FileHandle(fd);
 }
 
-DirectoryListing::DirectoryListing(int directory_fd) : directory_fd_(directory_fd) {
-  int copy = ::dup(directory_fd);
-  if (copy < 0) return;
-  dir_ = ::fdopendir(copy);
-  if (dir_ == nullptr) {
-    ::close(copy);
-    return;
-  }
-  ::rewinddir(dir_);
+DirectoryListing::DirectoryListing(FileHandle directory) {
+  if (!directory.IsOpen()) return;
+  dir_ = ::fdopendir(directory.fd());
+  if (dir_ == nullptr) return;
+  directory.Release();
+  directory_fd_ = ::dirfd(dir_);
 }
+
+DirectoryListing::DirectoryListing(int directory_fd)
+    : DirectoryListing(FileHandle(::openat(directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {}
 
 DirectoryListing::~DirectoryListing() {
   if (dir_ != nullptr) ::closedir(dir_);
@@ -77,5 +78,13 @@ bool RemoveSubdirectory(int parent_fd, const std::string& name, int* error) {
 }
 
 size_t MaxPathLength() { return PATH_MAX; }
+
+void RaiseOpenFileLimit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
 
 }  // namespace kyt

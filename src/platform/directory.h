@@ -25,18 +25,23 @@ FileHandle OpenDirectory(const std::string& path, int* error);
 // a real directory below `parent_fd`.
 FileHandle OpenSubdirectory(int parent_fd, const std::string& name, int* error);
 
-// Streams the entries of an open directory, "." and ".." left out.
+// Streams the entries of an open directory, "." and ".." left out. It takes
+// the directory's descriptor over, so a walk holds one descriptor a level.
 class DirectoryListing {
  public:
+  explicit DirectoryListing(FileHandle directory);
+  // Lists the directory `directory_fd` through a descriptor of its own.
   explicit DirectoryListing(int directory_fd);
   ~DirectoryListing();
   DirectoryListing(const DirectoryListing&) = delete;
   DirectoryListing& operator=(const DirectoryListing&) = delete;
 
   bool Next(DirectoryEntry* entry);
+  // The directory's descriptor, -1 when it could not be listed.
+  int fd() const { return directory_fd_; }
 
  private:
-  int directory_fd_;
+  int directory_fd_ = -1;
   DIR* dir_ = nullptr;
 };
 
@@ -45,5 +50,9 @@ bool RemoveSubdirectory(int parent_fd, const std::string& name, int* error);
 
 // The longest path the system accepts.
 size_t MaxPathLength();
+
+// Lets the process hold as many open descriptors as the system allows, for
+// walks of deeply nested trees.
+void RaiseOpenFileLimit();
 
 }  // namespace kyt
