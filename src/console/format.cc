@@ -39,10 +39,10 @@ std::string UpCaseText(std::string_view text) {
     if (c >= 'a' && c <= 'z') {
       c = static_cast<char>(c - 32);
     } else if (static_cast<uint8_t>(c) == 0xC3 && i + 1 < result.size()) {
-      // ä ö ü (C3 A4, C3 B6, C3 BC) to Ä Ö Ü (C3 84, C3 96, C3 9C).
+      // ä ö ü (C3 A4, C3 B6, C3 BC) to Ä Ö Ü (C3 84, C3 96, C3 9C). The byte
+      // after a lone C3 (a name in another encoding) is looked at in turn.
       uint8_t next = static_cast<uint8_t>(result[i + 1]);
       if (next == 0xA4 || next == 0xB6 || next == 0xBC) result[i + 1] = static_cast<char>(next - 0x20);
-      ++i;
     }
   }
   return result;

@@ -61,7 +61,10 @@ Output::~Output() {
   Flush();
 }
 
-void Output::Write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream_); }
+// An empty view may hold a null pointer, which fwrite must not be given.
+void Output::Write(std::string_view text) {
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream_);
+}
 
 void Output::SetColour(Colour colour) {
   if (!Coloured() || colour == current_) return;
@@ -113,7 +116,7 @@ void Output::ClearToEndOfLine() {
 
 void Output::LogLine(std::string_view text) {
   if (log_ == nullptr) return;
-  std::fwrite(text.data(), 1, text.size(), log_);
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), log_);
   std::fputc('\n', log_);
 }
 

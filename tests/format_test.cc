@@ -1,0 +1,258 @@
+#include "console/format.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace kyt {
+namespace {
+
+// Every worked example of the formatting functions, one row each.
+struct TextCase {
+  const char* name;
+  std::string (*function)(std::string_view);
+  std::string input;
+  std::string expected;
+};
+
+TEST(Format, TextFunctions) {
+  const std::string blanks_255(255, ' ');
+  const TextCase cases[] = {
+      {"TrimLeft drops blanks", TrimLeft, "   abc  ", "abc  "},
+      {"TrimLeft drops 0xFF", TrimLeft, "\xFF \xFF" "abc", "abc"},
+      {"TrimLeft stops at the first tab", TrimLeft, "  \t  x", "\t  x"},
+      {"TrimLeft of 255 blanks", TrimLeft, blanks_255, ""},
+      {"TrimLeft of nothing", TrimLeft, "", ""},
+      {"TrimRight drops blanks", TrimRight, "  abc   ", "  abc"},
+      {"TrimRight drops tabs, blanks and 0xFF", TrimRight, "abc \t\xFF \t", "abc"},
+      {"TrimRight of tabs and blanks", TrimRight, "\t \t  ", ""},
+      {"TrimRight of 255 blanks", TrimRight, blanks_255, ""},
+      {"TrimRight keeps leading blanks", TrimRight, " \tx", " \tx"},
+      {"RemoveBlanks everywhere", RemoveBlanks, " a b  c ", "abc"},
+      {"RemoveBlanks keeps tabs and 0xFF", RemoveBlanks, "a\t b\xFF c", "a\tb\xFF" "c"},
+      {"RemoveBlanks of blanks", RemoveBlanks, "    ", ""},
+      {"UpCaseText ASCII", UpCaseText, "abc{", "ABC{"},
+      {"UpCaseText keeps non-letters", UpCaseText, "a1-z_~", "A1-Z_~"},
+      {"UpCaseText umlauts", UpCaseText, "\xC3\xA4\xC3\xB6\xC3\xBC", "\xC3\x84\xC3\x96\xC3\x9C"},
+      {"UpCaseText März", UpCaseText, "M\xC3\xA4rz", "M\xC3\x84RZ"},
+      {"UpCaseText leaves Ä", UpCaseText, "\xC3\x84", "\xC3\x84"},
+      {"UpCaseText leaves ß", UpCaseText, "stra\xC3\x9F" "e", "STRA\xC3\x9F" "E"},
+      {"UpCaseText leaves é", UpCaseText, "\xC3\xA9t\xC3\xA9", "\xC3\xA9T\xC3\xA9"},
+      // A byte that begins a two-byte character but stands alone (a name in
+      // another encoding): the letters after it are still upper-cased.
+      {"UpCaseText stray lead byte", UpCaseText, "\xC3" "abc", "\xC3" "ABC"},
+      {"UpCaseText stray lead byte at end", UpCaseText, "x\xC3", "X\xC3"},
+      {"UpCaseText Latin-1 umlaut passes", UpCaseText, "\xE4q", "\xE4Q"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.function(c.input), c.expected) << c.name;
+  }
+}
+
+TEST(Format, UpCaseCharCodePage) {
+  struct Case {
+    uint8_t input;
+    uint8_t expected;
+  };
+  const Case cases[] = {
+      {'a', 'A'}, {'z', 'Z'}, {'A', 'A'}, {'{', '{'}, {'`', '`'}, {'0', '0'},
+      {129, 154},  // ü to Ü
+      {132, 142},  // ä to Ä
+      {148, 153},  // ö to Ö
+      {142, 142},  // Ä stays
+      {225, 225},  // ß stays
+      {130, 130},  // é stays
+      {0, 0},     {9, 9},     {255, 255},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(UpCaseChar(c.input), c.expected) << "byte " << int{c.input};
+  }
+}
+
+TEST(Format, GroupThousands) {
+  struct Case {
+    int64_t value;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {0, "  0"},
+      {5, "  5"},
+      {42, " 42"},
+      {-5, " -5"},
+      {-1234, "-1234"},
+      {999, "999"},
+      {1000, "1.000"},
+      {1234, "1.234"},
+      {65536, "65.536"},
+      {100000, "100.000"},
+      {3932159, "3.932.159"},
+      {25165808, "25.165.808"},
+      {2147483647, "2.147.483.647"},
+      {1000000, "1.000.000"},
+      {1001001, "1.001.001"},
+      // Counters are 64-bit: totals past 2 GiB are grouped the same way.
+      {5368709120, "5.368.709.120"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GroupThousands(c.value), c.expected) << c.value;
+  }
+}
+
+TEST(Format, GroupThousandsShort) {
+  struct Case {
+    int16_t value;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {0, "0"}, {5, "5"}, {-5, "-5"}, {42, "42"}, {999, "999"}, {1000, "1.000"}, {32767, "32.767"},
+      {-32768, "-32768"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GroupThousandsShort(c.value), c.expected) << c.value;
+  }
+}
+
+TEST(Format, HexDigits) {
+  struct Case {
+    uint64_t value;
+    int count;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {255, 6, "0000FF"},       {4660, 2, "34"},       {4660, 4, "1234"},
+      {0xFFFFFFFF, 8, "FFFFFFFF"}, {0xFFFFFFFF, 0, ""}, {12345, 0, ""},
+      {0, 8, "00000000"},       {0xABCDEF, 6, "ABCDEF"}, {0x0A1F, 4, "0A1F"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HexDigits(c.value, c.count), c.expected) << c.value << " with " << c.count << " digits";
+  }
+}
+
+LocalTime Day(int year, int month, int day, int weekday) {
+  LocalTime time;
+  time.year = year;
+  time.month = month;
+  time.day = day;
+  time.weekday = weekday;
+  return time;
+}
+
+LocalTime Clock(int hour, int minute, int second) {
+  LocalTime time;
+  time.hour = hour;
+  time.minute = minute;
+  time.second = second;
+  return time;
+}
+
+TEST(Format, Dates) {
+  struct Case {
+    const char* name;
+    LocalTime day;
+    std::string date;
+    std::string long_date;
+  };
+  const Case cases[] = {
+      {"Wednesday 7 March 2001", Day(2001, 3, 7, 3), "07.03.2001", "Mi  7. M\xC3\xA4rz 2001"},
+      {"Friday 16 February 2001", Day(2001, 2, 16, 5), "16.02.2001", "Fr 16. Feb. 2001"},
+      {"Tuesday 1 January 2002", Day(2002, 1, 1, 2), "01.01.2002", "Di  1. Jan. 2002"},
+      {"Sunday 31 December 2023", Day(2023, 12, 31, 0), "31.12.2023", "So 31. Dez. 2023"},
+      {"Saturday 5 April 2025", Day(2025, 4, 5, 6), "05.04.2025", "Sa  5. April 2025"},
+      {"Monday 10 July 2000", Day(2000, 7, 10, 1), "10.07.2000", "Mo 10. Juli 2000"},
+      {"Thursday 9 October 2025", Day(2025, 10, 9, 4), "09.10.2025", "Do  9. Okt. 2025"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DateText(c.day), c.date) << c.name;
+    EXPECT_EQ(LongDateText(c.day), c.long_date) << c.name;
+  }
+  // "Mi  7. März 2001" is 16 characters.
+  EXPECT_EQ(CharacterCount(LongDateText(Day(2001, 3, 7, 3))), 16u);
+}
+
+TEST(Format, TimeOfDayText) {
+  struct Case {
+    LocalTime now;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {Clock(8, 22, 53), "08:22:52"},
+      {Clock(8, 22, 52), "08:22:52"},
+      {Clock(0, 0, 1), "00:00:00"},
+      {Clock(0, 0, 0), "00:00:00"},
+      {Clock(23, 59, 59), "23:59:58"},
+      {Clock(12, 5, 10), "12:05:10"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TimeOfDayText(c.now), c.expected) << c.expected;
+  }
+}
+
+TEST(Format, DurationText) {
+  struct Case {
+    double seconds;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {0, "00:00.00"},
+      {7.5, "00:07.50"},
+      {75.43, "01:15.43"},
+      {599.999, "09:59.99"},
+      {3599.5, "59:59.50"},
+      {59.999, "00:59.99"},
+      {60, "01:00.00"},
+      {4500, "75:00.00"},  // no hours field
+      {5999.5, "99:59.50"},
+      // From 6000 seconds on the minutes field widens instead of being cut.
+      {6000, "100:00.00"},
+      {6000.25, "100:00.25"},
+      {36000, "600:00.00"},
+      // A negative time cannot come from the monotonic clock; it shows as 0.
+      {-0.5, "00:00.00"},
+      {-75.43, "00:00.00"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DurationText(c.seconds), c.expected) << c.seconds;
+  }
+}
+
+TEST(Format, ParseDecimal) {
+  struct Case {
+    std::string text;
+    double expected;
+  };
+  const Case cases[] = {
+      {"12.5", 12.5}, {"1e3", 1000}, {"1E3", 1000}, {"2e-1", 0.2}, {"1e+2", 100}, {"100", 100},
+      {"100.9", 100.9}, {"5.", 5}, {".5", 0.5}, {"+7", 7}, {" 3", 3}, {"\t 4", 4}, {"-3.9", -3.9},
+      {"5x", 0}, {"", 0}, {"abc", 0}, {"-", 0}, {".", 0}, {"e3", 0}, {"1e", 0}, {"1e+", 0},
+      {"3 ", 0}, {"0x10", 0}, {"inf", 0}, {"nan", 0}, {"1.2.3", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(ParseDecimal(c.text), c.expected) << "\"" << c.text << "\"";
+  }
+}
+
+TEST(Format, CharacterCounting) {
+  struct Case {
+    std::string text;
+    size_t count;
+    size_t take;
+    std::string first;
+    std::string last;
+  };
+  const Case cases[] = {
+      {"abcdef", 6, 2, "ab", "ef"},
+      {"", 0, 3, "", ""},
+      {"\xC3\xA4\xC3\xB6\xC3\xBC", 3, 2, "\xC3\xA4\xC3\xB6", "\xC3\xB6\xC3\xBC"},
+      {"\xE2\x96\xA0 x", 3, 1, "\xE2\x96\xA0", "x"},
+      {"ab", 2, 5, "ab", "ab"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CharacterCount(c.text), c.count) << c.text;
+    EXPECT_EQ(FirstCharacters(c.text, c.take), c.first) << c.text;
+    EXPECT_EQ(LastCharacters(c.text, c.take), c.last) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace kyt
