@@ -47,16 +47,21 @@ void AddFile(RunContext& context, const FileEntry& file, const ChecksumRecord& r
   }
 }
 
-// Computes both sums of a file that is new and adds it. The file's size is
-// the low 32 bits of its length.
-void AddNewFile(RunContext& context, const FileEntry& file, FileChecksummer& reader) {
-  if (!context.settings.add) return;
+// Adds a new file whose first block `reader` holds: the checksum goes on
+// from there. The file's size is the low 32 bits of its length.
+void AddOpenedFile(RunContext& context, const FileEntry& file, FileChecksummer& reader) {
   int error = 0;
   uint32_t crc = 0;
-  if (!reader.OpenAt(file.directory_fd, file.name, &error)) return WarnUnreadable(context, file.full_name, error);
   int32_t head_sum = reader.HeadSum();
   if (!reader.FinishCrc(&crc, &error)) return WarnUnreadable(context, file.full_name, error);
   AddFile(context, file, {static_cast<int32_t>(static_cast<uint32_t>(file.size)), crc, head_sum});
+}
+
+void AddNewFile(RunContext& context, const FileEntry& file, FileChecksummer& reader) {
+  if (!context.settings.add) return;
+  int error = 0;
+  if (!reader.OpenAt(file.directory_fd, file.name, &error)) return WarnUnreadable(context, file.full_name, error);
+  AddOpenedFile(context, file, reader);
 }
 
 std::string OriginalColumn(const std::string& name) {
@@ -102,8 +107,11 @@ std::string DecideFile(RunContext& context, const FileEntry& file, FileChecksumm
   }
   int32_t head_sum = reader.HeadSum();
   if (!index.HeadMaybeKnown(head_sum)) {
-    reader.Close();
-    AddNewFile(context, file, reader);
+    if (settings.add) {
+      AddOpenedFile(context, file, reader);
+    } else {
+      reader.Close();
+    }
     return "";
   }
   uint32_t crc = 0;
