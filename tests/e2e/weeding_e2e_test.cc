@@ -352,6 +352,24 @@ TEST(WeedingE2E, FailedDeletionIsReportedAndNotCounted) {
   EXPECT_TRUE(Exists(dir / "ro/a.exe"));
 }
 
+TEST(WeedingE2E, ANameLineOutOfStepNeitherProtectsNorCondemns) {
+  TempDir dir;
+  WriteFile(dir / "orig/a.exe", "content of a");
+  ASSERT_EQ(RunKyt({"-Add", "orig"}, {.working_directory = dir.path()}).exit_code, 0);
+  // Line 2 now names another file with other sums.
+  std::string list = ReadFile(dir / "kyt.lst");
+  size_t second = list.find("\r\n") + 2;
+  WriteFile(dir / "kyt.lst", list.substr(0, second) + dir / "elsewhere/b.exe" + ", 99, CRC=00000001/00000002\r\n");
+  WriteFile(dir / "dups/a.exe", "content of a");
+  for (const char* mode : {"-File", "-FC"}) {
+    RunResult result = RunKyt({mode, "-Del", "dups"}, {.working_directory = dir.path()});
+    std::vector<std::string> lines = Lines(result.output);
+    EXPECT_TRUE(HasLine(lines, " ->  Filename database out of step! Line:  2")) << mode << "\n" << result.output;
+    EXPECT_TRUE(Exists(dir / "dups/a.exe")) << mode;
+    EXPECT_EQ(result.exit_code, 10) << mode;
+  }
+}
+
 TEST(WeedingE2E, TwoProcessesAddingToOneDatabaseKeepItInStep) {
   TempDir dir;
   for (int tree = 0; tree < 2; ++tree)
