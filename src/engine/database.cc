@@ -252,7 +252,8 @@ NameLineResult ReadNameLine(const std::string& list_name, int64_t n) {
       line.clear();
     }
   }
-  if (!line.empty() && ++count == n) {
+  // The first read counts as a line even when the file is empty.
+  if ((!line.empty() || count == 0) && ++count == n) {
     result.text = TrimLineEnd(std::move(line));
     result.reached = true;
   }
