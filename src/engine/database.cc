@@ -1,5 +1,7 @@
 #include "engine/database.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "console/format.h"
@@ -123,6 +125,127 @@ NameLine ParseNameLine(std::string_view line, int64_t line_number) {
   return {DecodeName(line.substr(0, split)), TrimLeft(line.substr(split + 1))};
 }
 
+bool NameLineMatchesRecord(std::string_view line, int64_t line_number, const ChecksumRecord& record) {
+  if (line_number == 1 && record == ChecksumRecord{} && line.starts_with(CreationLine(""))) return true;
+  size_t tail = AppendFormTail(line);
+  if (tail == std::string_view::npos) return false;
+  return TrimLeft(line.substr(tail + 1)) == TrimLeft(GroupThousands(record.size)) + ", CRC=" +
+                                                HexDigits(record.crc, 8) + "/" +
+                                                HexDigits(static_cast<uint32_t>(record.head_sum), 8);
+}
+
+namespace {
+
+bool ReadRecordAt(FileHandle& database, uint64_t index, ChecksumRecord* record) {
+  uint8_t bytes[kRecordSize];
+  int error = 0;
+  if (database.ReadAt(bytes, kRecordSize, index * kRecordSize, &error) != static_cast<long>(kRecordSize))
+    return false;
+  *record = DecodeRecord(bytes);
+  return true;
+}
+
+// The last complete line of the filename database and whether an unfinished
+// line follows it (a write that was cut off).
+struct ListTail {
+  bool read = false;
+  bool unfinished = false;
+  std::string last_line;
+};
+
+ListTail ReadListTail(FileHandle& list, int64_t size) {
+  ListTail tail;
+  if (size <= 0) return tail;
+  const int64_t window = std::min<int64_t>(size, 65536);
+  std::string text(static_cast<size_t>(window), '\0');
+  int error = 0;
+  if (list.ReadAt(text.data(), text.size(), static_cast<uint64_t>(size - window), &error) != window) return tail;
+  tail.unfinished = text.back() != '\n';
+  size_t end = text.rfind('\n');
+  if (end == std::string::npos) return tail;
+  size_t start = end == 0 ? std::string::npos : text.rfind('\n', end - 1);
+  if (start == std::string::npos && window < size) return tail;  // longer than the window
+  start = start == std::string::npos ? 0 : start + 1;
+  tail.last_line = TrimLineEnd(text.substr(start, end - start));
+  tail.read = true;
+  return tail;
+}
+
+// Counts the complete lines and finds where line `wanted` ends.
+struct LineCount {
+  int64_t lines = 0;
+  bool unfinished = false;  // text after the last line end
+  uint64_t wanted_end = 0;
+  std::string wanted_text;
+};
+
+LineCount CountLines(FileHandle& list, int64_t wanted) {
+  LineCount count;
+  std::vector<char> block(1 << 20);
+  std::string current;
+  uint64_t offset = 0;
+  int error = 0;
+  for (;;) {
+    long got = list.ReadAt(block.data(), block.size(), offset, &error);
+    if (got <= 0) break;
+    const char* data = block.data();
+    const char* end = data + got;
+    while (data < end) {
+      const char* newline = static_cast<const char*>(std::memchr(data, '\n', static_cast<size_t>(end - data)));
+      if (newline == nullptr) {
+        if (count.lines + 1 == wanted) current.append(data, end);
+        count.unfinished = true;
+        break;
+      }
+      if (++count.lines == wanted) {
+        current.append(data, newline);
+        count.wanted_text = TrimLineEnd(std::move(current));
+        count.wanted_end = offset + static_cast<uint64_t>(newline - block.data()) + 1;
+      }
+      data = newline + 1;
+      count.unfinished = false;
+    }
+    offset += static_cast<uint64_t>(got);
+  }
+  if (count.unfinished && count.lines + 1 == wanted) count.wanted_text = std::move(current);
+  return count;
+}
+
+}  // namespace
+
+bool BringInStep(FileHandle& database, FileHandle& list, std::string* message) {
+  message->clear();
+  const int64_t database_size = database.Size();
+  const int64_t list_size = list.Size();
+  if (database_size < 0 || list_size < 0) return false;
+  const int64_t records = database_size / static_cast<int64_t>(kRecordSize);
+  ChecksumRecord last;
+  ListTail tail = ReadListTail(list, list_size);
+  if (records > 0 && tail.read && !tail.unfinished && ReadRecordAt(database, static_cast<uint64_t>(records - 1), &last) &&
+      NameLineMatchesRecord(tail.last_line, records == 1 ? 1 : 2, last))
+    return true;
+  if (records == 0 && list_size == 0) return true;
+
+  // The ends differ: a run was stopped between its two writes, or in one.
+  // Cut both files back to the last record whose line names it.
+  LineCount first_pass = CountLines(list, -1);
+  const int64_t lines = first_pass.lines;
+  const int64_t kept = std::min(records, lines);
+  if (kept == 0) return false;
+  LineCount kept_line = CountLines(list, kept);
+  ChecksumRecord record;
+  if (!ReadRecordAt(database, static_cast<uint64_t>(kept - 1), &record) ||
+      !NameLineMatchesRecord(kept_line.wanted_text, kept, record))
+    return false;  // out of step further back: lookups guard each line
+  int error = 0;
+  if (!database.Truncate(static_cast<uint64_t>(kept) * kRecordSize, &error) ||
+      !list.Truncate(kept_line.wanted_end, &error))
+    return false;
+  *message = std::string(kBullet) + "Database repaired: " + GroupThousands(records) + " records and " +
+             GroupThousands(lines) + " name lines, both cut to " + TrimLeft(GroupThousands(kept)) + "!";
+  return true;
+}
+
 static void CreateEmptyDatabase(RunContext& context) {
   const RunSettings& settings = context.settings;
   context.out->Message(std::string(kBullet) +
@@ -156,10 +279,23 @@ static FileHandle OpenDatabaseForReading(RunContext& context) {
   return database;
 }
 
+// Brings the two files in step when this run may write them.
+static void RepairOnLoad(RunContext& context) {
+  int error = 0;
+  FileHandle database = OpenExistingForUpdate(context.settings.database_name, &error);
+  if (!database.IsOpen()) return;
+  FileHandle list = OpenExistingForUpdate(context.settings.list_name, &error);
+  if (!list.IsOpen() || !database.LockExclusive() || !list.LockExclusive()) return;
+  std::string message;
+  BringInStep(database, list, &message);
+  if (!message.empty()) context.out->Message(message);
+}
+
 int64_t LoadDatabase(RunContext& context) {
   ChecksumIndex& index = *context.index;
   index.Reset();
   if (!FileExists(context.settings.database_name) && context.settings.add) CreateEmptyDatabase(context);
+  RepairOnLoad(context);
   context.out->Status(std::string(kBullet) + "Reading database & creating the hash tables");
   int64_t count = 0;
   FileHandle database = OpenDatabaseForReading(context);
@@ -192,28 +328,36 @@ bool AppendRecord(RunContext& context, const std::string& name, const ChecksumRe
                   std::string* reason) {
   const RunSettings& settings = context.settings;
   int error = 0;
-  FileHandle database = OpenForUpdate(settings.database_name, &error);
-  if (!database.IsOpen() || !database.LockExclusive()) {
-    *reason = "Code=" + std::to_string(error);
+  auto fail = [&](int code) {
+    *reason = "Code=" + std::to_string(code);
     return false;
-  }
+  };
+  // The database exists since the load; one that vanished is not made anew
+  // here, where it would start out of step with its filename database.
+  FileHandle database = OpenExistingForUpdate(settings.database_name, &error);
+  if (!database.IsOpen() || !database.LockExclusive(&error)) return fail(error);
   FileHandle list = OpenForAppend(settings.list_name, &error);
-  if (!list.IsOpen() || !list.LockExclusive()) {
-    *reason = "Code=" + std::to_string(error);
-    return false;
-  }
-  int64_t size = database.Size();
-  uint64_t position = static_cast<uint64_t>(size < 0 ? 0 : size) / kRecordSize;
+  if (!list.IsOpen() || !list.LockExclusive(&error)) return fail(error);
+  std::string repaired;
+  BringInStep(database, list, &repaired);
+  if (!repaired.empty()) context.out->Message(repaired);
+
+  const int64_t database_size = database.Size();
+  const int64_t list_size = list.Size();
+  if (database_size < 0 || list_size < 0) return fail(5);
+  const uint64_t position = static_cast<uint64_t>(database_size) / kRecordSize;
   uint8_t bytes[kRecordSize];
   EncodeRecord(record, bytes);
-  if (!database.WriteAt(bytes, kRecordSize, position * kRecordSize, &error)) {
-    *reason = "Code=" + std::to_string(error);
-    return false;
-  }
   std::string line = FormatNameLine(name, record) + "\r\n";
+  if (!database.WriteAt(bytes, kRecordSize, position * kRecordSize, &error)) {
+    database.Truncate(static_cast<uint64_t>(database_size), nullptr);
+    return fail(error);
+  }
   if (!list.WriteAll(line.data(), line.size(), &error)) {
-    *reason = "Code=" + std::to_string(error);
-    return false;
+    // Take both writes back, so that the files stay in step.
+    list.Truncate(static_cast<uint64_t>(list_size), nullptr);
+    database.Truncate(static_cast<uint64_t>(database_size), nullptr);
+    return fail(error);
   }
   context.index->IndexRecord(record, static_cast<int32_t>(position));
   ++context.counters.files_added;
@@ -229,35 +373,23 @@ NameLineResult ReadNameLine(const std::string& list_name, int64_t n) {
     return result;
   }
   list.LockShared();
-  std::vector<char> block(65536);
-  std::string line;
-  int64_t count = 0;
-  uint64_t offset = 0;
-  for (;;) {
-    long got = list.ReadAt(block.data(), block.size(), offset, &error);
-    if (got <= 0) break;
-    offset += static_cast<uint64_t>(got);
-    for (long i = 0; i < got; ++i) {
-      char c = block[static_cast<size_t>(i)];
-      if (c != '\n') {
-        line += c;
-        continue;
-      }
-      if (++count == n) {
-        result.text = TrimLineEnd(std::move(line));
-        result.lines_read = count;
-        result.reached = true;
-        return result;
-      }
-      line.clear();
-    }
-  }
-  // The first read counts as a line even when the file is empty.
-  if ((!line.empty() || count == 0) && ++count == n) {
-    result.text = TrimLineEnd(std::move(line));
+  LineCount count = CountLines(list, n);
+  if (count.lines >= n && n >= 1) {
+    result.text = std::move(count.wanted_text);
+    result.lines_read = n;
     result.reached = true;
+    return result;
   }
-  result.lines_read = count < 1 ? 1 : count;
+  // An unfinished last line counts as a line; so does the first read of an
+  // empty file.
+  if (n == count.lines + 1 && (count.unfinished || count.lines == 0)) {
+    result.text = TrimLineEnd(std::move(count.wanted_text));
+    result.lines_read = n;
+    result.reached = true;
+    return result;
+  }
+  const int64_t lines = count.lines + (count.unfinished ? 1 : 0);
+  result.lines_read = lines < 1 ? 1 : lines;
   return result;
 }
 

@@ -10,6 +10,7 @@
 
 #include "console/run_context.h"
 #include "engine/index.h"
+#include "platform/file.h"
 
 namespace kyt {
 
@@ -35,6 +36,16 @@ struct NameLine {
 // Line 1 is the creation line: the whole line is its name.
 NameLine ParseNameLine(std::string_view line, int64_t line_number);
 
+// True when a name line carries the size, checksum and head sum of its
+// record (line 1 may be the creation line of the empty record).
+bool NameLineMatchesRecord(std::string_view line, int64_t line_number, const ChecksumRecord& record);
+
+// Brings the two files in step when their ends differ, as a run stopped
+// between (or within) its two writes leaves them: both are cut back to the
+// last record whose line names it. Sets *message to the one line that says
+// so. REQUIRES: both files open for update and locked exclusively.
+bool BringInStep(FileHandle& database, FileHandle& list, std::string* message);
+
 // Loads the checksum database into the index (creating an empty database
 // first when it is missing and Add is set) and returns the records read.
 int64_t LoadDatabase(RunContext& context);
@@ -45,7 +56,7 @@ bool AppendRecord(RunContext& context, const std::string& name, const ChecksumRe
                   std::string* reason);
 
 struct NameLineResult {
-  std::string text;     // line n, decoded, when reached
+  std::string text;     // line n as stored (ParseNameLine decodes it), when reached
   int64_t lines_read = 1;
   bool reached = false;
 };

@@ -64,15 +64,6 @@ void AddNewFile(RunContext& context, const FileEntry& file, FileChecksummer& rea
   AddOpenedFile(context, file, reader);
 }
 
-// A name line belongs to its record when it carries the record's size,
-// checksum and head sum; the creation line belongs to the empty record.
-bool LineBelongsToRecord(const std::string& line, const NameLine& parsed, int32_t n,
-                         const ChecksumRecord& record) {
-  if (n == 1 && record == ChecksumRecord{} && line.starts_with(CreationLine(""))) return true;
-  return parsed.details == TrimLeft(GroupThousands(record.size)) + ", CRC=" + HexDigits(record.crc, 8) + "/" +
-                               HexDigits(static_cast<uint32_t>(record.head_sum), 8);
-}
-
 std::string OriginalColumn(const std::string& name) {
   std::string column = ShortenPath(name, 41) + std::string(34, ' ');
   return FirstCharacters(column, 41);
@@ -145,7 +136,7 @@ std::string DecideFile(RunContext& context, const FileEntry& file, FileChecksumm
     report += "\n ->  ";
     NameLine original;
     if (line.reached) original = ParseNameLine(line.text, n);
-    if (line.reached && !LineBelongsToRecord(line.text, n == 1 ? ParseNameLine(line.text, 2) : original, n, record)) {
+    if (line.reached && !NameLineMatchesRecord(line.text, n, record)) {
       // The filename database is out of step with the checksum database:
       // its line names another file, which must neither protect nor
       // condemn this one.

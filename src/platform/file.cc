@@ -115,16 +115,31 @@ bool FileHandle::Identity(uint64_t* device, uint64_t* inode) const {
   return true;
 }
 
-static bool FlockRetrying(int fd, int operation) {
+static bool FlockRetrying(int fd, int operation, int* error) {
   while (::flock(fd, operation) != 0) {
-    if (errno != EINTR) return false;
+    if (errno != EINTR) {
+      if (error) *error = ErrorNumber(errno);
+      return false;
+    }
   }
   return true;
 }
 
-bool FileHandle::LockShared() { return FlockRetrying(fd_, LOCK_SH); }
-bool FileHandle::LockExclusive() { return FlockRetrying(fd_, LOCK_EX); }
-void FileHandle::Unlock() { FlockRetrying(fd_, LOCK_UN); }
+bool FileHandle::LockShared(int* error) { return FlockRetrying(fd_, LOCK_SH, error); }
+bool FileHandle::LockExclusive(int* error) { return FlockRetrying(fd_, LOCK_EX, error); }
+void FileHandle::Unlock() { FlockRetrying(fd_, LOCK_UN, nullptr); }
+
+bool FileHandle::Truncate(uint64_t size, int* error) {
+  while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) {
+      if (error) *error = ErrorNumber(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+void FileHandle::Sync() { ::fdatasync(fd_); }
 
 static FileHandle CheckRegular(int fd, int* error) {
   if (fd < 0) {
@@ -169,6 +184,10 @@ static FileHandle OpenWith(const std::string& path, int flags, int* error) {
 
 FileHandle OpenForUpdate(const std::string& path, int* error) {
   return OpenWith(path, O_RDWR | O_CREAT, error);
+}
+
+FileHandle OpenExistingForUpdate(const std::string& path, int* error) {
+  return OpenWith(path, O_RDWR, error);
 }
 
 FileHandle CreateTruncated(const std::string& path, int* error) {

@@ -45,9 +45,15 @@ class FileHandle {
   // Identity of the open file, for "same file" tests.
   bool Identity(uint64_t* device, uint64_t* inode) const;
 
+  // Cuts (or extends) the file to `size` bytes; false with *error set.
+  bool Truncate(uint64_t size, int* error);
+  // Makes what was written durable.
+  void Sync();
+
   // Advisory locks between cooperating processes; they wait for the lock.
-  bool LockShared();
-  bool LockExclusive();
+  // On failure *error (when given) says why.
+  bool LockShared(int* error = nullptr);
+  bool LockExclusive(int* error = nullptr);
   void Unlock();
 
  private:
@@ -63,6 +69,8 @@ FileHandle OpenRegularForReadingAt(int directory_fd, const std::string& name, in
 
 // Opens (creating when missing) a file for reading and writing.
 FileHandle OpenForUpdate(const std::string& path, int* error);
+// Opens an existing file for reading and writing; never creates one.
+FileHandle OpenExistingForUpdate(const std::string& path, int* error);
 // Creates or truncates a file for writing.
 FileHandle CreateTruncated(const std::string& path, int* error);
 // Opens a file for appending, creating it when missing.
