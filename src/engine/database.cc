@@ -241,8 +241,8 @@ bool BringInStep(FileHandle& database, FileHandle& list, std::string* message) {
   if (!database.Truncate(static_cast<uint64_t>(kept) * kRecordSize, &error) ||
       !list.Truncate(kept_line.wanted_end, &error))
     return false;
-  *message = std::string(kBullet) + "Database repaired: " + GroupThousands(records) + " records and " +
-             GroupThousands(lines) + " name lines, both cut to " + TrimLeft(GroupThousands(kept)) + "!";
+  *message = std::string(kBullet) + "Database repaired: " + TrimLeft(GroupThousands(records)) + " records and " +
+             TrimLeft(GroupThousands(lines)) + " name lines, both cut to " + TrimLeft(GroupThousands(kept)) + "!";
   return true;
 }
 

@@ -109,6 +109,15 @@ RunResult RunKytAndSignal(const std::vector<std::string>& arguments, const RunOp
   return result;
 }
 
+RunResult RunKytAndKill(const std::vector<std::string>& arguments, const RunOptions& options,
+                        int delay_microseconds, int signal_number) {
+  int output_fd = -1;
+  pid_t pid = Spawn(arguments, options, &output_fd);
+  ::usleep(static_cast<useconds_t>(delay_microseconds));
+  ::kill(pid, signal_number);
+  return Collect(pid, output_fd);
+}
+
 static pid_t Spawn(const std::vector<std::string>& arguments, const RunOptions& options, int* output_fd) {
   std::vector<std::string> argv_strings;
   std::string binary = options.binary.empty() ? KytBinary() : options.binary;

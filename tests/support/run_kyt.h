@@ -52,6 +52,11 @@ RunResult RunKyt(const std::vector<std::string>& arguments, const RunOptions& op
 RunResult RunKytAndSignal(const std::vector<std::string>& arguments, const RunOptions& options,
                           const std::string& wait_for, int signal_number);
 
+// Runs kyt, sends it `signal_number` after `delay_microseconds`, and returns
+// what it wrote and how it ended (128 + the signal when it was killed).
+RunResult RunKytAndKill(const std::vector<std::string>& arguments, const RunOptions& options,
+                        int delay_microseconds, int signal_number);
+
 // The path of the built kyt binary.
 std::string KytBinary();
 
