@@ -219,9 +219,15 @@ bool BringInStep(FileHandle& database, FileHandle& list, std::string* message) {
   const int64_t list_size = list.Size();
   if (database_size < 0 || list_size < 0) return false;
   const int64_t records = database_size / static_cast<int64_t>(kRecordSize);
-  ChecksumRecord last;
+  // Quick test: the last line names the last record. It cannot tell a
+  // missing line from its neighbour when the last two records are equal;
+  // then the lines are counted.
+  ChecksumRecord last, before_last;
   ListTail tail = ReadListTail(list, list_size);
-  if (records > 0 && tail.read && !tail.unfinished && ReadRecordAt(database, static_cast<uint64_t>(records - 1), &last) &&
+  const bool ambiguous = records >= 2 && ReadRecordAt(database, static_cast<uint64_t>(records - 2), &before_last) &&
+                         ReadRecordAt(database, static_cast<uint64_t>(records - 1), &last) && before_last == last;
+  if (records > 0 && !ambiguous && tail.read && !tail.unfinished &&
+      ReadRecordAt(database, static_cast<uint64_t>(records - 1), &last) &&
       NameLineMatchesRecord(tail.last_line, records == 1 ? 1 : 2, last))
     return true;
   if (records == 0 && list_size == 0) return true;
@@ -237,6 +243,7 @@ bool BringInStep(FileHandle& database, FileHandle& list, std::string* message) {
   if (!ReadRecordAt(database, static_cast<uint64_t>(kept - 1), &record) ||
       !NameLineMatchesRecord(kept_line.wanted_text, kept, record))
     return false;  // out of step further back: lookups guard each line
+  if (records == lines && !first_pass.unfinished) return true;
   int error = 0;
   if (!database.Truncate(static_cast<uint64_t>(kept) * kRecordSize, &error) ||
       !list.Truncate(kept_line.wanted_end, &error))
