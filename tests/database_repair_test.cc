@@ -2,6 +2,10 @@
 // after a run was cut off between, or within, its two writes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "console/output.h"
 #include "engine/database.h"
 #include "support/run_kyt.h"
 
@@ -49,6 +53,7 @@ TEST(DatabaseRepair, CutsBothFilesBackToTheLastMatchingPair) {
       {"a line without its record", Records({empty, a}), first + line_a + line_b, true, 2, first + line_a},
       {"only the creation record", Records({empty}), first, false, 1, first},
       {"the creation record without its line", Records({empty}), "", false, 1, ""},
+      {"the creation line without its record", "", first, true, 0, ""},
       {"out of step further back is left to the lookups", Records({empty, b, a}), first + line_a + line_b + line_b,
        false, 3, first + line_a + line_b + line_b},
   };
@@ -87,6 +92,46 @@ TEST(DatabaseRepair, MessageSaysWhatWasCut) {
   std::string message;
   EXPECT_TRUE(BringInStep(database, list, &message));
   EXPECT_EQ(message, "\xE2\x96\xA0 Database repaired: 3 records and 2 name lines, both cut to 2!");
+}
+
+}  // namespace
+}  // namespace kyt
+
+namespace kyt {
+namespace {
+
+TEST(DatabaseRepair, AnAppendBringsTheFilesInStepBeforeItWrites) {
+  TempDir dir;
+  const ChecksumRecord a{5, 0x11111111, 7};
+  const ChecksumRecord b{6, 0x22222222, 8};
+  // A run was cut off after writing the record of b, before its line.
+  WriteFile(dir / "kyt.dat", Records({{}, a, b}));
+  WriteFile(dir / "kyt.lst", CreationLine("x") + "\r\n" + FormatNameLine("/t/a", a) + "\r\n");
+  char* text = nullptr;
+  size_t length = 0;
+  std::FILE* stream = ::open_memstream(&text, &length);
+  {
+    Output out(stream, false, false, 80);
+    ChecksumIndex index;
+    index.Reset();
+    index.FinishLoad();
+    RunContext context;
+    context.out = &out;
+    context.index = &index;
+    context.settings.database_name = dir / "kyt.dat";
+    context.settings.list_name = dir / "kyt.lst";
+    std::string reason;
+    const ChecksumRecord c{7, 0x33333333, 9};
+    ASSERT_TRUE(AppendRecord(context, "/t/c", c, &reason)) << reason;
+    EXPECT_EQ(index.FindRecord(c), 3);
+  }
+  std::fclose(stream);
+  EXPECT_EQ(std::string(text, length),
+            "\xE2\x96\xA0 Database repaired: 3 records and 2 name lines, both cut to 2!\n");
+  std::free(text);
+  EXPECT_EQ(ReadFile(dir / "kyt.dat"), Records({{}, a, {7, 0x33333333, 9}}));
+  EXPECT_EQ(ReadFile(dir / "kyt.lst"), CreationLine("x") + "\r\n" + FormatNameLine("/t/a", a) + "\r\n" +
+                                           FormatNameLine("/t/c", {7, 0x33333333, 9}) + "\r\n");
 }
 
 }  // namespace

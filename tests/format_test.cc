@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -210,6 +211,11 @@ TEST(Format, DurationText) {
       // A negative time cannot come from the monotonic clock; it shows as 0.
       {-0.5, "00:00.00"},
       {-75.43, "00:00.00"},
+      // Beyond 68 years the text stops growing instead of converting out of range.
+      {2147483647.0, "35791394:07.00"},
+      {1.2e299, "35791394:07.00"},
+      {HUGE_VAL, "35791394:07.00"},
+      {NAN, "00:00.00"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DurationText(c.seconds), c.expected) << c.seconds;

@@ -118,7 +118,11 @@ std::string TimeOfDayText(const LocalTime& now) {
 }
 
 std::string DurationText(double seconds) {
+  // No run lasts 68 years; the bound keeps the conversions below defined,
+  // for infinity too.
+  constexpr double kLongestDuration = 2147483647.0;
   if (!(seconds > 0)) seconds = 0;
+  if (seconds > kLongestDuration) seconds = kLongestDuration;
   double whole = std::trunc(seconds);
   auto n = static_cast<int64_t>(whole);
   auto hundredths = static_cast<int>((seconds - whole) * 100);

@@ -153,10 +153,10 @@ struct ListTail {
   std::string last_line;
 };
 
-ListTail ReadListTail(FileHandle& list, int64_t size) {
+ListTail ReadListTailWithin(FileHandle& list, int64_t size, int64_t limit) {
   ListTail tail;
   if (size <= 0) return tail;
-  const int64_t window = std::min<int64_t>(size, 65536);
+  const int64_t window = std::min<int64_t>(size, limit);
   std::string text(static_cast<size_t>(window), '\0');
   int error = 0;
   if (list.ReadAt(text.data(), text.size(), static_cast<uint64_t>(size - window), &error) != window) return tail;
@@ -168,6 +168,14 @@ ListTail ReadListTail(FileHandle& list, int64_t size) {
   start = start == std::string::npos ? 0 : start + 1;
   tail.last_line = TrimLineEnd(text.substr(start, end - start));
   tail.read = true;
+  return tail;
+}
+
+ListTail ReadListTail(FileHandle& list, int64_t size) {
+  // Most lines are short: a small window first, a large one when the last
+  // line does not fit.
+  ListTail tail = ReadListTailWithin(list, size, 4096);
+  if (!tail.read && size > 4096) tail = ReadListTailWithin(list, size, 1 << 20);
   return tail;
 }
 
@@ -237,6 +245,14 @@ bool BringInStep(FileHandle& database, FileHandle& list, std::string* message) {
   LineCount first_pass = CountLines(list, -1);
   const int64_t lines = first_pass.lines;
   const int64_t kept = std::min(records, lines);
+  if (kept == 0 && records == 0) {
+    // Lines without any record: a database whose making was cut off.
+    int error = 0;
+    if (!list.Truncate(0, &error)) return false;
+    *message = std::string(kBullet) + "Database repaired: 0 records and " + TrimLeft(GroupThousands(lines)) +
+               " name lines, both cut to 0!";
+    return true;
+  }
   if (kept == 0) return false;
   LineCount kept_line = CountLines(list, kept);
   ChecksumRecord record;
@@ -253,6 +269,8 @@ bool BringInStep(FileHandle& database, FileHandle& list, std::string* message) {
   return true;
 }
 
+// The filename database is written first: a run cut off in between leaves
+// an empty checksum database, which the next run with Add makes anew.
 static void CreateEmptyDatabase(RunContext& context) {
   const RunSettings& settings = context.settings;
   context.out->Message(std::string(kBullet) +
@@ -260,15 +278,19 @@ static void CreateEmptyDatabase(RunContext& context) {
   int error = 0;
   FileHandle database = OpenForUpdate(settings.database_name, &error);
   if (!database.IsOpen() || !database.LockExclusive()) return;
-  if (database.Size() == 0) {
-    uint8_t record[kRecordSize] = {};
-    database.WriteAt(record, kRecordSize, 0, &error);
-    FileHandle list = CreateTruncated(settings.list_name, &error);
-    if (list.IsOpen()) {
-      std::string line = CreationLine(LongDateText(LocalNow())) + "\r\n";
-      list.WriteAll(line.data(), line.size(), &error);
-    }
-  }
+  if (database.Size() != 0) return;  // another run made it meanwhile
+  FileHandle list = CreateTruncated(settings.list_name, &error);
+  if (!list.IsOpen()) return;
+  std::string line = CreationLine(LongDateText(LocalNow())) + "\r\n";
+  if (!list.WriteAll(line.data(), line.size(), &error)) return;
+  uint8_t record[kRecordSize] = {};
+  database.WriteAt(record, kRecordSize, 0, &error);
+}
+
+static bool IsMissingOrEmpty(const std::string& path) {
+  int error = 0;
+  FileHandle file = OpenRegularForReading(path, &error);
+  return !file.IsOpen() ? !FileExists(path) : file.Size() == 0;
 }
 
 static FileHandle OpenDatabaseForReading(RunContext& context) {
@@ -301,7 +323,7 @@ static void RepairOnLoad(RunContext& context) {
 int64_t LoadDatabase(RunContext& context) {
   ChecksumIndex& index = *context.index;
   index.Reset();
-  if (!FileExists(context.settings.database_name) && context.settings.add) CreateEmptyDatabase(context);
+  if (context.settings.add && IsMissingOrEmpty(context.settings.database_name)) CreateEmptyDatabase(context);
   RepairOnLoad(context);
   context.out->Status(std::string(kBullet) + "Reading database & creating the hash tables");
   int64_t count = 0;

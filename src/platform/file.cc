@@ -195,7 +195,7 @@ FileHandle CreateTruncated(const std::string& path, int* error) {
 }
 
 FileHandle OpenForAppend(const std::string& path, int* error) {
-  return OpenWith(path, O_WRONLY | O_CREAT | O_APPEND, error);
+  return OpenWith(path, O_RDWR | O_CREAT | O_APPEND, error);
 }
 
 bool FileExists(const std::string& name) {

@@ -73,7 +73,7 @@ FileHandle OpenForUpdate(const std::string& path, int* error);
 FileHandle OpenExistingForUpdate(const std::string& path, int* error);
 // Creates or truncates a file for writing.
 FileHandle CreateTruncated(const std::string& path, int* error);
-// Opens a file for appending, creating it when missing.
+// Opens a file for appending (and reading), creating it when missing.
 FileHandle OpenForAppend(const std::string& path, int* error);
 
 // True when an entry of that name exists (a file, a directory, or a link,
