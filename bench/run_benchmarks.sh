@@ -20,7 +20,7 @@
 #   KYT_BENCH_DIR     work directory for corpus, databases, results (/tmp/kyt-bench)
 #   KYT_BENCH_RUNS    rounds per comparison (5)
 #   KYT_BENCH_SCALE   corpus scale, 1 = 30,000 files of about 3 GB (1)
-#   KYT_SWEEP_SCALE   scale of the sweep's smaller tree (0.1)
+#   KYT_SWEEP_SCALE   scale of the sweep's smaller tree (0.2)
 #   KYT_SWEEP_RECORDS database sizes of the sweep ("10000 10000000")
 #   KYT_BENCH_SKIP    "main" or "sweep" to leave that part out
 set -euo pipefail
@@ -30,7 +30,7 @@ build=$repo/build-bench-release
 work=${KYT_BENCH_DIR:-/tmp/kyt-bench}
 runs=${KYT_BENCH_RUNS:-5}
 scale=${KYT_BENCH_SCALE:-1}
-sweep_scale=${KYT_SWEEP_SCALE:-0.1}
+sweep_scale=${KYT_SWEEP_SCALE:-0.2}
 sweep_records=${KYT_SWEEP_RECORDS:-"10000 10000000"}
 skip=${KYT_BENCH_SKIP:-}
 
@@ -101,8 +101,10 @@ rm -f "$results"/*
 # measure NAME WARM_PATHS OK_CODES SETUP -- COMMAND...
 # Runs SETUP (not timed), reads WARM_PATHS with read_all, then times the
 # command once: wall seconds, CPU seconds (user + system) and peak RSS (KiB)
-# are appended to $results/NAME.{wall,cpu,rss}. An exit code outside
-# OK_CODES (blank-separated) stops the script.
+# are appended to $results/NAME.{wall,cpu,rss}; for a kyt run that weeds,
+# its own "Weeding time needed" (the walk alone, without the load) goes to
+# $results/NAME.walk. An exit code outside OK_CODES (blank-separated) stops
+# the script.
 measure() {
   local name=$1 warm=$2 ok=$3 setup=$4
   shift 5
@@ -112,7 +114,7 @@ measure() {
   local start end code
   start=$(date +%s%N)
   set +e
-  (cd "$work/cwd" && /usr/bin/time -f '%U %S %M' -o "$results/.time" "$@" >/dev/null 2>"$results/.stderr")
+  (cd "$work/cwd" && /usr/bin/time -f '%U %S %M' -o "$results/.time" "$@" >"$results/.stdout" 2>"$results/.stderr")
   code=$?
   set -e
   end=$(date +%s%N)
@@ -126,6 +128,8 @@ measure() {
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", (e - s) / 1e9 }' >>"$results/$name.wall"
   awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f\n", u + s }' >>"$results/$name.cpu"
   echo "$rss" >>"$results/$name.rss"
+  grep -a 'Weeding time needed' "$results/.stdout" | awk '{ split($NF, t, ":"); print t[1] * 60 + t[2] }' \
+    >>"$results/$name.walk" || true
 }
 
 median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -185,27 +189,34 @@ mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 echo
 echo "kyt benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, revision $(git -C "$repo" rev-parse --short HEAD)"
 echo "median of $runs alternating runs, each right after read_all of the paths it reads"
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine shows here)"
 
 if [[ $skip != main ]]; then
   read -r files bytes _ < <("$read_all" "$corpus" | awk '{ print $2, $4 }')
   echo
   echo "corpus $corpus: $files files, $bytes bytes"
-  printf '%-15s %9s %9s %9s %9s %9s %10s\n' case "wall s" min max "cpu s" "rss MiB" "x read_all"
+  printf '%-14s %8s %8s %8s %8s %8s %10s %10s\n' case "wall s" min max "cpu s" "rss MiB" "wall x r_a" "cpu x r_a"
   base=$(median "$results/read_all.wall")
+  base_cpu=$(median "$results/read_all.cpu")
   for name in "${main_cases[@]}"; do
     wall=$(median "$results/$name.wall")
-    printf '%-15s %9.3f %9.3f %9.3f %9.2f %9s %10s\n' "$name" "$wall" "$(minimum "$results/$name.wall")" \
-      "$(maximum "$results/$name.wall")" "$(median "$results/$name.cpu")" "$(mib "$(median "$results/$name.rss")")" \
-      "$(ratio "$wall" "$base")"
+    cpu=$(median "$results/$name.cpu")
+    printf '%-14s %8.3f %8.3f %8.3f %8.2f %8s %10s %10s\n' "$name" "$wall" "$(minimum "$results/$name.wall")" \
+      "$(maximum "$results/$name.wall")" "$cpu" "$(mib "$(median "$results/$name.rss")")" \
+      "$(ratio "$wall" "$base")" "$(ratio "$cpu" "$base_cpu")"
   done
+  echo "(cpu s: user + system time, the measure least disturbed by other work on the machine;"
+  echo " rmlint hashes on several threads, so its cpu time can exceed its wall time)"
   add=$(median "$results/kyt_add.wall")
   weed=$(median "$results/kyt_weed_half.wall")
+  add_cpu=$(median "$results/kyt_add.cpu")
+  weed_cpu=$(median "$results/kyt_weed_half.cpu")
   echo
-  echo "kyt -Add / read_all: $(ratio "$add" "$base")   (target at most 1.30)"
-  echo "kyt (weeding against half) / read_all: $(ratio "$weed" "$base")"
+  echo "kyt -Add / read_all: wall $(ratio "$add" "$base"), cpu $(ratio "$add_cpu" "$base_cpu")   (target at most 1.30)"
+  echo "kyt weeding against half / read_all: wall $(ratio "$weed" "$base"), cpu $(ratio "$weed_cpu" "$base_cpu")"
   for peer in fdupes jdupes rdfind rmlint; do
     p=$(median "$results/$peer.wall")
-    echo "kyt -Add / $peer: $(ratio "$add" "$p")   kyt weeding / $peer: $(ratio "$weed" "$p")   (target below 1)"
+    echo "kyt -Add / $peer: $(ratio "$add" "$p")   kyt weeding against half / $peer: $(ratio "$weed" "$p")   (wall; target below 1)"
   done
   echo
   echo "commands:"
@@ -216,21 +227,25 @@ if [[ $skip != sweep ]]; then
   read -r files bytes _ < <("$read_all" "$small" | awk '{ print $2, $4 }')
   echo
   echo "database-size sweep: tree $small ($files files, $bytes bytes), every file's record in each database"
-  printf '%-12s %9s %9s %14s %11s %11s %11s\n' records "load s" "weed s" "weed-load s" "rss MiB" "budget MiB" "load rss"
-  first_net=
+  printf '%-10s %8s %8s %10s %10s %9s %9s %9s\n' records "load s" "weed s" "weed-load" "kyt walk" "rss MiB" "budget" "load rss"
+  first_net='' first_walk=''
   for records in $sweep_records; do
     load=$(median "$results/load_$records.wall")
     weed=$(median "$results/weed_$records.wall")
+    walk=$(median "$results/weed_$records.walk")
     net=$(awk -v w="$weed" -v l="$load" 'BEGIN { printf "%.4f", w - l }')
-    [[ -z $first_net ]] && first_net=$net first_records=$records
+    [[ -z $first_net ]] && first_net=$net first_walk=$walk first_records=$records
     budget=$(awk -v r="$records" 'BEGIN { printf "%.1f", (8 * 1048576 + 16 * r) / 1048576 }')
-    printf '%-12s %9.3f %9.3f %14.3f %11s %11s %11s\n' "$records" "$load" "$weed" "$net" \
+    printf '%-10s %8.3f %8.3f %10.3f %10.2f %9s %9s %9s\n' "$records" "$load" "$weed" "$net" "$walk" \
       "$(mib "$(median "$results/weed_$records.rss")")" "$budget" "$(mib "$(median "$results/load_$records.rss")")"
-    last_net=$net last_records=$records last_load=$load
+    last_net=$net last_walk=$walk last_records=$records last_load=$load
   done
+  echo "(load: kyt -Info; weed-load: difference of the two medians; kyt walk: kyt's own"
+  echo " \"Weeding time needed\", the walk without the load, in hundredths of a second)"
   echo
-  echo "weeding excluding load, $last_records / $first_records records: $(ratio "$last_net" "$first_net")   (target at most 1.30)"
-  echo "load of $last_records records: $last_load s   (target at most 2 s)"
+  echo "weeding excluding load, $last_records / $first_records records: weed-load $(ratio "$last_net" "$first_net")," \
+    "kyt walk $(ratio "$last_walk" "$first_walk")   (target at most 1.30)"
+  printf 'load of %s records: %.3f s   (target at most 2 s)\n' "$last_records" "$last_load"
   echo "peak RSS weeding against $last_records records: $(mib "$(median "$results/weed_$last_records.rss")") MiB," \
     "budget 8 MiB + 16 B/record = $(awk -v r="$last_records" 'BEGIN { printf "%.1f", (8 * 1048576 + 16 * r) / 1048576 }') MiB"
   echo
@@ -241,4 +256,4 @@ if [[ $skip != sweep ]]; then
   done
 fi
 echo
-echo "raw figures: $results/*.wall *.cpu *.rss"
+echo "raw figures: $results/*.wall *.cpu *.rss *.walk"
