@@ -252,6 +252,11 @@ TEST(Format, CharacterCounting) {
       {"\xC3\xA4\xC3\xB6\xC3\xBC", 3, 2, "\xC3\xA4\xC3\xB6", "\xC3\xB6\xC3\xBC"},
       {"\xE2\x96\xA0 x", 3, 1, "\xE2\x96\xA0", "x"},
       {"ab", 2, 5, "ab", "ab"},
+      // A name in the console code page starts with a byte that reads as a
+      // continuation byte; it goes with the first character.
+      {"\x84rger", 4, 0, "", ""},
+      {"\x84rger", 4, 1, "\x84r", "r"},
+      {"\x84rger", 4, 4, "\x84rger", "\x84rger"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CharacterCount(c.text), c.count) << c.text;

@@ -165,6 +165,9 @@ size_t CharacterCount(std::string_view text) {
 }
 
 std::string FirstCharacters(std::string_view text, size_t count) {
+  // Stray continuation bytes before the first character go with that
+  // character, so no characters are no bytes at all.
+  if (count == 0) return "";
   size_t i = 0;
   size_t seen = 0;
   for (; i < text.size(); ++i) {
