@@ -10,6 +10,7 @@ namespace kyt {
 class ParameterStore;
 class Output;
 class ChecksumIndex;
+class AppendFiles;
 
 // Decoded once from the options, after the presets.
 struct RunSettings {
@@ -54,6 +55,8 @@ struct RunContext {
   ParameterStore* store = nullptr;
   Output* out = nullptr;
   ChecksumIndex* index = nullptr;
+  // The database files as appends keep them open; null opens them per append.
+  AppendFiles* append_files = nullptr;
   // The scratch database of the Quick and Uniq presets, "" otherwise.
   std::string scratch_database;
   double elapsed_seconds = 0;

@@ -94,7 +94,9 @@ int RunKyt(const std::vector<std::string>& arguments) {
   ParameterStore store = ParameterStore::FromSources(
       GetEnvIgnoreCase(NamePart(program_path)).value_or(""), arguments);
   ChecksumIndex index;
+  AppendFiles append_files;
   RunContext context;
+  context.append_files = &append_files;
   context.store = &store;
   context.out = &out;
   context.index = &index;

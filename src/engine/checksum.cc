@@ -377,20 +377,41 @@ FileChecksummer::FileChecksummer()
 
 FileChecksummer::~FileChecksummer() { ::operator delete(buffer_, kBufferAlignment); }
 
-bool FileChecksummer::Open(const std::string& path, int* error) {
+bool FileChecksummer::Open(const std::string& path, int* error, bool whole_file) {
   Close();
-  file_ = OpenRegularForReading(path, error);
-  return file_.IsOpen() && ReadFirstBlock(error);
+  int64_t size = 0;
+  file_ = OpenRegularForReading(path, error, &size);
+  file_size_ = static_cast<uint64_t>(size);
+  return file_.IsOpen() && ReadFirstBlock(error, whole_file);
 }
 
-bool FileChecksummer::OpenAt(int directory_fd, const std::string& name, int* error) {
+bool FileChecksummer::OpenAt(int directory_fd, const std::string& name, int* error, bool whole_file) {
   Close();
-  file_ = OpenRegularForReadingAt(directory_fd, name, error);
-  return file_.IsOpen() && ReadFirstBlock(error);
+  int64_t size = 0;
+  file_ = OpenRegularForReadingAt(directory_fd, name, error, &size);
+  file_size_ = static_cast<uint64_t>(size);
+  return file_.IsOpen() && ReadFirstBlock(error, whole_file);
 }
 
-bool FileChecksummer::ReadFirstBlock(int* error) {
-  long n = file_.ReadFull(buffer_, kFirstBlockSize, error);
+long FileChecksummer::ReadBlock(size_t limit, int* error) {
+  uint64_t remaining = file_size_ > bytes_read_ ? file_size_ - bytes_read_ : 0;
+  // One byte more than the size says finds out whether the file grew.
+  size_t wanted = remaining < limit ? static_cast<size_t>(remaining) : limit;
+  if (wanted == 0) wanted = limit;
+  long n = file_.ReadFull(buffer_, wanted, error);
+  if (n >= 0 && static_cast<size_t>(n) == wanted && wanted < limit && bytes_read_ + wanted == file_size_) {
+    // Read to the size the file had at the open: that is its end.
+    at_end_ = true;
+  } else if (n >= 0) {
+    at_end_ = static_cast<size_t>(n) < wanted;
+  }
+  return n;
+}
+
+bool FileChecksummer::ReadFirstBlock(int* error, bool whole_file) {
+  bytes_read_ = 0;
+  at_end_ = false;
+  long n = ReadBlock(whole_file ? kBufferSize : kFirstBlockSize, error);
   if (n < 0) {
     file_.Close();
     return false;
@@ -398,7 +419,6 @@ bool FileChecksummer::ReadFirstBlock(int* error) {
   first_block_size_ = static_cast<size_t>(n);
   bytes_read_ = first_block_size_;
   head_sum_ = HeadSumOfBytes(buffer_, first_block_size_);
-  at_end_ = first_block_size_ < kFirstBlockSize;
   crc_pending_ = true;
   // A file that fits in the first block needs its handle no longer.
   if (at_end_) file_.Close();
@@ -415,7 +435,7 @@ bool FileChecksummer::FinishCrc(uint32_t* crc, int* error) {
   crc_pending_ = false;
   uint32_t crc_register = CrcUpdate(0xFFFFFFFF, buffer_, first_block_size_);
   while (!at_end_) {
-    long n = file_.ReadFull(buffer_, kBufferSize, error);
+    long n = ReadBlock(kBufferSize, error);
     if (n < 0) {
       file_.Close();
       return false;
@@ -423,7 +443,6 @@ bool FileChecksummer::FinishCrc(uint32_t* crc, int* error) {
     size_t got = static_cast<size_t>(n);
     crc_register = CrcUpdate(crc_register, buffer_, got);
     bytes_read_ += got;
-    at_end_ = got < kBufferSize;
   }
   file_.Close();
   *crc = ~crc_register;

@@ -83,9 +83,11 @@ class FileChecksummer {
   // call is closed first.
   // Returns false with *error set when the file cannot be opened or its
   // first block cannot be read; then no file is open.
-  bool Open(const std::string& path, int* error);
+  // With `whole_file`, the caller will read the whole file: the first read
+  // then fills the whole buffer instead of one page.
+  bool Open(const std::string& path, int* error, bool whole_file = false);
   // The same for `name` relative to the open directory `directory_fd`.
-  bool OpenAt(int directory_fd, const std::string& name, int* error);
+  bool OpenAt(int directory_fd, const std::string& name, int* error, bool whole_file = false);
 
   // The head sum of the file's first min(size, 32) bytes.
   // REQUIRES: the last Open succeeded.
@@ -106,13 +108,17 @@ class FileChecksummer {
   uint64_t bytes_read() const { return bytes_read_; }
 
  private:
-  bool ReadFirstBlock(int* error);
+  bool ReadFirstBlock(int* error, bool whole_file);
+  // Reads up to `limit` bytes, no more than the file holds by its size at
+  // the open, so that a file read to its size needs no read that finds the end.
+  long ReadBlock(size_t limit, int* error);
 
   uint8_t* buffer_;  // kBufferSize bytes, aligned to 64
   FileHandle file_;
   size_t first_block_size_ = 0;  // bytes of the first block in buffer_
   int32_t head_sum_ = 0;
   bool at_end_ = false;          // the whole file is read
+  uint64_t file_size_ = 0;       // the size at the open
   bool crc_pending_ = false;     // opened, FinishCrc not yet run
   uint64_t bytes_read_ = 0;
 };

@@ -179,7 +179,8 @@ ListTail ReadListTail(FileHandle& list, int64_t size) {
   return tail;
 }
 
-// Counts the complete lines and finds where line `wanted` ends.
+// Counts the complete lines up to line `wanted` (all of them for -1) and
+// finds where that line ends.
 struct LineCount {
   int64_t lines = 0;
   bool unfinished = false;  // text after the last line end
@@ -189,7 +190,7 @@ struct LineCount {
 
 LineCount CountLines(FileHandle& list, int64_t wanted) {
   LineCount count;
-  std::vector<char> block(1 << 20);
+  std::vector<char> block(1 << 16);
   std::string current;
   uint64_t offset = 0;
   int error = 0;
@@ -209,6 +210,7 @@ LineCount CountLines(FileHandle& list, int64_t wanted) {
         current.append(data, newline);
         count.wanted_text = TrimLineEnd(std::move(current));
         count.wanted_end = offset + static_cast<uint64_t>(newline - block.data()) + 1;
+        return count;  // the lines after it are not needed
       }
       data = newline + 1;
       count.unfinished = false;
@@ -314,7 +316,7 @@ static void RepairOnLoad(RunContext& context) {
   FileHandle database = OpenExistingForUpdate(context.settings.database_name, &error);
   if (!database.IsOpen()) return;
   FileHandle list = OpenExistingForUpdate(context.settings.list_name, &error);
-  if (!list.IsOpen() || !database.LockExclusive() || !list.LockExclusive()) return;
+  if (!list.IsOpen() || !database.LockExclusive()) return;
   std::string message;
   BringInStep(database, list, &message);
   if (!message.empty()) context.out->Message(message);
@@ -356,6 +358,8 @@ int64_t LoadDatabase(RunContext& context) {
 bool AppendRecord(RunContext& context, const std::string& name, const ChecksumRecord& record,
                   std::string* reason) {
   const RunSettings& settings = context.settings;
+  AppendFiles own_files;
+  AppendFiles& files = context.append_files != nullptr ? *context.append_files : own_files;
   int error = 0;
   auto fail = [&](int code) {
     *reason = "Code=" + std::to_string(code);
@@ -363,31 +367,46 @@ bool AppendRecord(RunContext& context, const std::string& name, const ChecksumRe
   };
   // The database exists since the load; one that vanished is not made anew
   // here, where it would start out of step with its filename database.
-  FileHandle database = OpenExistingForUpdate(settings.database_name, &error);
-  if (!database.IsOpen() || !database.LockExclusive(&error)) return fail(error);
-  FileHandle list = OpenForAppend(settings.list_name, &error);
-  if (!list.IsOpen() || !list.LockExclusive(&error)) return fail(error);
-  std::string repaired;
-  BringInStep(database, list, &repaired);
-  if (!repaired.empty()) context.out->Message(repaired);
+  if (!files.database.IsOpen()) files.database = OpenExistingForUpdate(settings.database_name, &error);
+  if (!files.database.IsOpen()) return fail(error);
+  if (!files.list.IsOpen()) files.list = OpenForAppend(settings.list_name, &error);
+  if (!files.list.IsOpen()) return fail(error);
+  FileHandle& database = files.database;
+  FileHandle& list = files.list;
+  if (!database.LockExclusive(&error)) return fail(error);
+  struct Unlock {
+    FileHandle& file;
+    ~Unlock() { file.Unlock(); }
+  } unlock{database};
 
-  const int64_t database_size = database.Size();
-  const int64_t list_size = list.Size();
+  int64_t database_size = database.Size();
+  int64_t list_size = list.Size();
   if (database_size < 0 || list_size < 0) return fail(5);
+  if (database_size != files.database_size || list_size != files.list_size) {
+    std::string repaired;
+    BringInStep(database, list, &repaired);
+    if (!repaired.empty()) context.out->Message(repaired);
+    database_size = database.Size();
+    list_size = list.Size();
+  }
   const uint64_t position = static_cast<uint64_t>(database_size) / kRecordSize;
   uint8_t bytes[kRecordSize];
   EncodeRecord(record, bytes);
   std::string line = FormatNameLine(name, record) + "\r\n";
   if (!database.WriteAt(bytes, kRecordSize, position * kRecordSize, &error)) {
     database.Truncate(static_cast<uint64_t>(database_size), nullptr);
+    files.database_size = -1;
     return fail(error);
   }
   if (!list.WriteAll(line.data(), line.size(), &error)) {
     // Take both writes back, so that the files stay in step.
     list.Truncate(static_cast<uint64_t>(list_size), nullptr);
     database.Truncate(static_cast<uint64_t>(database_size), nullptr);
+    files.database_size = -1;
     return fail(error);
   }
+  files.database_size = static_cast<int64_t>((position + 1) * kRecordSize);
+  files.list_size = list_size + static_cast<int64_t>(line.size());
   context.index->IndexRecord(record, static_cast<int32_t>(position));
   ++context.counters.files_added;
   return true;
@@ -401,7 +420,6 @@ NameLineResult ReadNameLine(const std::string& list_name, int64_t n) {
     result.reached = n == 1;
     return result;
   }
-  list.LockShared();
   LineCount count = CountLines(list, n);
   if (count.lines >= n && n >= 1) {
     result.text = std::move(count.wanted_text);

@@ -50,8 +50,22 @@ bool BringInStep(FileHandle& database, FileHandle& list, std::string* message);
 // first when it is missing and Add is set) and returns the records read.
 int64_t LoadDatabase(RunContext& context);
 
-// Appends the record and its name line, both under exclusive locks, and
-// marks the index. On failure nothing is counted and *reason says why.
+// The two database files held open from the first append of a run to its
+// end. The checksum database's lock guards both: an append holds it
+// exclusively, a load shares it.
+class AppendFiles {
+ public:
+  FileHandle database;
+  FileHandle list;
+  // The sizes this run left the files at; other sizes mean another process
+  // (or a cut-off run) wrote since, and the files are checked again.
+  int64_t database_size = -1;
+  int64_t list_size = -1;
+};
+
+// Appends the record and its name line under the exclusive lock and marks
+// the index. On failure nothing is counted, nothing stays written, and
+// *reason says why.
 bool AppendRecord(RunContext& context, const std::string& name, const ChecksumRecord& record,
                   std::string* reason);
 

@@ -60,7 +60,9 @@ void AddOpenedFile(RunContext& context, const FileEntry& file, FileChecksummer& 
 void AddNewFile(RunContext& context, const FileEntry& file, FileChecksummer& reader) {
   if (!context.settings.add) return;
   int error = 0;
-  if (!reader.OpenAt(file.directory_fd, file.name, &error)) return WarnUnreadable(context, file.full_name, error);
+  // A new file is read whole: one large first read.
+  if (!reader.OpenAt(file.directory_fd, file.name, &error, /*whole_file=*/true))
+    return WarnUnreadable(context, file.full_name, error);
   AddOpenedFile(context, file, reader);
 }
 

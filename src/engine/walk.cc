@@ -1,5 +1,8 @@
 #include "engine/walk.h"
 
+#include <set>
+#include <utility>
+
 #include "console/format.h"
 #include "console/output.h"
 #include "constant/rename.h"
@@ -26,13 +29,27 @@ class Walker {
   void VisitFile(int directory_fd, const DirectoryEntry& entry, const std::string& full_name);
   void ShowReport(const std::string& full_name, const std::string& report);
 
+  bool EnteredBefore(const FileHandle& directory);
+
   RunContext& context_;
   Output& out_;
   FileChecksummer reader_;
+  // Every directory entered in this walk, by device and inode. A directory
+  // renamed while its parent is listed can be listed again under its new
+  // name; walked twice, with Add and Del its files would be added on the
+  // first visit and deleted as their own duplicates on the second.
+  std::set<std::pair<uint64_t, uint64_t>> entered_;
 };
+
+bool Walker::EnteredBefore(const FileHandle& directory) {
+  uint64_t device = 0, inode = 0;
+  if (!directory.Identity(&device, &inode)) return false;
+  return !entered_.emplace(device, inode).second;
+}
 
 LevelEnd Walker::WalkLevel(FileHandle directory, const std::string& path) {
   const RunSettings& settings = context_.settings;
+  if (EnteredBefore(directory)) return LevelEnd::kSkipped;
   if (path.size() > MaxPathLength()) {
     out_.Message("ERROR! Path is longer than internal DIR structure, skipping!");
     out_.Message("Path = " + path);

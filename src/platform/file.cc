@@ -141,7 +141,7 @@ bool FileHandle::Truncate(uint64_t size, int* error) {
 
 void FileHandle::Sync() { ::fdatasync(fd_); }
 
-static FileHandle CheckRegular(int fd, int* error) {
+static FileHandle CheckRegular(int fd, int* error, int64_t* size) {
   if (fd < 0) {
     if (error) *error = ErrorNumber(errno);
     return FileHandle();
@@ -156,21 +156,21 @@ static FileHandle CheckRegular(int fd, int* error) {
     if (error) *error = 5;
     return FileHandle();
   }
-  // Back to blocking reads; O_NONBLOCK only kept a FIFO from stalling the open.
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // O_NONBLOCK only kept a FIFO from stalling the open; it does not change
+  // reads of a regular file.
+  if (st.st_size >= (1 << 20)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (size) *size = static_cast<int64_t>(st.st_size);
   return handle;
 }
 
 static constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
-FileHandle OpenRegularForReading(const std::string& path, int* error) {
-  return CheckRegular(::open(path.c_str(), kReadFlags), error);
+FileHandle OpenRegularForReading(const std::string& path, int* error, int64_t* size) {
+  return CheckRegular(::open(path.c_str(), kReadFlags), error, size);
 }
 
-FileHandle OpenRegularForReadingAt(int directory_fd, const std::string& name, int* error) {
-  return CheckRegular(::openat(directory_fd, name.c_str(), kReadFlags), error);
+FileHandle OpenRegularForReadingAt(int directory_fd, const std::string& name, int* error, int64_t* size) {
+  return CheckRegular(::openat(directory_fd, name.c_str(), kReadFlags), error, size);
 }
 
 static FileHandle OpenWith(const std::string& path, int flags, int* error) {

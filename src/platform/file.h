@@ -62,10 +62,12 @@ class FileHandle {
 
 // Opens a regular file for reading. Never follows a symbolic link in the
 // last component and never opens a FIFO, socket or device: such an entry
-// fails with *error set. Hints sequential access.
-FileHandle OpenRegularForReading(const std::string& path, int* error);
+// fails with *error set. Hints sequential access for large files. *size,
+// when given, receives the file's size at the open.
+FileHandle OpenRegularForReading(const std::string& path, int* error, int64_t* size = nullptr);
 // The same relative to an open directory.
-FileHandle OpenRegularForReadingAt(int directory_fd, const std::string& name, int* error);
+FileHandle OpenRegularForReadingAt(int directory_fd, const std::string& name, int* error,
+                                   int64_t* size = nullptr);
 
 // Opens (creating when missing) a file for reading and writing.
 FileHandle OpenForUpdate(const std::string& path, int* error);
