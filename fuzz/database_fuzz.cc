@@ -2,7 +2,9 @@
 // checksum database and its filename database in a scratch directory:
 //   byte 0      flags: 1 Add set, 2 checksum database missing, 4 filename
 //               database missing, 8 append a record after the load,
-//               16 the name-line forms only, without files (fast)
+//               16 the name-line forms only, without files (fast),
+//               32 a first line so long that the lines after it cross the
+//               end of the first read block
 //   bytes 1-2   length L of the checksum database (little-endian)
 //   L bytes     the checksum database
 //   the rest    the filename database
@@ -207,7 +209,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((flags & 16) != 0) return 0;
 
   WriteOrRemove(scratch.database, database_bytes, database_missing);
-  WriteOrRemove(scratch.list, list_bytes, list_missing);
+  std::string list_text(list_bytes);
+  if ((flags & 32) != 0) {
+    // Reads go in blocks of 1 MiB; the input's lines land around the first block's end.
+    const size_t filler = (size_t{1} << 20) - 2 - size % 128;
+    list_text = CreationLine(std::string(filler - CreationLine("").size(), 'x')) + "\r\n" + list_text;
+  }
+  WriteOrRemove(scratch.list, list_text, list_missing);
   const Content database_before = Read(scratch.database);
   const Content list_before = Read(scratch.list);
 
@@ -239,7 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Name lines, against the plain reading of the file, and the index. Each
   // read scans the whole file, so each line number is read once.
   const int64_t lines = static_cast<int64_t>(SplitLines(list.bytes).lines.size());
-  std::vector<int64_t> wanted = {0, 1, 2, loaded, loaded + 1, lines + 1, 1 + (data[1] % 64)};
+  std::vector<int64_t> wanted = {1, loaded, loaded + 1, data[1] % (lines + 3)};
   std::sort(wanted.begin(), wanted.end());
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
   for (int64_t n : wanted) {
