@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/memory.h"
+
 namespace kyt {
 namespace {
 
@@ -30,16 +32,23 @@ BitAddress HeadBitAddress(int32_t head_sum) {
 
 uint32_t SizeKey(int32_t size) { return static_cast<uint32_t>(size) & 0x3FFFF; }
 
+ChecksumIndex::~ChecksumIndex() { ReleaseEntries(); }
+
+void ChecksumIndex::ReleaseEntries() {
+  FreeBlock(entries_);
+  entries_ = nullptr;
+  count_ = capacity_ = ordered_ = 0;
+  bucket_start_ = {};
+  loaded_ = false;
+}
+
 void ChecksumIndex::Reset() {
   first_record_ = std::make_unique<int32_t[]>(kFirstRecordEntries);
   std::fill_n(first_record_.get(), kFirstRecordEntries, kNoRecord);
   size_bits_ = std::make_unique<uint8_t[]>(kSizeBytes);
   crc_bits_ = std::make_unique<uint8_t[]>(4 * kFilterArrayBytes);
   head_bits_ = std::make_unique<uint8_t[]>(5 * kFilterArrayBytes);
-  entries_.clear();
-  bucket_start_.clear();
-  appended_.clear();
-  loaded_ = false;
+  ReleaseEntries();
 }
 
 void ChecksumIndex::Free() {
@@ -47,10 +56,7 @@ void ChecksumIndex::Free() {
   size_bits_.reset();
   crc_bits_.reset();
   head_bits_.reset();
-  entries_ = {};
-  bucket_start_ = {};
-  appended_ = {};
-  loaded_ = false;
+  ReleaseEntries();
 }
 
 void ChecksumIndex::Mark(const BitAddress& address, uint8_t* arrays, uint32_t array_size) {
@@ -62,6 +68,20 @@ bool ChecksumIndex::Test(const BitAddress& address, const uint8_t* arrays, uint3
   return (arrays[address.array * array_size + address.byte] >> address.bit) & 1;
 }
 
+void ChecksumIndex::Reserve(size_t records) {
+  if (records <= capacity_) return;
+  void* grown = GrowBlock(entries_, records * sizeof(Entry));
+  if (grown == nullptr) return;
+  entries_ = static_cast<Entry*>(grown);
+  capacity_ = records;
+}
+
+void ChecksumIndex::Push(const Entry& entry) {
+  if (count_ == capacity_) Reserve(capacity_ + capacity_ / 8 + 4096);
+  if (count_ == capacity_) return;  // out of memory: the record stays unknown
+  entries_[count_++] = entry;
+}
+
 void ChecksumIndex::IndexRecord(const ChecksumRecord& record, int32_t position) {
   if (!allocated()) return;
   Mark(SizeBitAddress(record.size), size_bits_.get(), kSizeBytes);
@@ -69,44 +89,98 @@ void ChecksumIndex::IndexRecord(const ChecksumRecord& record, int32_t position) 
   Mark(HeadBitAddress(record.head_sum), head_bits_.get(), kFilterArrayBytes);
   int32_t& first = first_record_[SizeKey(record.size)];
   first = std::min(first, position);
+  const Entry entry{record.crc, record.size, record.head_sum, position};
   if (!loaded_) {
-    entries_.push_back({record.crc, record.size, record.head_sum, position});
+    Push(entry);
   } else if (FindRecord(record) == 0) {
-    appended_.emplace(record, position);
+    // Only the earliest of equal records is ever found.
+    Push(entry);
+    if (count_ - ordered_ >= kTailLimit) MergeTail();
   }
 }
 
-void ChecksumIndex::Reserve(size_t records) { entries_.reserve(records); }
-
-void ChecksumIndex::FinishLoad() {
-  // In place, so that the load needs no second copy of the records: an
-  // American-flag pass distributes the entries into buckets by the top 16
-  // bits of the checksum, then each small bucket is sorted by checksum and
-  // position, so the earliest of equal records comes first.
-  constexpr uint32_t kBuckets = 1u << kBucketBits;
-  auto bucket_of = [](const Entry& e) { return e.crc >> (32 - kBucketBits); };
-  bucket_start_.assign(kBuckets + 1, 0);
-  for (const Entry& e : entries_) ++bucket_start_[bucket_of(e) + 1];
-  for (uint32_t i = 1; i <= kBuckets; ++i) bucket_start_[i] += bucket_start_[i - 1];
-  std::vector<uint32_t> next(bucket_start_.begin(), bucket_start_.end() - 1);
-  for (uint32_t bucket = 0; bucket < kBuckets; ++bucket) {
-    while (next[bucket] < bucket_start_[bucket + 1]) {
-      Entry& e = entries_[next[bucket]];
-      uint32_t target = bucket_of(e);
-      if (target == bucket) {
-        ++next[bucket];
+// In place, so that the load needs no second copy of the records: radix
+// passes on the top two bytes of the checksum, then each small run is
+// ordered by checksum and position.
+void ChecksumIndex::SortEntries(Entry* begin, Entry* end, int shift) {
+  const size_t n = static_cast<size_t>(end - begin);
+  if (n < 64 || shift < 16) {
+    std::sort(begin, end, Earlier);
+    return;
+  }
+  size_t count[256] = {};
+  for (Entry* e = begin; e != end; ++e) ++count[(e->crc >> shift) & 0xFF];
+  size_t start[257];
+  size_t next[256];
+  start[0] = 0;
+  for (int b = 0; b < 256; ++b) {
+    start[b + 1] = start[b] + count[b];
+    next[b] = start[b];
+  }
+  for (int b = 0; b < 256; ++b) {
+    while (next[b] < start[b + 1]) {
+      Entry& e = begin[next[b]];
+      const uint32_t target = (e.crc >> shift) & 0xFF;
+      if (target == static_cast<uint32_t>(b)) {
+        ++next[b];
       } else {
-        std::swap(e, entries_[next[target]++]);
+        std::swap(e, begin[next[target]++]);
       }
     }
   }
-  for (uint32_t bucket = 0; bucket < kBuckets; ++bucket) {
-    std::sort(entries_.begin() + bucket_start_[bucket], entries_.begin() + bucket_start_[bucket + 1],
-              [](const Entry& a, const Entry& b) {
-                return a.crc != b.crc ? a.crc < b.crc : a.position < b.position;
-              });
+  for (int b = 0; b < 256; ++b) SortEntries(begin + start[b], begin + start[b + 1], shift - 8);
+}
+
+void ChecksumIndex::DropLaterEqualEntries() {
+  size_t kept = 0;
+  for (size_t i = 0; i < count_; ++i) {
+    const Entry& e = entries_[i];
+    bool seen = false;
+    // Equal records share a checksum and lie together, earliest first.
+    for (size_t j = kept; j > 0 && entries_[j - 1].crc == e.crc; --j) {
+      if (entries_[j - 1].size == e.size && entries_[j - 1].head_sum == e.head_sum) {
+        seen = true;
+        break;
+      }
+    }
+    if (!seen) entries_[kept++] = e;
   }
+  count_ = kept;
+}
+
+void ChecksumIndex::BuildBuckets() {
+  bucket_start_.assign((1u << kBucketBits) + 1, 0);
+  size_t at = 0;
+  for (uint32_t bucket = 0; bucket <= (1u << kBucketBits); ++bucket) {
+    const uint64_t first_crc = static_cast<uint64_t>(bucket) << (32 - kBucketBits);
+    while (at < ordered_ && entries_[at].crc < first_crc) ++at;
+    bucket_start_[bucket] = static_cast<uint32_t>(at);
+  }
+  bucket_start_[1u << kBucketBits] = static_cast<uint32_t>(ordered_);
+}
+
+void ChecksumIndex::FinishLoad() {
+  SortEntries(entries_, entries_ + count_, 24);
+  DropLaterEqualEntries();
+  ordered_ = count_;
+  BuildBuckets();
   loaded_ = true;
+}
+
+// Merges the tail into the ordered part from the back, in place.
+void ChecksumIndex::MergeTail() {
+  std::vector<Entry> tail(entries_ + ordered_, entries_ + count_);
+  std::sort(tail.begin(), tail.end(), Earlier);
+  size_t i = ordered_, j = tail.size(), k = count_;
+  while (j > 0) {
+    if (i > 0 && Earlier(tail[j - 1], entries_[i - 1])) {
+      entries_[--k] = entries_[--i];
+    } else {
+      entries_[--k] = tail[--j];
+    }
+  }
+  ordered_ = count_;
+  BuildBuckets();
 }
 
 bool ChecksumIndex::SizeMaybeKnown(int32_t size) const {
@@ -127,18 +201,23 @@ int32_t ChecksumIndex::FirstPosition(int32_t size) const {
 }
 
 int32_t ChecksumIndex::FindRecord(const ChecksumRecord& record) const {
-  if (loaded_ && !entries_.empty()) {
-    uint32_t bucket = record.crc >> (32 - kBucketBits);
-    auto begin = entries_.begin() + bucket_start_[bucket];
-    auto end = entries_.begin() + bucket_start_[bucket + 1];
-    auto it = std::lower_bound(begin, end, record.crc,
-                               [](const Entry& e, uint32_t crc) { return e.crc < crc; });
+  if (!loaded_) return 0;
+  if (ordered_ > 0) {
+    const uint32_t bucket = record.crc >> (32 - kBucketBits);
+    const Entry* begin = entries_ + bucket_start_[bucket];
+    const Entry* end = entries_ + bucket_start_[bucket + 1];
+    const Entry* it = std::lower_bound(begin, end, record.crc,
+                                       [](const Entry& e, uint32_t crc) { return e.crc < crc; });
     for (; it != end && it->crc == record.crc; ++it) {
       if (it->size == record.size && it->head_sum == record.head_sum) return it->position + 1;
     }
   }
-  auto found = appended_.find(record);
-  return found == appended_.end() ? 0 : found->second + 1;
+  // The tail holds later records than the ordered part, in position order.
+  for (size_t i = ordered_; i < count_; ++i) {
+    const Entry& e = entries_[i];
+    if (e.crc == record.crc && e.size == record.size && e.head_sum == record.head_sum) return e.position + 1;
+  }
+  return 0;
 }
 
 }  // namespace kyt

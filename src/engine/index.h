@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 namespace kyt {
@@ -37,6 +36,9 @@ inline constexpr int64_t kIndexBytes = 262144 * 4 + 524287 + 4 * 262144 + 5 * 26
 class ChecksumIndex {
  public:
   ChecksumIndex() = default;
+  ~ChecksumIndex();
+  ChecksumIndex(const ChecksumIndex&) = delete;
+  ChecksumIndex& operator=(const ChecksumIndex&) = delete;
 
   // Allocates the structures: every filter clear, every entry empty.
   void Reset();
@@ -45,7 +47,7 @@ class ChecksumIndex {
 
   // Marks a record read from (or appended to) the database at `position`
   // (0-based). Positions arrive in increasing order during a load; after
-  // FinishLoad, appended records are kept in a side table.
+  // FinishLoad, a record equal to a known one adds nothing to the exact table.
   void IndexRecord(const ChecksumRecord& record, int32_t position);
   // Builds the exact table of the records indexed so far. Call once, after
   // the load and before the first lookup.
@@ -71,29 +73,37 @@ class ChecksumIndex {
     int32_t head_sum;
     int32_t position;
   };
-  struct KeyHash {
-    size_t operator()(const ChecksumRecord& r) const {
-      uint64_t h = (static_cast<uint64_t>(r.crc) << 32) ^ static_cast<uint32_t>(r.size);
-      h ^= static_cast<uint64_t>(static_cast<uint32_t>(r.head_sum)) * 0x9E3779B97F4A7C15ULL;
-      return static_cast<size_t>(h ^ (h >> 29));
-    }
-  };
+  static bool Earlier(const Entry& a, const Entry& b) {
+    return a.crc != b.crc ? a.crc < b.crc : a.position < b.position;
+  }
+  // Records that arrive after the load wait in a short tail, searched one by
+  // one, until they are merged into the ordered part.
+  static constexpr size_t kTailLimit = 2048;
 
   void Mark(const BitAddress& address, uint8_t* arrays, uint32_t array_size);
   bool Test(const BitAddress& address, const uint8_t* arrays, uint32_t array_size) const;
+  void Push(const Entry& entry);
+  void SortEntries(Entry* begin, Entry* end, int shift);
+  void DropLaterEqualEntries();
+  void BuildBuckets();
+  void MergeTail();
+  void ReleaseEntries();
 
   std::unique_ptr<int32_t[]> first_record_;
   std::unique_ptr<uint8_t[]> size_bits_;
   std::unique_ptr<uint8_t[]> crc_bits_;
   std::unique_ptr<uint8_t[]> head_bits_;
 
-  // Loaded records ordered by checksum, then position; bucket_start_ maps
-  // the top 16 bits of a checksum to the first entry with them.
-  std::vector<Entry> entries_;
+  // entries_[0, ordered_) are ordered by checksum, then position, with one
+  // entry per distinct record (its earliest); bucket_start_ maps the top 16
+  // bits of a checksum to the first entry with them. entries_[ordered_,
+  // count_) is the tail, in position order. 16 bytes a record.
+  Entry* entries_ = nullptr;
+  size_t count_ = 0;
+  size_t capacity_ = 0;
+  size_t ordered_ = 0;
   std::vector<uint32_t> bucket_start_;
   bool loaded_ = false;
-  // Records appended after the load: key to earliest position.
-  std::unordered_map<ChecksumRecord, int32_t, KeyHash> appended_;
 };
 
 }  // namespace kyt
