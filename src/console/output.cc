@@ -129,6 +129,8 @@ void Output::Flush() {
   if (log_ != nullptr) std::fflush(log_);
 }
 
+void Output::UseBlockBuffering() { std::setvbuf(stream_, nullptr, _IOFBF, 1 << 16); }
+
 void Output::UsePlainOutput() {
   SetColour(Colour::kNormal);
   plain_ = true;

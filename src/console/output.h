@@ -51,6 +51,8 @@ class Output {
   void Bell();
   void Flush();
 
+  // Whole blocks instead of whole lines, for output into a file.
+  void UseBlockBuffering();
   // No colours from here on (the StdOut setting).
   void UsePlainOutput();
   bool plain() const { return plain_; }

@@ -90,6 +90,7 @@ int RunKyt(const std::vector<std::string>& arguments) {
   RaiseOpenFileLimit();
   const bool terminal_out = StdoutIsTerminal();
   Output out(stdout, terminal_out, terminal_out && !GetEnv("NO_COLOR").has_value(), TerminalWidth());
+  if (!StdoutIsStream()) out.UseBlockBuffering();
   const std::string program_path = ProgramPath();
   ParameterStore store = ParameterStore::FromSources(
       GetEnvIgnoreCase(NamePart(program_path)).value_or(""), arguments);

@@ -2,6 +2,7 @@
 
 #include "console/format.h"
 #include "console/output.h"
+#include "engine/database.h"
 #include "engine/index.h"
 #include "kommando/parameter_store.h"
 #include "platform/environment.h"
@@ -84,6 +85,7 @@ void DeriveDatabaseNames(RunContext& context, const std::string& program_path, c
 void EndOfRunCleanup(RunContext& context) {
   RunSettings& settings = context.settings;
   context.out->CloseLog();
+  if (context.append_files != nullptr) *context.append_files = AppendFiles();
   const ParameterStore& store = *context.store;
   if ((store.Present("Quick") || store.Present("Uniq")) && !store.Present("Keep") &&
       !context.scratch_database.empty() && settings.database_name == context.scratch_database) {

@@ -355,6 +355,13 @@ int64_t LoadDatabase(RunContext& context) {
   return count;
 }
 
+void AppendFiles::ReleaseLockAfter(double now, double hold) {
+  if (locked && now - locked_since >= hold) {
+    database.Unlock();
+    locked = false;
+  }
+}
+
 bool AppendRecord(RunContext& context, const std::string& name, const ChecksumRecord& record,
                   std::string* reason) {
   const RunSettings& settings = context.settings;
@@ -373,16 +380,25 @@ bool AppendRecord(RunContext& context, const std::string& name, const ChecksumRe
   if (!files.list.IsOpen()) return fail(error);
   FileHandle& database = files.database;
   FileHandle& list = files.list;
-  if (!database.LockExclusive(&error)) return fail(error);
-  struct Unlock {
-    FileHandle& file;
-    ~Unlock() { file.Unlock(); }
-  } unlock{database};
+  if (!files.locked) {
+    if (!database.LockExclusive(&error)) return fail(error);
+    files.locked = true;
+    files.locked_since = MonotonicSeconds();
+  }
+  struct Release {
+    AppendFiles& files;
+    bool own;
+    ~Release() { files.ReleaseLockAfter(MonotonicSeconds(), own ? 0 : AppendFiles::kLockHoldSeconds); }
+  } release{files, &files == &own_files};
 
+  // Every writer appends the record first: a checksum database of the size
+  // this run left it at means that nobody wrote either file since.
   int64_t database_size = database.Size();
-  int64_t list_size = list.Size();
-  if (database_size < 0 || list_size < 0) return fail(5);
-  if (database_size != files.database_size || list_size != files.list_size) {
+  int64_t list_size = files.list_size;
+  if (database_size < 0) return fail(5);
+  if (database_size != files.database_size) {
+    list_size = list.Size();
+    if (list_size < 0) return fail(5);
     std::string repaired;
     BringInStep(database, list, &repaired);
     if (!repaired.empty()) context.out->Message(repaired);

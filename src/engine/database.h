@@ -61,6 +61,15 @@ class AppendFiles {
   // (or a cut-off run) wrote since, and the files are checked again.
   int64_t database_size = -1;
   int64_t list_size = -1;
+  // A run that adds many files keeps the lock for a while instead of taking
+  // it for every append; it lets go at the latest after kLockHoldSeconds.
+  static constexpr double kLockHoldSeconds = 0.05;
+  bool locked = false;
+  double locked_since = 0;
+
+  // Lets go of the lock once it has been held long enough (or at once with
+  // a hold of 0), so that other runs can append too.
+  void ReleaseLockAfter(double now, double hold = kLockHoldSeconds);
 };
 
 // Appends the record and its name line under the exclusive lock and marks

@@ -6,8 +6,10 @@
 #include "console/format.h"
 #include "console/output.h"
 #include "constant/rename.h"
+#include "engine/database.h"
 #include "engine/decision.h"
 #include "engine/file_sets.h"
+#include "platform/clock.h"
 #include "platform/directory.h"
 #include "platform/terminal.h"
 
@@ -95,6 +97,8 @@ void Walker::VisitFile(int directory_fd, const DirectoryEntry& entry, const std:
   FileEntry file{full_name, directory_fd, entry.name, entry.size};
   std::string report = DecideFile(context_, file, reader_);
   if (!report.empty()) ShowReport(full_name, report);
+  // Other runs wait for no more than a moment while this one adds files.
+  if (context_.append_files != nullptr) context_.append_files->ReleaseLockAfter(MonotonicSeconds());
 }
 
 void Walker::ShowReport(const std::string& full_name, const std::string& report) {
