@@ -379,17 +379,15 @@ FileChecksummer::~FileChecksummer() { ::operator delete(buffer_, kBufferAlignmen
 
 bool FileChecksummer::Open(const std::string& path, int* error, bool whole_file) {
   Close();
-  int64_t size = 0;
-  file_ = OpenRegularForReading(path, error, &size);
-  file_size_ = static_cast<uint64_t>(size);
+  file_ = OpenRegularForReading(path, error, &stat_);
+  file_size_ = static_cast<uint64_t>(stat_.size);
   return file_.IsOpen() && ReadFirstBlock(error, whole_file);
 }
 
 bool FileChecksummer::OpenAt(int directory_fd, const std::string& name, int* error, bool whole_file) {
   Close();
-  int64_t size = 0;
-  file_ = OpenRegularForReadingAt(directory_fd, name, error, &size);
-  file_size_ = static_cast<uint64_t>(size);
+  file_ = OpenRegularForReadingAt(directory_fd, name, error, &stat_);
+  file_size_ = static_cast<uint64_t>(stat_.size);
   return file_.IsOpen() && ReadFirstBlock(error, whole_file);
 }
 

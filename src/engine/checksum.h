@@ -104,6 +104,10 @@ class FileChecksummer {
   // close as well; Close only lets go of the file early.
   void Close();
 
+  // A number for the identity (device and inode) of the file last opened.
+  // REQUIRES: the last Open succeeded.
+  uint64_t Identity() const { return (stat_.device * 0x9E3779B97F4A7C15ULL) ^ stat_.inode ^ 1; }
+
   // Bytes read from the current file so far.
   uint64_t bytes_read() const { return bytes_read_; }
 
@@ -119,6 +123,7 @@ class FileChecksummer {
   int32_t head_sum_ = 0;
   bool at_end_ = false;          // the whole file is read
   uint64_t file_size_ = 0;       // the size at the open
+  FileStat stat_;
   bool crc_pending_ = false;     // opened, FinishCrc not yet run
   uint64_t bytes_read_ = 0;
 };

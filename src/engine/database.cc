@@ -363,7 +363,7 @@ void AppendFiles::ReleaseLockAfter(double now, double hold) {
 }
 
 bool AppendRecord(RunContext& context, const std::string& name, const ChecksumRecord& record,
-                  std::string* reason) {
+                  std::string* reason, uint64_t identity) {
   const RunSettings& settings = context.settings;
   AppendFiles own_files;
   AppendFiles& files = context.append_files != nullptr ? *context.append_files : own_files;
@@ -424,6 +424,7 @@ bool AppendRecord(RunContext& context, const std::string& name, const ChecksumRe
   files.database_size = static_cast<int64_t>((position + 1) * kRecordSize);
   files.list_size = list_size + static_cast<int64_t>(line.size());
   context.index->IndexRecord(record, static_cast<int32_t>(position));
+  if (identity != 0) context.index->NoteAppendedFile(static_cast<int32_t>(position), identity);
   ++context.counters.files_added;
   return true;
 }

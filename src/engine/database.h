@@ -75,8 +75,10 @@ class AppendFiles {
 // Appends the record and its name line under the exclusive lock and marks
 // the index. On failure nothing is counted, nothing stays written, and
 // *reason says why.
+// `identity` (FileChecksummer::Identity, 0 when unknown) marks the record
+// as this file's for the rest of the run.
 bool AppendRecord(RunContext& context, const std::string& name, const ChecksumRecord& record,
-                  std::string* reason);
+                  std::string* reason, uint64_t identity = 0);
 
 struct NameLineResult {
   std::string text;     // line n as stored (ParseNameLine decodes it), when reached

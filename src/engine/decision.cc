@@ -38,9 +38,9 @@ void WarnUnreadable(RunContext& context, const std::string& full_name, int error
 }
 
 // Appends a new file; a failure is reported, not counted.
-void AddFile(RunContext& context, const FileEntry& file, const ChecksumRecord& record) {
+void AddFile(RunContext& context, const FileEntry& file, const ChecksumRecord& record, uint64_t identity) {
   std::string reason;
-  if (!AppendRecord(context, file.full_name, record, &reason)) {
+  if (!AppendRecord(context, file.full_name, record, &reason, identity)) {
     context.out->ClearToEndOfLine();
     context.out->Message(std::string(kBullet) + "ERROR: Can not add " + file.full_name +
                          " to the database! " + reason);
@@ -54,7 +54,8 @@ void AddOpenedFile(RunContext& context, const FileEntry& file, FileChecksummer& 
   uint32_t crc = 0;
   int32_t head_sum = reader.HeadSum();
   if (!reader.FinishCrc(&crc, &error)) return WarnUnreadable(context, file.full_name, error);
-  AddFile(context, file, {static_cast<int32_t>(static_cast<uint32_t>(file.size)), crc, head_sum});
+  AddFile(context, file, {static_cast<int32_t>(static_cast<uint32_t>(file.size)), crc, head_sum},
+          reader.Identity());
 }
 
 void AddNewFile(RunContext& context, const FileEntry& file, FileChecksummer& reader) {
@@ -124,9 +125,11 @@ std::string DecideFile(RunContext& context, const FileEntry& file, FileChecksumm
   const ChecksumRecord record{size, crc, head_sum};
   int32_t n = index.CrcMaybeKnown(crc) ? index.FindRecord(record) : 0;
   if (n == 0) {
-    if (settings.add) AddFile(context, file, record);
+    if (settings.add) AddFile(context, file, record, reader.Identity());
     return "";
   }
+  // The very file this run added, met again under a new name: no duplicate.
+  if (index.AppendedFile(n - 1) == reader.Identity()) return "";
 
   const std::string sums = TrimLeft(GroupThousands(size)) + ", CRC=" + HexDigits(crc, 8);
   std::string report = settings.file ? sums + ", DUP:" + GroupThousands(n)

@@ -40,6 +40,8 @@ void ChecksumIndex::ReleaseEntries() {
   count_ = capacity_ = ordered_ = 0;
   bucket_start_ = {};
   loaded_ = false;
+  first_appended_ = -1;
+  appended_files_ = {};
 }
 
 void ChecksumIndex::Reset() {
@@ -218,6 +220,21 @@ int32_t ChecksumIndex::FindRecord(const ChecksumRecord& record) const {
     if (e.crc == record.crc && e.size == record.size && e.head_sum == record.head_sum) return e.position + 1;
   }
   return 0;
+}
+
+void ChecksumIndex::NoteAppendedFile(int32_t position, uint64_t identity) {
+  if (position < 0) return;
+  if (first_appended_ < 0) first_appended_ = position;
+  if (position < first_appended_) return;
+  size_t slot = static_cast<size_t>(position - first_appended_);
+  if (slot >= appended_files_.size()) appended_files_.resize(slot + 1, 0);
+  appended_files_[slot] = identity;
+}
+
+uint64_t ChecksumIndex::AppendedFile(int32_t position) const {
+  if (first_appended_ < 0 || position < first_appended_) return 0;
+  size_t slot = static_cast<size_t>(position - first_appended_);
+  return slot < appended_files_.size() ? appended_files_[slot] : 0;
 }
 
 }  // namespace kyt

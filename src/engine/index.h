@@ -64,6 +64,13 @@ class ChecksumIndex {
   // The 1-based number of the earliest record equal to `record`, or 0.
   int32_t FindRecord(const ChecksumRecord& record) const;
 
+  // Remembers which file (a number for its device and inode) this run
+  // appended as the record at `position`, and answers it: 0 for a record
+  // this run did not append. A file met twice in one run (renamed while its
+  // directory was listed) is then never taken for its own duplicate.
+  void NoteAppendedFile(int32_t position, uint64_t identity);
+  uint64_t AppendedFile(int32_t position) const;
+
   bool allocated() const { return first_record_ != nullptr; }
 
  private:
@@ -104,6 +111,10 @@ class ChecksumIndex {
   size_t ordered_ = 0;
   std::vector<uint32_t> bucket_start_;
   bool loaded_ = false;
+  // Identities of the files this run appended, from position
+  // first_appended_ on; 8 bytes a record.
+  int32_t first_appended_ = -1;
+  std::vector<uint64_t> appended_files_;
 };
 
 }  // namespace kyt

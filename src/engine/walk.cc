@@ -136,7 +136,9 @@ bool PollUserBreak(RunContext& context) {
 
 void WalkDirectory(RunContext& context, const std::string& path) {
   int error = 0;
-  FileHandle directory = OpenDirectory(path.empty() ? "/" : path, &error);
+  // The directory the driver made current, not a new look-up of its path:
+  // a path that changed meanwhile could lead elsewhere.
+  FileHandle directory = OpenDirectory(".", &error);
   if (!directory.IsOpen()) {
     context.out->Message(std::string(kBullet) + "Folder " + path + ": Access denied! Code=" +
                          std::to_string(error & 0xFF));

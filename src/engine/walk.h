@@ -12,6 +12,7 @@
 namespace kyt {
 
 // Walks the tree at the absolute `path` ("" for the root "/").
+// REQUIRES: `path` is the current directory.
 void WalkDirectory(RunContext& context, const std::string& path);
 
 // Polls the keyboard and the break signals: Escape or SIGINT/SIGTERM set

@@ -141,7 +141,7 @@ bool FileHandle::Truncate(uint64_t size, int* error) {
 
 void FileHandle::Sync() { ::fdatasync(fd_); }
 
-static FileHandle CheckRegular(int fd, int* error, int64_t* size) {
+static FileHandle CheckRegular(int fd, int* error, FileStat* stat) {
   if (fd < 0) {
     if (error) *error = ErrorNumber(errno);
     return FileHandle();
@@ -159,18 +159,22 @@ static FileHandle CheckRegular(int fd, int* error, int64_t* size) {
   // O_NONBLOCK only kept a FIFO from stalling the open; it does not change
   // reads of a regular file.
   if (st.st_size >= (1 << 20)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  if (size) *size = static_cast<int64_t>(st.st_size);
+  if (stat) {
+    stat->size = static_cast<int64_t>(st.st_size);
+    stat->device = static_cast<uint64_t>(st.st_dev);
+    stat->inode = static_cast<uint64_t>(st.st_ino);
+  }
   return handle;
 }
 
 static constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
-FileHandle OpenRegularForReading(const std::string& path, int* error, int64_t* size) {
-  return CheckRegular(::open(path.c_str(), kReadFlags), error, size);
+FileHandle OpenRegularForReading(const std::string& path, int* error, FileStat* stat) {
+  return CheckRegular(::open(path.c_str(), kReadFlags), error, stat);
 }
 
-FileHandle OpenRegularForReadingAt(int directory_fd, const std::string& name, int* error, int64_t* size) {
-  return CheckRegular(::openat(directory_fd, name.c_str(), kReadFlags), error, size);
+FileHandle OpenRegularForReadingAt(int directory_fd, const std::string& name, int* error, FileStat* stat) {
+  return CheckRegular(::openat(directory_fd, name.c_str(), kReadFlags), error, stat);
 }
 
 static FileHandle OpenWith(const std::string& path, int flags, int* error) {

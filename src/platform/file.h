@@ -60,14 +60,21 @@ class FileHandle {
   int fd_ = -1;
 };
 
+// What the open of a regular file learnt about it.
+struct FileStat {
+  int64_t size = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
 // Opens a regular file for reading. Never follows a symbolic link in the
 // last component and never opens a FIFO, socket or device: such an entry
-// fails with *error set. Hints sequential access for large files. *size,
-// when given, receives the file's size at the open.
-FileHandle OpenRegularForReading(const std::string& path, int* error, int64_t* size = nullptr);
+// fails with *error set. Hints sequential access for large files. *stat,
+// when given, receives the file's size and identity at the open.
+FileHandle OpenRegularForReading(const std::string& path, int* error, FileStat* stat = nullptr);
 // The same relative to an open directory.
 FileHandle OpenRegularForReadingAt(int directory_fd, const std::string& name, int* error,
-                                   int64_t* size = nullptr);
+                                   FileStat* stat = nullptr);
 
 // Opens (creating when missing) a file for reading and writing.
 FileHandle OpenForUpdate(const std::string& path, int* error);

@@ -370,6 +370,28 @@ TEST(WeedingE2E, ANameLineOutOfStepNeitherProtectsNorCondemns) {
   }
 }
 
+TEST(WeedingE2E, AFileMetTwiceInOneRunIsNotItsOwnDuplicate) {
+  TempDir dir;
+  // Two names for one file, as a file renamed while its folder is listed
+  // is met twice: the second meeting is no duplicate and deletes nothing.
+  WriteFile(dir / "tree/a.exe", "one file, two names");
+  ASSERT_EQ(::link((dir / "tree/a.exe").c_str(), (dir / "tree/b.exe").c_str()), 0);
+  WriteFile(dir / "tree/c.exe", "one file, two names");  // a real copy
+  RunResult result = RunKyt({"-Add", "-Del", "tree"}, {.working_directory = dir.path()});
+  // Whichever name comes first is added; the other name of it is passed
+  // over, the real copy is reported... unless the copy came first, in which
+  // case both names of the linked file are duplicates of it.
+  const bool copy_first = !Exists(dir / "tree/a.exe");
+  if (copy_first) {
+    EXPECT_FALSE(Exists(dir / "tree/b.exe"));
+    EXPECT_TRUE(Exists(dir / "tree/c.exe"));
+  } else {
+    EXPECT_TRUE(Exists(dir / "tree/a.exe") && Exists(dir / "tree/b.exe")) << result.output;
+    EXPECT_FALSE(Exists(dir / "tree/c.exe")) << result.output;
+    EXPECT_EQ(CountContaining(result.output, "DUP:"), 1) << result.output;
+  }
+}
+
 TEST(WeedingE2E, TwoProcessesAddingToOneDatabaseKeepItInStep) {
   TempDir dir;
   for (int tree = 0; tree < 2; ++tree)
