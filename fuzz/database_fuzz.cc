@@ -164,7 +164,8 @@ void CheckInStep(const Content& database, const Content& list) {
   }
   if (database.bytes.size() % kRecordSize != 0) Fail("repair left a part record", "");
   if (lines.complete != lines.lines.size() || lines.complete != records)
-    Fail("repair left the files out of step", std::to_string(records) + " / " + std::to_string(lines.complete));
+    Fail("repair left the files out of step",
+         std::to_string(records) + " / " + std::to_string(lines.complete));
   const int64_t last = static_cast<int64_t>(records);
   if (!NameLineMatchesRecord(lines.lines.back(), last, RecordAt(database.bytes, records - 1)))
     Fail("repair kept a last line that does not name its record", lines.lines.back());
@@ -192,9 +193,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                    -static_cast<int32_t>(size)};
   const size_t input_records = database_bytes.size() / kRecordSize;
   auto input_record = [&](size_t i) {
-    return input_records == 0
-               ? fallback
-               : DecodeRecord(reinterpret_cast<const uint8_t*>(database_bytes.data()) + (i % input_records) * kRecordSize);
+    return input_records == 0 ? fallback
+                              : DecodeRecord(reinterpret_cast<const uint8_t*>(database_bytes.data()) +
+                                             (i % input_records) * kRecordSize);
   };
   std::vector<std::string> names = SplitLines(std::string(list_bytes)).lines;
   names.emplace_back(list_bytes);
@@ -236,12 +237,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // the creation line.
     Lines created = SplitLines(list.bytes);
     if (database.bytes != std::string(kRecordSize, '\0')) Fail("created database", database.bytes);
-    if (created.lines.size() != 1 || created.complete != 1 || !NameLineMatchesRecord(created.lines[0], 1, ChecksumRecord{}))
+    if (created.lines.size() != 1 || created.complete != 1 ||
+        !NameLineMatchesRecord(created.lines[0], 1, ChecksumRecord{}))
       Fail("created filename database is not the creation line", list.bytes);
   } else {
     // The load never grows or rewrites the files; it may only cut them.
-    if (!IsPrefix(database, database_before) || !IsPrefix(list, list_before)) Fail("load changed more than a cut", "");
-    if (database.bytes != database_before.bytes || list.bytes != list_before.bytes) CheckInStep(database, list);
+    if (!IsPrefix(database, database_before) || !IsPrefix(list, list_before))
+      Fail("load changed more than a cut", "");
+    if (database.bytes != database_before.bytes || list.bytes != list_before.bytes)
+      CheckInStep(database, list);
   }
 
   // Name lines, against the plain reading of the file, and the index. Each

@@ -41,12 +41,14 @@ bool ParsesTo(std::string_view text, T expected, int base = 10) {
 void CheckTrimming(std::string_view text) {
   const std::string left = TrimLeft(text);
   if (!text.ends_with(left)) Fail("TrimLeft is no suffix", left);
-  if (!left.empty() && (left[0] == ' ' || static_cast<uint8_t>(left[0]) == 0xFF)) Fail("TrimLeft left a blank", left);
+  if (!left.empty() && (left[0] == ' ' || static_cast<uint8_t>(left[0]) == 0xFF))
+    Fail("TrimLeft left a blank", left);
   if (Without(text.substr(0, text.size() - left.size()), " \xFF") != "") Fail("TrimLeft dropped more", left);
 
   const std::string right = TrimRight(text);
   if (!text.starts_with(right)) Fail("TrimRight is no prefix", right);
-  if (!right.empty() && (right.back() == ' ' || right.back() == '\t' || static_cast<uint8_t>(right.back()) == 0xFF))
+  if (!right.empty() &&
+      (right.back() == ' ' || right.back() == '\t' || static_cast<uint8_t>(right.back()) == 0xFF))
     Fail("TrimRight left a blank", right);
   if (Without(text.substr(right.size()), " \t\xFF") != "") Fail("TrimRight dropped more", right);
 
@@ -66,8 +68,9 @@ void CheckUpCase(std::string_view text) {
       // Only the second byte of ä, ö, ü changes.
       const auto was = static_cast<uint8_t>(c);
       const auto now = static_cast<uint8_t>(upper[i]);
-      const bool umlaut = i > 0 && static_cast<uint8_t>(text[i - 1]) == 0xC3 &&
-                          ((was == 0xA4 && now == 0x84) || (was == 0xB6 && now == 0x96) || (was == 0xBC && now == 0x9C));
+      const bool umlaut =
+          i > 0 && static_cast<uint8_t>(text[i - 1]) == 0xC3 &&
+          ((was == 0xA4 && now == 0x84) || (was == 0xB6 && now == 0x96) || (was == 0xBC && now == 0x9C));
       if (!umlaut) Fail("UpCaseText changed another byte", text);
     }
   }
@@ -77,7 +80,8 @@ void CheckNumbers(int64_t value, double real, uint64_t bits, int count) {
   const std::string grouped = GroupThousands(value);
   if (!ParsesTo<int64_t>(Without(grouped, ". "), value)) Fail("GroupThousands does not parse back", grouped);
   if (value < 1000) {
-    if (grouped.size() < 3 || grouped.find('.') != std::string::npos) Fail("small value not right-aligned", grouped);
+    if (grouped.size() < 3 || grouped.find('.') != std::string::npos)
+      Fail("small value not right-aligned", grouped);
   } else {
     // Groups of three digits after a lead of one to three.
     const size_t first_dot = grouped.find('.');
@@ -91,7 +95,8 @@ void CheckNumbers(int64_t value, double real, uint64_t bits, int count) {
     Fail("GroupThousandsShort", short_text);
 
   const std::string hex8 = HexDigits(bits, 8);
-  if (hex8.size() != 8 || Without(hex8, "0123456789ABCDEF") != "" || !ParsesTo<uint64_t>(hex8, bits & 0xFFFFFFFF, 16))
+  if (hex8.size() != 8 || Without(hex8, "0123456789ABCDEF") != "" ||
+      !ParsesTo<uint64_t>(hex8, bits & 0xFFFFFFFF, 16))
     Fail("HexDigits of 8", hex8);
   const int digits = count % 24 - 4;  // -4 to 19
   const std::string hex = HexDigits(bits, digits);
@@ -115,7 +120,8 @@ void CheckNumbers(int64_t value, double real, uint64_t bits, int count) {
   }
 
   // Numbers the program writes are read back.
-  if (ParseDecimal(std::to_string(value)) != static_cast<double>(value)) Fail("ParseDecimal of an integer", grouped);
+  if (ParseDecimal(std::to_string(value)) != static_cast<double>(value))
+    Fail("ParseDecimal of an integer", grouped);
   if (std::isfinite(real)) {
     char text[64];
     std::snprintf(text, sizeof text, "%.17g", real);
@@ -164,14 +170,17 @@ void CheckCharacters(std::string_view text, size_t count) {
   if (total != expected) Fail("CharacterCount", text);
   const std::string first = FirstCharacters(text, count);
   const std::string last = LastCharacters(text, count);
-  if (!text.starts_with(first) || CharacterCount(first) != std::min(count, total)) Fail("FirstCharacters", first);
+  if (!text.starts_with(first) || CharacterCount(first) != std::min(count, total))
+    Fail("FirstCharacters", first);
   if (!text.ends_with(last) || CharacterCount(last) != std::min(count, total)) Fail("LastCharacters", last);
   // Cut at a character boundary, the two parts make the whole text.
   const size_t cut = total == 0 ? 0 : count % (total + 1);
-  if (FirstCharacters(text, cut) + LastCharacters(text, total - cut) != text) Fail("parts do not make the text", text);
+  if (FirstCharacters(text, cut) + LastCharacters(text, total - cut) != text)
+    Fail("parts do not make the text", text);
   // A cut after some characters never splits one: what follows starts one.
   const std::string head = FirstCharacters(text, cut);
-  if (cut > 0 && head.size() < text.size() && IsContinuation(text[head.size()])) Fail("cut inside a character", text);
+  if (cut > 0 && head.size() < text.size() && IsContinuation(text[head.size()]))
+    Fail("cut inside a character", text);
 }
 
 void CheckDisplay(std::string_view text, int width) {

@@ -6,8 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <span>
 #include <string>
@@ -74,7 +74,7 @@ std::string HexText(std::span<const uint8_t> bytes, bool lower) {
 
 // The patterns the identification itself stores.
 constexpr std::array<std::string_view, 13> kStoredPatterns = {
-    "E80000", "cd21", "558bec83", "90909090909090", "00000000000000", "0000004E45",    "50450000",
+    "E80000", "cd21", "558bec83", "90909090909090", "00000000000000", "0000004E45", "50450000",
     "fa33c0", "55aa", "a11304",   "a31304",         "b106d3e0",       "8ed0bc007c",
 };
 
@@ -93,14 +93,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view extension = kExtensions[(control >> 1) & 15];
   uint64_t file_size = 0;
   switch (control >> 5) {
-    case 0: file_size = head.size(); break;                          // the whole file is the head
-    case 1: file_size = head.size() + uint64_t{raw_size}; break;     // a longer file
-    case 2: file_size = raw_size; break;                             // any size, even a shorter one
-    case 3: file_size = 512; break;
-    case 4: file_size = (raw_size & 1) ? 1024 : 1026; break;
-    case 5: file_size = 8704; break;
-    case 6: file_size = 0xFD00 - (raw_size & 1); break;
-    default: file_size = 65536 + uint64_t{raw_size}; break;
+    case 0:
+      file_size = head.size();
+      break;  // the whole file is the head
+    case 1:
+      file_size = head.size() + uint64_t{raw_size};
+      break;  // a longer file
+    case 2:
+      file_size = raw_size;
+      break;  // any size, even a shorter one
+    case 3:
+      file_size = 512;
+      break;
+    case 4:
+      file_size = (raw_size & 1) ? 1024 : 1026;
+      break;
+    case 5:
+      file_size = 8704;
+      break;
+    case 6:
+      file_size = 0xFD00 - (raw_size & 1);
+      break;
+    default:
+      file_size = 65536 + uint64_t{raw_size};
+      break;
   }
 
   const std::string result = IdentifyFileType(head, file_size, extension, ren_pe);
@@ -138,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string slice = HexText(head.subspan(start, length), (raw_size & 0x100) != 0);
     if (!ContainsBytePattern(head, slice)) Fail("slice of the head not found", slice);
   }
-  const std::string_view as_text(reinterpret_cast<const char*>(head.data()), std::min<size_t>(head.size(), 24));
+  const std::string_view as_text(reinterpret_cast<const char*>(head.data()),
+                                 std::min<size_t>(head.size(), 24));
   if (ContainsBytePattern(head, as_text) != NaiveContains(head, as_text)) Fail("pattern text", as_text);
   if (ContainsBytePattern(head, "")) Fail("empty pattern matched", "");
   return 0;

@@ -19,12 +19,14 @@
 namespace kyt {
 namespace {
 
-const char* const kOptionNames[] = {"Del",  "Add",   "All",     "File", "FileShort", "FC",     "Dir",   "JPG",  "Exdir",
-                                    "Base", "Log",   "Err",     "Renumber", "Random", "RenZelk", "RenPE", "Rename",
-                                    "Quick", "Uniq", "Keep",    "Info", "StdOut",    "?",      "??",    "help"};
+const char* const kOptionNames[] = {"Del",     "Add",   "All",    "File",  "FileShort", "FC",       "Dir",
+                                    "JPG",     "Exdir", "Base",   "Log",   "Err",       "Renumber", "Random",
+                                    "RenZelk", "RenPE", "Rename", "Quick", "Uniq",      "Keep",     "Info",
+                                    "StdOut",  "?",     "??",     "help"};
 
 void Fail(const char* what, std::string_view detail) {
-  std::fprintf(stderr, "parameter_store_fuzz: %s [%.*s]\n", what, static_cast<int>(detail.size()), detail.data());
+  std::fprintf(stderr, "parameter_store_fuzz: %s [%.*s]\n", what, static_cast<int>(detail.size()),
+               detail.data());
   std::abort();
 }
 
@@ -84,7 +86,8 @@ void CheckShape(const ParameterStore& store, const std::vector<std::string>& exp
     if (store.Param(static_cast<int>(i) + 1) != expected_tokens[i]) Fail("token differs", expected_tokens[i]);
     if (!joined.empty()) joined += ' ';
     joined += expected_tokens[i];
-    if (!IsOption(expected_tokens[i]) && store.Path(++paths) != expected_tokens[i]) Fail("path differs", expected_tokens[i]);
+    if (!IsOption(expected_tokens[i]) && store.Path(++paths) != expected_tokens[i])
+      Fail("path differs", expected_tokens[i]);
   }
   if (store.TokenString() != joined) Fail("token string", joined);
   if (store.Strings() != paths || store.Strings() > store.Params()) Fail("path count", joined);
