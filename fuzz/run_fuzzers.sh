@@ -19,8 +19,11 @@ build_dir=${2:-$repo/build-fuzz}
 shift $(( $# < 2 ? $# : 2 ))
 
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
-  CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S "$repo" -B "$build_dir" -DKYT_FUZZ=ON -DKYT_TESTS=OFF \
+  CC=clang CXX=clang++ cmake -S "$repo" -B "$build_dir" -DKYT_FUZZ=ON -DKYT_TESTS=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo
+elif ! grep -q '^KYT_FUZZ:BOOL=ON' "$build_dir/CMakeCache.txt"; then
+  echo "$build_dir is not a fuzz build (configure it with CC=clang CXX=clang++ -DKYT_FUZZ=ON)" >&2
+  exit 2
 fi
 cmake --build "$build_dir" -j"$(nproc)" --target kyt_fuzzers
 
