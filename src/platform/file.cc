@@ -39,11 +39,13 @@ void FileHandle::Close() {
   }
 }
 
-long FileHandle::ReadFull(void* buffer, size_t size, int* error) {
-  auto* out = static_cast<char*>(buffer);
+// Repeats a read or write until `size` bytes have moved or no more move
+// (the end of a file); -1 with *error set on an error.
+template <typename Transfer>
+static long Repeat(size_t size, int* error, Transfer transfer) {
   size_t done = 0;
   while (done < size) {
-    ssize_t n = ::read(fd_, out + done, size - done);
+    ssize_t n = transfer(done);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (error) *error = ErrorNumber(errno);
@@ -53,52 +55,34 @@ long FileHandle::ReadFull(void* buffer, size_t size, int* error) {
     done += static_cast<size_t>(n);
   }
   return static_cast<long>(done);
+}
+
+long FileHandle::ReadFull(void* buffer, size_t size, int* error) {
+  auto* out = static_cast<char*>(buffer);
+  return Repeat(size, error, [&](size_t done) { return ::read(fd_, out + done, size - done); });
 }
 
 long FileHandle::ReadAt(void* buffer, size_t size, uint64_t offset, int* error) {
   auto* out = static_cast<char*>(buffer);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::pread(fd_, out + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (error) *error = ErrorNumber(errno);
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<long>(done);
+  return Repeat(size, error, [&](size_t done) {
+    return ::pread(fd_, out + done, size - done, static_cast<off_t>(offset + done));
+  });
 }
 
 bool FileHandle::WriteAll(const void* data, size_t size, int* error) {
   const auto* in = static_cast<const char*>(data);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd_, in + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (error) *error = ErrorNumber(errno);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  long n = Repeat(size, error, [&](size_t done) { return ::write(fd_, in + done, size - done); });
+  if (n >= 0 && static_cast<size_t>(n) < size && error) *error = 28;  // nothing more would fit
+  return n >= 0 && static_cast<size_t>(n) == size;
 }
 
 bool FileHandle::WriteAt(const void* data, size_t size, uint64_t offset, int* error) {
   const auto* in = static_cast<const char*>(data);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::pwrite(fd_, in + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (error) *error = ErrorNumber(errno);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  long n = Repeat(size, error, [&](size_t done) {
+    return ::pwrite(fd_, in + done, size - done, static_cast<off_t>(offset + done));
+  });
+  if (n >= 0 && static_cast<size_t>(n) < size && error) *error = 28;
+  return n >= 0 && static_cast<size_t>(n) == size;
 }
 
 int64_t FileHandle::Size() const {
