@@ -244,8 +244,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The load never grows or rewrites the files; it may only cut them.
     if (!IsPrefix(database, database_before) || !IsPrefix(list, list_before))
       Fail("load changed more than a cut", "");
-    if (database.bytes != database_before.bytes || list.bytes != list_before.bytes)
+    if (database.bytes != database_before.bytes || list.bytes != list_before.bytes) {
       CheckInStep(database, list);
+      // Nothing is cut that both files still hold: as many records stay as
+      // the fewer of records and whole lines.
+      const size_t records_before = database_before.bytes.size() / kRecordSize;
+      const size_t kept = std::min(records_before, SplitLines(list_before.bytes).complete);
+      if (database.bytes.size() / kRecordSize != kept) Fail("repair cut more than the ends", "");
+    }
   }
 
   // Name lines, against the plain reading of the file, and the index. Each
