@@ -21,39 +21,17 @@
 #include <system_error>
 #include <vector>
 
+#include "bench_random.h"
+
 namespace kyt {
 namespace {
 
 constexpr uint64_t kSeed = 0x6B79745F636F7270ULL;
 constexpr int kFilesAtScaleOne = 30000;
 
-// splitmix64: a fixed generator, so that the tree is the same with every
-// standard library.
-uint64_t Mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ULL;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-  return x ^ (x >> 31);
-}
-
-class Random {
- public:
-  explicit Random(uint64_t seed) : state_(seed) {}
-  uint64_t Next() { return Mix(state_++ * 0xD1B54A32D192ED03ULL); }
-  // Uniform in [0, 1).
-  double Unit() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
-  uint64_t Below(uint64_t bound) { return Next() % bound; }
-  bool Chance(double p) { return Unit() < p; }
-
- private:
-  uint64_t state_;
-};
-
-// Log-uniform in [low, high): as many files of 100 to 1,000 bytes as of
-// 1,000 to 10,000.
-uint64_t LogUniform(Random& random, double low, double high) {
-  return static_cast<uint64_t>(std::exp(std::log(low) + random.Unit() * (std::log(high) - std::log(low))));
-}
+using kyt::bench::LogUniform;
+using kyt::bench::Mix;
+using kyt::bench::Random;
 
 // Most samples are small: nine in ten below 64 KiB, the rest up to 4 MiB.
 uint64_t SampleSize(Random& random) {

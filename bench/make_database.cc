@@ -22,6 +22,8 @@
 #include <system_error>
 #include <vector>
 
+#include "bench_random.h"
+
 #include "console/format.h"
 #include "engine/checksum.h"
 #include "engine/database.h"
@@ -33,28 +35,8 @@ namespace {
 
 constexpr uint64_t kSeed = 0x6B79745F64617462ULL;
 
-uint64_t Mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ULL;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-  return x ^ (x >> 31);
-}
-
-class Random {
- public:
-  explicit Random(uint64_t seed) : state_(seed) {}
-  uint64_t Next() { return Mix(state_++ * 0xD1B54A32D192ED03ULL); }
-  double Unit() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
-  uint64_t Below(uint64_t bound) { return Next() % bound; }
-  bool Chance(double p) { return Unit() < p; }
-
- private:
-  uint64_t state_;
-};
-
-uint64_t LogUniform(Random& random, double low, double high) {
-  return static_cast<uint64_t>(std::exp(std::log(low) + random.Unit() * (std::log(high) - std::log(low))));
-}
+using kyt::bench::LogUniform;
+using kyt::bench::Random;
 
 // Sizes as a sample collection has them: a few tiny files, most below
 // 64 KiB, one in ten up to 16 MiB.
