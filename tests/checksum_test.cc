@@ -378,6 +378,34 @@ TEST_F(FileChecksumTest, OneReaderServesManyFilesAndOpenAt) {
   ::close(directory_fd);
 }
 
+TEST_F(FileChecksumTest, OpenFirstThenReadGivesSizeAndTheSameSums) {
+  std::mt19937_64 random(78);
+  int directory_fd = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(directory_fd, 0);
+  const size_t block = FileChecksummer::kFirstBlockSize;
+  const size_t buffer = FileChecksummer::kBufferSize;
+  for (size_t size : {size_t{0}, size_t{31}, block, block + 1, buffer, buffer + 7, 3 * buffer}) {
+    for (bool whole_file : {false, true}) {
+      SCOPED_TRACE("size " + std::to_string(size) + (whole_file ? ", whole file" : ", first block"));
+      const std::string content = RandomText(random, size);
+      Write("f", content);
+      int error = 0;
+      ASSERT_TRUE(reader_.OpenFileAt(directory_fd, "f", &error));
+      EXPECT_EQ(reader_.file_size(), size);
+      ASSERT_TRUE(reader_.ReadFirstBlock(&error, whole_file));
+      EXPECT_EQ(reader_.HeadSum(), HeadSumOfBytes(Bytes(content), content.size()));
+      uint32_t crc = 0;
+      ASSERT_TRUE(reader_.FinishCrc(&crc, &error));
+      EXPECT_EQ(crc, BytewiseChecksum(content));
+    }
+  }
+  // Nothing open: nothing to read.
+  int error = 0;
+  EXPECT_FALSE(reader_.ReadFirstBlock(&error));
+  EXPECT_EQ(error, 103);
+  ::close(directory_fd);
+}
+
 TEST_F(FileChecksumTest, CloseEndsTheChecksum) {
   int error = 0;
   ASSERT_TRUE(reader_.Open(Write("abc", "abc"), &error));

@@ -385,10 +385,14 @@ bool FileChecksummer::Open(const std::string& path, int* error, bool whole_file)
 }
 
 bool FileChecksummer::OpenAt(int directory_fd, const std::string& name, int* error, bool whole_file) {
+  return OpenFileAt(directory_fd, name, error) && ReadFirstBlock(error, whole_file);
+}
+
+bool FileChecksummer::OpenFileAt(int directory_fd, const std::string& name, int* error) {
   Close();
   file_ = OpenRegularForReadingAt(directory_fd, name, error, &stat_);
   file_size_ = static_cast<uint64_t>(stat_.size);
-  return file_.IsOpen() && ReadFirstBlock(error, whole_file);
+  return file_.IsOpen();
 }
 
 long FileChecksummer::ReadBlock(size_t limit, int* error) {
@@ -407,6 +411,10 @@ long FileChecksummer::ReadBlock(size_t limit, int* error) {
 }
 
 bool FileChecksummer::ReadFirstBlock(int* error, bool whole_file) {
+  if (!file_.IsOpen()) {
+    if (error) *error = 103;  // file not open
+    return false;
+  }
   bytes_read_ = 0;
   at_end_ = false;
   long n = ReadBlock(whole_file ? kBufferSize : kFirstBlockSize, error);

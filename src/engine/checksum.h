@@ -89,6 +89,16 @@ class FileChecksummer {
   // The same for `name` relative to the open directory `directory_fd`.
   bool OpenAt(int directory_fd, const std::string& name, int* error, bool whole_file = false);
 
+  // Opens as OpenAt does but reads nothing yet: the caller learns the
+  // file's size first and then calls ReadFirstBlock.
+  bool OpenFileAt(int directory_fd, const std::string& name, int* error);
+  // Reads the first block of the file that OpenFileAt opened, as Open would
+  // have. Returns false with *error set (and the file closed) when it
+  // cannot be read.
+  bool ReadFirstBlock(int* error, bool whole_file = false);
+  // The file's size at the open. REQUIRES: the last open succeeded.
+  uint64_t file_size() const { return file_size_; }
+
   // The head sum of the file's first min(size, 32) bytes.
   // REQUIRES: the last Open succeeded.
   int32_t HeadSum() const;
@@ -112,7 +122,6 @@ class FileChecksummer {
   uint64_t bytes_read() const { return bytes_read_; }
 
  private:
-  bool ReadFirstBlock(int* error, bool whole_file);
   // Reads up to `limit` bytes, no more than the file holds by its size at
   // the open, so that a file read to its size needs no read that finds the end.
   long ReadBlock(size_t limit, int* error);

@@ -380,6 +380,9 @@ bool AppendRecord(RunContext& context, const std::string& name, const ChecksumRe
   if (!files.list.IsOpen()) return fail(error);
   FileHandle& database = files.database;
   FileHandle& list = files.list;
+  // Under a lock held since this run's last append nobody else can have
+  // written: the sizes it left are the sizes.
+  const bool held_since_last_append = files.locked;
   if (!files.locked) {
     if (!database.LockExclusive(&error)) return fail(error);
     files.locked = true;
@@ -393,7 +396,8 @@ bool AppendRecord(RunContext& context, const std::string& name, const ChecksumRe
 
   // Every writer appends the record first: a checksum database of the size
   // this run left it at means that nobody wrote either file since.
-  int64_t database_size = database.Size();
+  int64_t database_size =
+      held_since_last_append && files.database_size >= 0 ? files.database_size : database.Size();
   int64_t list_size = files.list_size;
   if (database_size < 0) return fail(5);
   if (database_size != files.database_size) {

@@ -58,11 +58,17 @@ void AddOpenedFile(RunContext& context, const FileEntry& file, FileChecksummer& 
           reader.Identity());
 }
 
+// Reads the first block of the file, opening it unless the walk did.
+bool ReadFirstBlock(const FileEntry& file, FileChecksummer& reader, int* error, bool whole_file) {
+  if (file.opened) return reader.ReadFirstBlock(error, whole_file);
+  return reader.OpenAt(file.directory_fd, file.name, error, whole_file);
+}
+
 void AddNewFile(RunContext& context, const FileEntry& file, FileChecksummer& reader) {
-  if (!context.settings.add) return;
+  if (!context.settings.add) return reader.Close();
   int error = 0;
   // A new file is read whole: one large first read.
-  if (!reader.OpenAt(file.directory_fd, file.name, &error, /*whole_file=*/true))
+  if (!ReadFirstBlock(file, reader, &error, /*whole_file=*/true))
     return WarnUnreadable(context, file.full_name, error);
   AddOpenedFile(context, file, reader);
 }
@@ -90,12 +96,18 @@ bool CompareFilesAt(int directory_fd, const std::string& name, const std::string
   return a.IsOpen() && b.IsOpen() && SameContent(a, b);
 }
 
+bool IsRunFile(const RunSettings& settings, const std::string& full_name) {
+  return full_name == settings.log_name || full_name == settings.database_name ||
+         full_name == settings.list_name;
+}
+
 std::string DecideFile(RunContext& context, const FileEntry& file, FileChecksummer& reader) {
   const RunSettings& settings = context.settings;
   const ChecksumIndex& index = *context.index;
-  if (file.full_name == settings.log_name || file.full_name == settings.database_name ||
-      file.full_name == settings.list_name)
+  if (IsRunFile(settings, file.full_name)) {
+    reader.Close();
     return "";
+  }
 
   const auto size = static_cast<int32_t>(static_cast<uint32_t>(file.size));
   if (!index.SizeMaybeKnown(size) || index.FirstPosition(size) == kNoRecord) {
@@ -104,7 +116,7 @@ std::string DecideFile(RunContext& context, const FileEntry& file, FileChecksumm
   }
 
   int error = 0;
-  if (!reader.OpenAt(file.directory_fd, file.name, &error)) {
+  if (!ReadFirstBlock(file, reader, &error, /*whole_file=*/false)) {
     WarnUnreadable(context, file.full_name, error);
     return "";
   }

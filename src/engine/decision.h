@@ -17,7 +17,14 @@ struct FileEntry {
   int directory_fd = -1;
   std::string name;
   uint64_t size = 0;
+  // The walk has opened the file already (FileChecksummer::OpenFileAt,
+  // nothing read yet) and `size` is its size at that open.
+  bool opened = false;
 };
+
+// True for the run's own files (checksum database, filename database,
+// log), which are never weeded.
+bool IsRunFile(const RunSettings& settings, const std::string& full_name);
 
 // Returns the duplicate report, or "" when there is nothing to report.
 // A file that cannot be read is never a duplicate, never added and never

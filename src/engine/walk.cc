@@ -28,7 +28,9 @@ class Walker {
   void RemoveIfEmpty(int parent_fd, const std::string& name, const std::string& full_name);
 
  private:
-  void VisitFile(int directory_fd, const DirectoryEntry& entry, const std::string& full_name);
+  bool WillDecide(const std::string& name) const;
+  bool OpenListedFile(DirectoryListing& listing, DirectoryEntry* entry, const std::string& full_name);
+  void VisitFile(int directory_fd, const DirectoryEntry& entry, const std::string& full_name, bool opened);
   void ShowReport(const std::string& full_name, const std::string& report);
 
   bool EnteredBefore(const FileHandle& directory);
@@ -63,8 +65,10 @@ LevelEnd Walker::WalkLevel(FileHandle directory, const std::string& path) {
   DirectoryListing listing(std::move(directory));
   const int directory_fd = listing.fd();
   DirectoryEntry entry;
-  while (listing.Next(&entry)) {
+  // With Add every file decided is opened anyway.
+  while (settings.add ? listing.NextListed(&entry) : listing.Next(&entry)) {
     std::string full_name = path + "/" + entry.name;
+    const bool opened = !entry.examined && OpenListedFile(listing, &entry, full_name);
     if (entry.type == EntryType::kDirectory) {
       int error = 0;
       FileHandle child = OpenSubdirectory(directory_fd, entry.name, &error);
@@ -78,14 +82,37 @@ LevelEnd Walker::WalkLevel(FileHandle directory, const std::string& path) {
         if (end == LevelEnd::kDone && settings.dir) RemoveIfEmpty(directory_fd, entry.name, full_name);
       }
     } else if (entry.type == EntryType::kFile) {
-      VisitFile(directory_fd, entry, full_name);
+      VisitFile(directory_fd, entry, full_name, opened);
     }
     if (PollUserBreak(context_)) return LevelEnd::kBreak;
   }
   return LevelEnd::kDone;
 }
 
-void Walker::VisitFile(int directory_fd, const DirectoryEntry& entry, const std::string& full_name) {
+bool Walker::WillDecide(const std::string& name) const {
+  const RunSettings& settings = context_.settings;
+  return (settings.all || IsInFileSets(name)) && (!settings.jpg || IsImageFile(name));
+}
+
+// A file the listing names is opened at once when it is going to be decided
+// and read: the open confirms that it is a regular file and gives its size,
+// which saves the look-up of examining it. Any other entry, or one that does
+// not open, is examined as usual (a file that cannot be read then gets its
+// warning from the decision).
+bool Walker::OpenListedFile(DirectoryListing& listing, DirectoryEntry* entry, const std::string& full_name) {
+  int error = 0;
+  if (WillDecide(entry->name) && !IsRunFile(context_.settings, full_name) &&
+      reader_.OpenFileAt(listing.fd(), entry->name, &error)) {
+    entry->size = reader_.file_size();
+    entry->examined = true;
+    return true;
+  }
+  listing.Examine(entry);
+  return false;
+}
+
+void Walker::VisitFile(int directory_fd, const DirectoryEntry& entry, const std::string& full_name,
+                       bool opened) {
   const RunSettings& settings = context_.settings;
   RunCounters& counters = context_.counters;
   out_.Status(ShortenPath(full_name, 41));
@@ -94,7 +121,7 @@ void Walker::VisitFile(int directory_fd, const DirectoryEntry& entry, const std:
   if (!settings.all && !IsInFileSets(entry.name)) return;
   ++counters.files_checked;
   if (settings.jpg && !IsImageFile(entry.name)) return;
-  FileEntry file{full_name, directory_fd, entry.name, entry.size};
+  FileEntry file{full_name, directory_fd, entry.name, entry.size, opened};
   std::string report = DecideFile(context_, file, reader_);
   if (!report.empty()) ShowReport(full_name, report);
   // Other runs wait for no more than a moment while this one adds files.

@@ -44,7 +44,11 @@ DirectoryListing::~DirectoryListing() {
   if (dir_ != nullptr) ::closedir(dir_);
 }
 
-bool DirectoryListing::Next(DirectoryEntry* entry) {
+bool DirectoryListing::Next(DirectoryEntry* entry) { return Read(entry, true); }
+
+bool DirectoryListing::NextListed(DirectoryEntry* entry) { return Read(entry, false); }
+
+bool DirectoryListing::Read(DirectoryEntry* entry, bool examine_files) {
   if (dir_ == nullptr) return false;
   for (;;) {
     errno = 0;
@@ -52,22 +56,34 @@ bool DirectoryListing::Next(DirectoryEntry* entry) {
     if (d == nullptr) return false;
     if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
     entry->name = d->d_name;
-    entry->size = 0;
-    struct stat st;
-    if (::fstatat(directory_fd_, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      // Gone since the listing was read: report it by its listed type.
-      entry->type = d->d_type == DT_DIR ? EntryType::kDirectory : EntryType::kOther;
-      return true;
-    }
-    if (S_ISREG(st.st_mode)) {
+    listed_type_ = d->d_type;
+    if (!examine_files && d->d_type == DT_REG) {
       entry->type = EntryType::kFile;
-      entry->size = static_cast<uint64_t>(st.st_size);
-    } else if (S_ISDIR(st.st_mode)) {
-      entry->type = EntryType::kDirectory;
+      entry->size = 0;
+      entry->examined = false;
     } else {
-      entry->type = EntryType::kOther;
+      Examine(entry);
     }
     return true;
+  }
+}
+
+void DirectoryListing::Examine(DirectoryEntry* entry) {
+  entry->size = 0;
+  entry->examined = true;
+  struct stat st;
+  if (::fstatat(directory_fd_, entry->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    // Gone since the listing was read: report it by its listed type.
+    entry->type = listed_type_ == DT_DIR ? EntryType::kDirectory : EntryType::kOther;
+    return;
+  }
+  if (S_ISREG(st.st_mode)) {
+    entry->type = EntryType::kFile;
+    entry->size = static_cast<uint64_t>(st.st_size);
+  } else if (S_ISDIR(st.st_mode)) {
+    entry->type = EntryType::kDirectory;
+  } else {
+    entry->type = EntryType::kOther;
   }
 }
 

@@ -17,6 +17,9 @@ struct DirectoryEntry {
   std::string name;
   EntryType type = EntryType::kOther;  // a symbolic link is kOther
   uint64_t size = 0;
+  // False for a file taken by the listing's word alone (NextListed): its
+  // type is not yet confirmed and its size is unknown.
+  bool examined = true;
 };
 
 // Opens a directory given by the user (a link to a directory is followed).
@@ -36,13 +39,24 @@ class DirectoryListing {
   DirectoryListing(const DirectoryListing&) = delete;
   DirectoryListing& operator=(const DirectoryListing&) = delete;
 
+  // The next entry, examined: its type and size as the file system has
+  // them now.
   bool Next(DirectoryEntry* entry);
+  // The same, except that an entry the listing calls a regular file comes
+  // back unexamined (kFile, examined false, size 0): a caller about to open
+  // it learns its type and size from the open and saves a look-up.
+  bool NextListed(DirectoryEntry* entry);
+  // Examines the entry last read as Next does.
+  void Examine(DirectoryEntry* entry);
   // The directory's descriptor, -1 when it could not be listed.
   int fd() const { return directory_fd_; }
 
  private:
+  bool Read(DirectoryEntry* entry, bool examine_files);
+
   int directory_fd_ = -1;
   DIR* dir_ = nullptr;
+  unsigned char listed_type_ = DT_UNKNOWN;  // of the entry last read
 };
 
 // Removes an empty subdirectory; false with *error set otherwise.
