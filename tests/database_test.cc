@@ -333,6 +333,72 @@ TEST_F(DatabaseFiles, AFailedAppendCountsNothingAndMarksNothing) {
   EXPECT_EQ(Printed(), kBullet + "Database does not exists: Creating an empty database for adding new files!\n");
 }
 
+TEST_F(DatabaseFiles, AppendsUnderTheRunsLockWaitAndAreWrittenTogether) {
+  context_.settings.add = true;
+  AppendFiles files;
+  context_.append_files = &files;
+  ASSERT_EQ(LoadDatabase(context_), 1);
+  const std::string list_before = ReadFile(list());
+  const ChecksumRecord records[] = {{5, 1, 2}, {6, 3, 4}, {5, 1, 2}};
+  for (const ChecksumRecord& record : records) {
+    std::string reason;
+    ASSERT_TRUE(AppendRecord(context_, "/a/" + std::to_string(record.size), record, &reason)) << reason;
+  }
+  // Known and counted at once; on disk once the lock is let go.
+  EXPECT_EQ(index_.FindRecord({5, 1, 2}), 2);
+  EXPECT_EQ(index_.FindRecord({6, 3, 4}), 3);
+  EXPECT_EQ(context_.counters.files_added, 3);
+  EXPECT_TRUE(files.locked);
+  EXPECT_EQ(ReadFile(database()).size(), 12u);
+  ReleaseAppendLock(context_, MonotonicSeconds());  // held for less than its while: kept
+  EXPECT_TRUE(files.locked);
+  ReleaseAppendLock(context_, MonotonicSeconds(), /*hold=*/0);
+  EXPECT_FALSE(files.locked);
+  EXPECT_EQ(ReadFile(database()),
+            std::string(12, '\0') + Encoded(records[0]) + Encoded(records[1]) + Encoded(records[2]));
+  EXPECT_EQ(ReadFile(list()), list_before +
+                                  "/a/5,   5, CRC=00000001/00000002\r\n"
+                                  "/a/6,   6, CRC=00000003/00000004\r\n"
+                                  "/a/5,   5, CRC=00000001/00000002\r\n");
+  EXPECT_EQ(Printed(), kBullet + "Database does not exists: Creating an empty database for adding new files!\n");
+}
+
+TEST_F(DatabaseFiles, WaitingAppendsThatCannotBeWrittenAreReportedAndTakenBack) {
+  context_.settings.add = true;
+  AppendFiles files;
+  context_.append_files = &files;
+  ASSERT_EQ(LoadDatabase(context_), 1);
+  std::string reason;
+  ASSERT_TRUE(AppendRecord(context_, "/a/kept", {7, 7, 7}, &reason)) << reason;
+  ASSERT_TRUE(WritePendingAppends(context_));
+  const std::string database_before = ReadFile(database());
+  const std::string list_before = ReadFile(list());
+  ASSERT_TRUE(AppendRecord(context_, "/a/first", {5, 1, 2}, &reason)) << reason;
+  ASSERT_TRUE(AppendRecord(context_, "/a/line\nbreak", {6, 3, 4}, &reason)) << reason;
+  EXPECT_EQ(context_.counters.files_added, 3);
+  // The filename database can no longer be written.
+  int error = 0;
+  files.list = OpenRegularForReading(list(), &error);
+  ASSERT_TRUE(files.list.IsOpen());
+  EXPECT_FALSE(WritePendingAppends(context_));
+  EXPECT_EQ(Printed(), kBullet + "Database does not exists: Creating an empty database for adding new files!\n" +
+                           kBullet + "ERROR: Can not add /a/first to the database! Code=9\n" + kBullet +
+                           "ERROR: Can not add /a/line\nbreak to the database! Code=9\n");
+  EXPECT_EQ(context_.counters.files_added, 1);
+  EXPECT_EQ(index_.FindRecord({7, 7, 7}), 2);
+  EXPECT_EQ(index_.FindRecord({5, 1, 2}), 0);
+  EXPECT_EQ(index_.FindRecord({6, 3, 4}), 0);
+  EXPECT_EQ(ReadFile(database()), database_before);
+  EXPECT_EQ(ReadFile(list()), list_before);
+  // The next append takes the first free place again.
+  files.list = OpenForAppend(list(), &error);
+  ASSERT_TRUE(AppendRecord(context_, "/a/next", {6, 3, 4}, &reason)) << reason;
+  ReleaseAppendLock(context_, MonotonicSeconds(), /*hold=*/0);
+  EXPECT_EQ(index_.FindRecord({6, 3, 4}), 3);
+  EXPECT_EQ(ReadFile(database()), database_before + Encoded({6, 3, 4}));
+  EXPECT_EQ(ReadFile(list()), list_before + "/a/next,   6, CRC=00000003/00000004\r\n");
+}
+
 // --- Reading a name line ---------------------------------------------------
 
 TEST(DatabaseNameLine, ReadNameLine) {

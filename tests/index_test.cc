@@ -307,6 +307,35 @@ TEST(IndexLookup, ResetForgetsThePreviousRun) {
   EXPECT_EQ(index.FindRecord({17, 1, 1}), 0);
 }
 
+TEST(IndexLookup, ForgetFromTakesBackLaterAppendsOnly) {
+  // 3000 appends: more than one tail, so forgotten records lie in the
+  // ordered part and in the tail.
+  for (int32_t forget_from : {2, 1500, 2999, 3001}) {
+    SCOPED_TRACE("forget from " + std::to_string(forget_from));
+    ChecksumIndex index;
+    index.Reset();
+    index.IndexRecord({0, 0, 0}, 0);
+    index.FinishLoad();
+    auto appended = [](int32_t position) {
+      return ChecksumRecord{position, static_cast<uint32_t>(position) * 2654435761u, -position};
+    };
+    for (int32_t position = 1; position <= 3000; ++position) {
+      index.IndexRecord(appended(position), position);
+      index.NoteAppendedFile(position, 1000 + static_cast<uint64_t>(position));
+    }
+    index.ForgetFrom(forget_from);
+    EXPECT_EQ(index.FindRecord({0, 0, 0}), 1);
+    for (int32_t position = 1; position <= 3000; ++position) {
+      const bool kept = position < forget_from;
+      ASSERT_EQ(index.FindRecord(appended(position)), kept ? position + 1 : 0) << position;
+      ASSERT_EQ(index.AppendedFile(position), kept ? 1000 + static_cast<uint64_t>(position) : 0) << position;
+    }
+    // The positions are free again for what comes next.
+    index.IndexRecord(appended(4000), forget_from);
+    EXPECT_EQ(index.FindRecord(appended(4000)), forget_from + 1);
+  }
+}
+
 // --- The exact table against the scan --------------------------------------
 
 // Keys from a small space, so that sizes share size keys and filter bits,

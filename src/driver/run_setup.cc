@@ -3,6 +3,7 @@
 #include "console/format.h"
 #include "console/output.h"
 #include "engine/database.h"
+#include "platform/clock.h"
 #include "engine/index.h"
 #include "kommando/parameter_store.h"
 #include "platform/environment.h"
@@ -85,7 +86,10 @@ void DeriveDatabaseNames(RunContext& context, const std::string& program_path, c
 void EndOfRunCleanup(RunContext& context) {
   RunSettings& settings = context.settings;
   context.out->CloseLog();
-  if (context.append_files != nullptr) *context.append_files = AppendFiles();
+  if (context.append_files != nullptr) {
+    ReleaseAppendLock(context, MonotonicSeconds(), /*hold=*/0);
+    *context.append_files = AppendFiles();
+  }
   const ParameterStore& store = *context.store;
   if ((store.Present("Quick") || store.Present("Uniq")) && !store.Present("Keep") &&
       !context.scratch_database.empty() && settings.database_name == context.scratch_database) {

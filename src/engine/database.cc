@@ -355,23 +355,88 @@ int64_t LoadDatabase(RunContext& context) {
   return count;
 }
 
-void AppendFiles::ReleaseLockAfter(double now, double hold) {
-  if (locked && now - locked_since >= hold) {
-    database.Unlock();
-    locked = false;
+void AppendFiles::Unlock() {
+  if (locked) database.Unlock();
+  locked = false;
+}
+
+std::string CanNotAddMessage(const std::string& name, const std::string& reason) {
+  return std::string(kBullet) + "ERROR: Can not add " + name + " to the database! " + reason;
+}
+
+// Writes records at `database_offset` and their lines at the end of the
+// filename database; when either write fails, both files are cut back to
+// `database_offset` and `list_offset`, so that they stay in step.
+static bool WriteInStep(AppendFiles& files, std::string_view records, std::string_view lines,
+                        uint64_t database_offset, uint64_t list_offset, int* error) {
+  if (files.database.WriteAt(records.data(), records.size(), database_offset, error) &&
+      files.list.WriteAll(lines.data(), lines.size(), error))
+    return true;
+  files.list.Truncate(list_offset, nullptr);
+  files.database.Truncate(database_offset, nullptr);
+  return false;
+}
+
+bool WritePendingAppends(RunContext& context) {
+  AppendFiles* files = context.append_files;
+  if (files == nullptr || !files->pending()) return true;
+  uint64_t database_end = static_cast<uint64_t>(files->database_size) - files->pending_records.size();
+  uint64_t list_end = static_cast<uint64_t>(files->list_size) - files->pending_lines.size();
+  std::string_view records = files->pending_records;
+  std::string_view lines = files->pending_lines;
+  int error = 0;
+  bool written = WriteInStep(*files, records, lines, database_end, list_end, &error);
+  // One by one, as far as they go: a file system short of room may still
+  // take some of them.
+  while (!written && !records.empty()) {
+    const size_t line_size = lines.find("\r\n") + 2;
+    if (!WriteInStep(*files, records.substr(0, kRecordSize), lines.substr(0, line_size), database_end, list_end,
+                     &error))
+      break;
+    database_end += kRecordSize;
+    list_end += line_size;
+    records.remove_prefix(kRecordSize);
+    lines.remove_prefix(line_size);
   }
+  written = written || records.empty();
+  if (!written) {
+    // The rest is taken back: reported, not counted, not known.
+    files->database_size = -1;
+    const auto first_position = static_cast<int32_t>(database_end / kRecordSize);
+    int64_t line_number = first_position + 1;
+    for (size_t end; (end = lines.find("\r\n")) != std::string_view::npos; lines.remove_prefix(end + 2)) {
+      context.out->ClearToEndOfLine();
+      context.out->Message(CanNotAddMessage(ParseNameLine(lines.substr(0, end), line_number++).name,
+                                            "Code=" + std::to_string(error)));
+      --context.counters.files_added;
+    }
+    context.index->ForgetFrom(first_position);
+  }
+  files->pending_records.clear();
+  files->pending_lines.clear();
+  return written;
+}
+
+void ReleaseAppendLock(RunContext& context, double now, double hold) {
+  AppendFiles* files = context.append_files;
+  if (files == nullptr || !files->locked || (hold > 0 && now - files->locked_since < hold)) return;
+  WritePendingAppends(context);
+  files->Unlock();
 }
 
 bool AppendRecord(RunContext& context, const std::string& name, const ChecksumRecord& record,
                   std::string* reason, uint64_t identity) {
   const RunSettings& settings = context.settings;
   AppendFiles own_files;
-  AppendFiles& files = context.append_files != nullptr ? *context.append_files : own_files;
+  const bool buffered = context.append_files != nullptr;
+  AppendFiles& files = buffered ? *context.append_files : own_files;
   int error = 0;
   auto fail = [&](int code) {
     *reason = "Code=" + std::to_string(code);
     return false;
   };
+  if (files.pending_records.size() + files.pending_lines.size() >= AppendFiles::kPendingBytes)
+    WritePendingAppends(context);
   // The database exists since the load; one that vanished is not made anew
   // here, where it would start out of step with its filename database.
   if (!files.database.IsOpen()) files.database = OpenExistingForUpdate(settings.database_name, &error);
@@ -391,8 +456,10 @@ bool AppendRecord(RunContext& context, const std::string& name, const ChecksumRe
   struct Release {
     AppendFiles& files;
     bool own;
-    ~Release() { files.ReleaseLockAfter(MonotonicSeconds(), own ? 0 : AppendFiles::kLockHoldSeconds); }
-  } release{files, &files == &own_files};
+    ~Release() {
+      if (own) files.Unlock();
+    }
+  } release{files, !buffered};
 
   // Every writer appends the record first: a checksum database of the size
   // this run left it at means that nobody wrote either file since.
@@ -412,21 +479,21 @@ bool AppendRecord(RunContext& context, const std::string& name, const ChecksumRe
   const uint64_t position = static_cast<uint64_t>(database_size) / kRecordSize;
   uint8_t bytes[kRecordSize];
   EncodeRecord(record, bytes);
-  std::string line = FormatNameLine(name, record) + "\r\n";
-  if (!database.WriteAt(bytes, kRecordSize, position * kRecordSize, &error)) {
-    database.Truncate(static_cast<uint64_t>(database_size), nullptr);
-    files.database_size = -1;
-    return fail(error);
-  }
-  if (!list.WriteAll(line.data(), line.size(), &error)) {
-    // Take both writes back, so that the files stay in step.
-    list.Truncate(static_cast<uint64_t>(list_size), nullptr);
-    database.Truncate(static_cast<uint64_t>(database_size), nullptr);
-    files.database_size = -1;
-    return fail(error);
+  const size_t line_start = files.pending_lines.size();
+  files.pending_lines += FormatNameLine(name, record);
+  files.pending_lines += "\r\n";
+  const size_t line_size = files.pending_lines.size() - line_start;
+  if (buffered) {
+    files.pending_records.append(reinterpret_cast<const char*>(bytes), kRecordSize);
+  } else {
+    const std::string line = std::move(files.pending_lines);
+    files.pending_lines.clear();
+    if (!WriteInStep(files, std::string_view(reinterpret_cast<const char*>(bytes), kRecordSize), line,
+                     position * kRecordSize, static_cast<uint64_t>(list_size), &error))
+      return fail(error);
   }
   files.database_size = static_cast<int64_t>((position + 1) * kRecordSize);
-  files.list_size = list_size + static_cast<int64_t>(line.size());
+  files.list_size = list_size + static_cast<int64_t>(line_size);
   context.index->IndexRecord(record, static_cast<int32_t>(position));
   if (identity != 0) context.index->NoteAppendedFile(static_cast<int32_t>(position), identity);
   ++context.counters.files_added;

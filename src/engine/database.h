@@ -57,8 +57,9 @@ class AppendFiles {
  public:
   FileHandle database;
   FileHandle list;
-  // The sizes this run left the files at; other sizes mean another process
-  // (or a cut-off run) wrote since, and the files are checked again.
+  // The sizes this run left the files at, the appends still waiting
+  // included; other sizes mean another process (or a cut-off run) wrote
+  // since, and the files are checked again.
   int64_t database_size = -1;
   int64_t list_size = -1;
   // A run that adds many files keeps the lock for a while instead of taking
@@ -66,10 +67,15 @@ class AppendFiles {
   static constexpr double kLockHoldSeconds = 0.05;
   bool locked = false;
   double locked_since = 0;
+  // Appends made under the held lock wait here, records and name lines
+  // apart, and are written together: before the lock is let go, before a
+  // name line is read back, and once kPendingBytes have gathered.
+  static constexpr size_t kPendingBytes = 64 * 1024;
+  std::string pending_records;
+  std::string pending_lines;
 
-  // Lets go of the lock once it has been held long enough (or at once with
-  // a hold of 0), so that other runs can append too.
-  void ReleaseLockAfter(double now, double hold = kLockHoldSeconds);
+  bool pending() const { return !pending_records.empty(); }
+  void Unlock();
 };
 
 // Appends the record and its name line under the exclusive lock and marks
@@ -77,8 +83,25 @@ class AppendFiles {
 // *reason says why.
 // `identity` (FileChecksummer::Identity, 0 when unknown) marks the record
 // as this file's for the rest of the run.
+// With the run's AppendFiles (context.append_files) the two writes wait in
+// it until WritePendingAppends; without, they are made at once.
 bool AppendRecord(RunContext& context, const std::string& name, const ChecksumRecord& record,
                   std::string* reason, uint64_t identity = 0);
+
+// Writes the appends that wait in the run's AppendFiles. When a write
+// fails, both files are cut back to where they stood before them, and each
+// waiting file is reported ("Can not add"), taken off the count of added
+// files and out of the index; the result is then false.
+bool WritePendingAppends(RunContext& context);
+
+// Lets go of the run's append lock once it has been held for `hold`
+// seconds (at once with 0), after writing the appends that wait, so that
+// other runs can append too.
+void ReleaseAppendLock(RunContext& context, double now, double hold = AppendFiles::kLockHoldSeconds);
+
+// "■ ERROR: Can not add <name> to the database! <reason>", the reason
+// being "Code=<n>".
+std::string CanNotAddMessage(const std::string& name, const std::string& reason);
 
 struct NameLineResult {
   std::string text;     // line n as stored (ParseNameLine decodes it), when reached

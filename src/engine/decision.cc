@@ -42,8 +42,7 @@ void AddFile(RunContext& context, const FileEntry& file, const ChecksumRecord& r
   std::string reason;
   if (!AppendRecord(context, file.full_name, record, &reason, identity)) {
     context.out->ClearToEndOfLine();
-    context.out->Message(std::string(kBullet) + "ERROR: Can not add " + file.full_name +
-                         " to the database! " + reason);
+    context.out->Message(CanNotAddMessage(file.full_name, reason));
   }
 }
 
@@ -149,6 +148,7 @@ std::string DecideFile(RunContext& context, const FileEntry& file, FileChecksumm
   bool withdrawn = false;
   std::string line_text;  // the original's line, for the same-path rule
   if (settings.file || settings.fc) {
+    WritePendingAppends(context);  // line n may be waiting to be written
     NameLineResult line = ReadNameLine(settings.list_name, n);
     report += "\n ->  ";
     NameLine original;

@@ -222,6 +222,24 @@ int32_t ChecksumIndex::FindRecord(const ChecksumRecord& record) const {
   return 0;
 }
 
+void ChecksumIndex::ForgetFrom(int32_t position) {
+  auto later = [position](const Entry& e) { return e.position >= position; };
+  Entry* const ordered_end = std::remove_if(entries_, entries_ + ordered_, later);
+  Entry* const tail_end = std::remove_if(entries_ + ordered_, entries_ + count_, later);
+  const size_t ordered = static_cast<size_t>(ordered_end - entries_);
+  const size_t tail = static_cast<size_t>(tail_end - (entries_ + ordered_));
+  std::copy(entries_ + ordered_, entries_ + ordered_ + tail, entries_ + ordered);
+  ordered_ = ordered;
+  count_ = ordered + tail;
+  if (loaded_) BuildBuckets();
+  if (first_appended_ >= 0 && position >= first_appended_) {
+    const auto kept = static_cast<size_t>(position - first_appended_);
+    if (kept < appended_files_.size()) appended_files_.resize(kept);
+  } else if (first_appended_ >= 0) {
+    appended_files_.clear();
+  }
+}
+
 void ChecksumIndex::NoteAppendedFile(int32_t position, uint64_t identity) {
   if (position < 0) return;
   if (first_appended_ < 0) first_appended_ = position;

@@ -64,6 +64,12 @@ class ChecksumIndex {
   // The 1-based number of the earliest record equal to `record`, or 0.
   int32_t FindRecord(const ChecksumRecord& record) const;
 
+  // Forgets the records at `position` and after, which were appended in
+  // this run and then taken back: FindRecord and AppendedFile no longer
+  // answer them. The filters and the first-record table may still answer
+  // "maybe" for them, which only costs a look.
+  void ForgetFrom(int32_t position);
+
   // Remembers which file (a number for its device and inode) this run
   // appended as the record at `position`, and answers it: 0 for a record
   // this run did not append. A file met twice in one run (renamed while its

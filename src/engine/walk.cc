@@ -125,7 +125,7 @@ void Walker::VisitFile(int directory_fd, const DirectoryEntry& entry, const std:
   std::string report = DecideFile(context_, file, reader_);
   if (!report.empty()) ShowReport(full_name, report);
   // Other runs wait for no more than a moment while this one adds files.
-  if (context_.append_files != nullptr) context_.append_files->ReleaseLockAfter(MonotonicSeconds());
+  ReleaseAppendLock(context_, MonotonicSeconds());
 }
 
 void Walker::ShowReport(const std::string& full_name, const std::string& report) {
@@ -173,6 +173,7 @@ void WalkDirectory(RunContext& context, const std::string& path) {
   }
   Walker walker(context);
   LevelEnd end = walker.WalkLevel(std::move(directory), path);
+  ReleaseAppendLock(context, MonotonicSeconds(), /*hold=*/0);
   // The start directory itself is a candidate for removal; the root never is.
   if (end == LevelEnd::kDone && context.settings.dir && !path.empty()) {
     context.out->ClearToEndOfLine();

@@ -88,6 +88,24 @@ std::vector<std::string> Statistics(int total, int mb, int checked, int duplicat
   return lines;
 }
 
+// The original's line is read back in the very walk that added it.
+TEST(WeedingE2E, AddFileReportsACopyOfAFileAddedInTheSameWalk) {
+  TempDir dir;
+  const std::string alpha = "alpha sample content";
+  WriteFile(dir / "tree/a.exe", alpha);
+  WriteFile(dir / "tree/b.exe", alpha);
+  RunResult result = RunKyt({"-Add", "-File", "tree"}, {.working_directory = dir.path()});
+  std::vector<std::string> lines = Lines(MaskClock(result.output));
+  // Whichever the listing gives first is the original.
+  std::vector<std::string> b_of_a = FileReport(dir / "tree/b.exe", alpha, 2, dir / "tree/a.exe");
+  std::vector<std::string> a_of_b = FileReport(dir / "tree/a.exe", alpha, 2, dir / "tree/b.exe");
+  EXPECT_TRUE(std::search(lines.begin(), lines.end(), b_of_a.begin(), b_of_a.end()) != lines.end() ||
+              std::search(lines.begin(), lines.end(), a_of_b.begin(), a_of_b.end()) != lines.end())
+      << result.output;
+  EXPECT_EQ(result.exit_code, 10);
+  EXPECT_EQ(Lines(ReadFile(dir / "kyt.lst")).size(), 2u);
+}
+
 TEST(WeedingE2E, AddsAFreshTreeThenFindsItsCopies) {
   TempDir dir;
   const std::string alpha = "alpha sample content";
