@@ -328,8 +328,10 @@ TEST(IndexLookup, ForgetFromTakesBackLaterAppendsOnly) {
     for (int32_t position = 1; position <= 3000; ++position) {
       const bool kept = position < forget_from;
       ASSERT_EQ(index.FindRecord(appended(position)), kept ? position + 1 : 0) << position;
-      ASSERT_EQ(index.AppendedFile(position), kept ? 1000 + static_cast<uint64_t>(position) : 0) << position;
+      ASSERT_EQ(index.IsAppendedFile(position, 1000 + static_cast<uint64_t>(position)), kept) << position;
     }
+    EXPECT_FALSE(index.IsAppendedFile(1, 999));  // another file
+    EXPECT_FALSE(index.IsAppendedFile(1, 0));    // no file
     // The positions are free again for what comes next.
     index.IndexRecord(appended(4000), forget_from);
     EXPECT_EQ(index.FindRecord(appended(4000)), forget_from + 1);

@@ -334,7 +334,7 @@ int64_t LoadDatabase(RunContext& context) {
     database.LockShared();
     int64_t size = database.Size();
     if (size > 0) index.Reserve(static_cast<size_t>(size / kRecordSize));
-    std::vector<uint8_t> block(kRecordSize * 65536);
+    std::vector<uint8_t> block(kRecordSize * 16384);
     uint64_t offset = 0;
     int error = 0;
     for (;;) {

@@ -70,7 +70,7 @@ class AppendFiles {
   // Appends made under the held lock wait here, records and name lines
   // apart, and are written together: before the lock is let go, before a
   // name line is read back, and once kPendingBytes have gathered.
-  static constexpr size_t kPendingBytes = 64 * 1024;
+  static constexpr size_t kPendingBytes = 32 * 1024;
   std::string pending_records;
   std::string pending_lines;
 

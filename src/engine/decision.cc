@@ -140,7 +140,7 @@ std::string DecideFile(RunContext& context, const FileEntry& file, FileChecksumm
     return "";
   }
   // The very file this run added, met again under a new name: no duplicate.
-  if (index.AppendedFile(n - 1) == reader.Identity()) return "";
+  if (index.IsAppendedFile(n - 1, reader.Identity())) return "";
 
   const std::string sums = TrimLeft(GroupThousands(size)) + ", CRC=" + HexDigits(crc, 8);
   std::string report = settings.file ? sums + ", DUP:" + GroupThousands(n)

@@ -1,6 +1,7 @@
 #include "engine/index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/memory.h"
@@ -11,8 +12,20 @@ namespace {
 constexpr uint32_t kFirstRecordEntries = 262144;
 constexpr uint32_t kSizeBytes = 524287;
 constexpr uint32_t kFilterArrayBytes = 262144;
-constexpr uint32_t kBucketBits = 16;
+// The bucket directory has up to 2^16 buckets, about eight entries each:
+// a small table needs only a small directory.
+constexpr int kMaxBucketBits = 16;
 
+int BucketBitsFor(size_t entries) {
+  return std::clamp(static_cast<int>(std::bit_width(entries / 8)), 1, kMaxBucketBits);
+}
+
+// The home slot of a checksum among `slots` (a power of two). Fibonacci
+// hashing: the top bits of the product depend on every bit of the checksum.
+size_t TailSlotOf(uint32_t crc, size_t slots) {
+  const int bits = std::bit_width(slots) - 1;
+  return static_cast<size_t>((crc * 0x9E3779B9u) >> (32 - bits));
+}
 
 }  // namespace
 
@@ -34,22 +47,28 @@ uint32_t SizeKey(int32_t size) { return static_cast<uint32_t>(size) & 0x3FFFF; }
 
 ChecksumIndex::~ChecksumIndex() { ReleaseEntries(); }
 
+ChecksumIndex::ZeroedBytes ChecksumIndex::AllocateZeroed(size_t bytes) {
+  return ZeroedBytes(static_cast<uint8_t*>(std::calloc(bytes, 1)));
+}
+
 void ChecksumIndex::ReleaseEntries() {
   FreeBlock(entries_);
   entries_ = nullptr;
   count_ = capacity_ = ordered_ = 0;
   bucket_start_ = {};
+  tail_slots_.fill(0);
   loaded_ = false;
   first_appended_ = -1;
   appended_files_ = {};
 }
 
 void ChecksumIndex::Reset() {
-  first_record_ = std::make_unique<int32_t[]>(kFirstRecordEntries);
+  first_record_ = std::make_unique_for_overwrite<int32_t[]>(kFirstRecordEntries);
   std::fill_n(first_record_.get(), kFirstRecordEntries, kNoRecord);
-  size_bits_ = std::make_unique<uint8_t[]>(kSizeBytes);
-  crc_bits_ = std::make_unique<uint8_t[]>(4 * kFilterArrayBytes);
-  head_bits_ = std::make_unique<uint8_t[]>(5 * kFilterArrayBytes);
+  size_bits_ = AllocateZeroed(kSizeBytes);
+  crc_bits_ = AllocateZeroed(4 * kFilterArrayBytes);
+  head_bits_ = AllocateZeroed(5 * kFilterArrayBytes);
+  if (!size_bits_ || !crc_bits_ || !head_bits_) Free();
   ReleaseEntries();
 }
 
@@ -96,8 +115,14 @@ void ChecksumIndex::IndexRecord(const ChecksumRecord& record, int32_t position) 
     Push(entry);
   } else if (FindRecord(record) == 0) {
     // Only the earliest of equal records is ever found.
+    const size_t before = count_;
     Push(entry);
-    if (count_ - ordered_ >= kTailLimit) MergeTail();
+    if (count_ == before) return;
+    if (count_ - ordered_ >= kTailLimit) {
+      MergeTail();
+    } else {
+      HashTailEntry(count_ - 1 - ordered_);
+    }
   }
 }
 
@@ -151,14 +176,17 @@ void ChecksumIndex::DropLaterEqualEntries() {
 }
 
 void ChecksumIndex::BuildBuckets() {
-  bucket_start_.assign((1u << kBucketBits) + 1, 0);
+  bucket_bits_ = BucketBitsFor(ordered_);
+  const uint32_t buckets = 1u << bucket_bits_;
+  bucket_start_.assign(buckets + 1, 0);
+  bucket_start_.shrink_to_fit();
   size_t at = 0;
-  for (uint32_t bucket = 0; bucket <= (1u << kBucketBits); ++bucket) {
-    const uint64_t first_crc = static_cast<uint64_t>(bucket) << (32 - kBucketBits);
+  for (uint32_t bucket = 0; bucket <= buckets; ++bucket) {
+    const uint64_t first_crc = static_cast<uint64_t>(bucket) << (32 - bucket_bits_);
     while (at < ordered_ && entries_[at].crc < first_crc) ++at;
     bucket_start_[bucket] = static_cast<uint32_t>(at);
   }
-  bucket_start_[1u << kBucketBits] = static_cast<uint32_t>(ordered_);
+  bucket_start_[buckets] = static_cast<uint32_t>(ordered_);
 }
 
 void ChecksumIndex::FinishLoad() {
@@ -166,6 +194,7 @@ void ChecksumIndex::FinishLoad() {
   DropLaterEqualEntries();
   ordered_ = count_;
   BuildBuckets();
+  tail_slots_.fill(0);
   loaded_ = true;
 }
 
@@ -183,6 +212,18 @@ void ChecksumIndex::MergeTail() {
   }
   ordered_ = count_;
   BuildBuckets();
+  tail_slots_.fill(0);
+}
+
+void ChecksumIndex::HashTailEntry(size_t tail_offset) {
+  size_t slot = TailSlotOf(entries_[ordered_ + tail_offset].crc, kTailSlots);
+  while (tail_slots_[slot] != 0) slot = (slot + 1) & (kTailSlots - 1);
+  tail_slots_[slot] = static_cast<uint16_t>(tail_offset + 1);
+}
+
+void ChecksumIndex::HashTail() {
+  tail_slots_.fill(0);
+  for (size_t offset = 0; ordered_ + offset < count_; ++offset) HashTailEntry(offset);
 }
 
 bool ChecksumIndex::SizeMaybeKnown(int32_t size) const {
@@ -205,7 +246,7 @@ int32_t ChecksumIndex::FirstPosition(int32_t size) const {
 int32_t ChecksumIndex::FindRecord(const ChecksumRecord& record) const {
   if (!loaded_) return 0;
   if (ordered_ > 0) {
-    const uint32_t bucket = record.crc >> (32 - kBucketBits);
+    const uint32_t bucket = record.crc >> (32 - bucket_bits_);
     const Entry* begin = entries_ + bucket_start_[bucket];
     const Entry* end = entries_ + bucket_start_[bucket + 1];
     const Entry* it = std::lower_bound(begin, end, record.crc,
@@ -214,9 +255,10 @@ int32_t ChecksumIndex::FindRecord(const ChecksumRecord& record) const {
       if (it->size == record.size && it->head_sum == record.head_sum) return it->position + 1;
     }
   }
-  // The tail holds later records than the ordered part, in position order.
-  for (size_t i = ordered_; i < count_; ++i) {
-    const Entry& e = entries_[i];
+  // The tail holds later records than the ordered part, each distinct.
+  for (size_t slot = TailSlotOf(record.crc, kTailSlots); tail_slots_[slot] != 0;
+       slot = (slot + 1) & (kTailSlots - 1)) {
+    const Entry& e = entries_[ordered_ + tail_slots_[slot] - 1];
     if (e.crc == record.crc && e.size == record.size && e.head_sum == record.head_sum) return e.position + 1;
   }
   return 0;
@@ -231,7 +273,10 @@ void ChecksumIndex::ForgetFrom(int32_t position) {
   std::copy(entries_ + ordered_, entries_ + ordered_ + tail, entries_ + ordered);
   ordered_ = ordered;
   count_ = ordered + tail;
-  if (loaded_) BuildBuckets();
+  if (loaded_) {
+    BuildBuckets();
+    HashTail();
+  }
   if (first_appended_ >= 0 && position >= first_appended_) {
     const auto kept = static_cast<size_t>(position - first_appended_);
     if (kept < appended_files_.size()) appended_files_.resize(kept);
@@ -240,19 +285,28 @@ void ChecksumIndex::ForgetFrom(int32_t position) {
   }
 }
 
-void ChecksumIndex::NoteAppendedFile(int32_t position, uint64_t identity) {
-  if (position < 0) return;
-  if (first_appended_ < 0) first_appended_ = position;
-  if (position < first_appended_) return;
-  size_t slot = static_cast<size_t>(position - first_appended_);
-  if (slot >= appended_files_.size()) appended_files_.resize(slot + 1, 0);
-  appended_files_[slot] = identity;
+uint32_t ChecksumIndex::Fingerprint(uint64_t identity) {
+  const auto folded = static_cast<uint32_t>(identity ^ (identity >> 32));
+  return folded != 0 ? folded : 1;  // 0 marks a record this run did not append
 }
 
-uint64_t ChecksumIndex::AppendedFile(int32_t position) const {
-  if (first_appended_ < 0 || position < first_appended_) return 0;
-  size_t slot = static_cast<size_t>(position - first_appended_);
-  return slot < appended_files_.size() ? appended_files_[slot] : 0;
+void ChecksumIndex::NoteAppendedFile(int32_t position, uint64_t identity) {
+  if (position < 0 || identity == 0) return;
+  if (first_appended_ < 0) first_appended_ = position;
+  if (position < first_appended_) return;
+  const auto slot = static_cast<size_t>(position - first_appended_);
+  if (slot >= appended_files_.size()) {
+    // A quarter more at a time: memory grows with the records added.
+    if (slot >= appended_files_.capacity()) appended_files_.reserve(slot + slot / 4 + 1024);
+    appended_files_.resize(slot + 1, 0);
+  }
+  appended_files_[slot] = Fingerprint(identity);
+}
+
+bool ChecksumIndex::IsAppendedFile(int32_t position, uint64_t identity) const {
+  if (identity == 0 || first_appended_ < 0 || position < first_appended_) return false;
+  const auto slot = static_cast<size_t>(position - first_appended_);
+  return slot < appended_files_.size() && appended_files_[slot] == Fingerprint(identity);
 }
 
 }  // namespace kyt

@@ -3,7 +3,9 @@
 // exact table from (size, checksum, head sum) to the earliest record.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -65,17 +67,19 @@ class ChecksumIndex {
   int32_t FindRecord(const ChecksumRecord& record) const;
 
   // Forgets the records at `position` and after, which were appended in
-  // this run and then taken back: FindRecord and AppendedFile no longer
+  // this run and then taken back: FindRecord and IsAppendedFile no longer
   // answer them. The filters and the first-record table may still answer
   // "maybe" for them, which only costs a look.
   void ForgetFrom(int32_t position);
 
-  // Remembers which file (a number for its device and inode) this run
-  // appended as the record at `position`, and answers it: 0 for a record
-  // this run did not append. A file met twice in one run (renamed while its
-  // directory was listed) is then never taken for its own duplicate.
+  // Remembers which file (a number for its device and inode, not 0) this
+  // run appended as the record at `position`, and tells whether it was
+  // `identity`. A file met twice in one run (renamed while its directory
+  // was listed) is then never taken for its own duplicate. Identities are
+  // kept as 32-bit fingerprints: two files mistaken for one another (odds
+  // of 1 in 2^32) cost a duplicate report, never a file.
   void NoteAppendedFile(int32_t position, uint64_t identity);
-  uint64_t AppendedFile(int32_t position) const;
+  bool IsAppendedFile(int32_t position, uint64_t identity) const;
 
   bool allocated() const { return first_record_ != nullptr; }
 
@@ -89,9 +93,18 @@ class ChecksumIndex {
   static bool Earlier(const Entry& a, const Entry& b) {
     return a.crc != b.crc ? a.crc < b.crc : a.position < b.position;
   }
-  // Records that arrive after the load wait in a short tail, searched one by
-  // one, until they are merged into the ordered part.
+  // Records that arrive after the load wait in a short tail, found through
+  // a small hash of their checksums, until they are merged into the
+  // ordered part.
   static constexpr size_t kTailLimit = 2048;
+  // Twice the tail's limit, a power of two: probes stay short.
+  static constexpr size_t kTailSlots = 2 * kTailLimit;
+  struct FreeMemory {
+    void operator()(void* block) const { std::free(block); }
+  };
+  // Zeroed memory from the system: no page is written before it is used.
+  using ZeroedBytes = std::unique_ptr<uint8_t[], FreeMemory>;
+  static ZeroedBytes AllocateZeroed(size_t bytes);
 
   void Mark(const BitAddress& address, uint8_t* arrays, uint32_t array_size);
   bool Test(const BitAddress& address, const uint8_t* arrays, uint32_t array_size) const;
@@ -100,27 +113,34 @@ class ChecksumIndex {
   void DropLaterEqualEntries();
   void BuildBuckets();
   void MergeTail();
+  void HashTailEntry(size_t tail_offset);
+  void HashTail();
   void ReleaseEntries();
 
   std::unique_ptr<int32_t[]> first_record_;
-  std::unique_ptr<uint8_t[]> size_bits_;
-  std::unique_ptr<uint8_t[]> crc_bits_;
-  std::unique_ptr<uint8_t[]> head_bits_;
+  ZeroedBytes size_bits_;
+  ZeroedBytes crc_bits_;
+  ZeroedBytes head_bits_;
 
   // entries_[0, ordered_) are ordered by checksum, then position, with one
-  // entry per distinct record (its earliest); bucket_start_ maps the top 16
-  // bits of a checksum to the first entry with them. entries_[ordered_,
+  // entry per distinct record (its earliest); bucket_start_ maps the top
+  // bucket_bits_ bits of a checksum to the first entry with them. entries_[ordered_,
   // count_) is the tail, in position order. 16 bytes a record.
   Entry* entries_ = nullptr;
   size_t count_ = 0;
   size_t capacity_ = 0;
   size_t ordered_ = 0;
   std::vector<uint32_t> bucket_start_;
+  int bucket_bits_ = 1;
+  // 1 + the offset of a tail entry in entries_[ordered_, count_), 0 for a
+  // free slot; a checksum's slot is found from its hash, probing onwards.
+  std::array<uint16_t, kTailSlots> tail_slots_{};
   bool loaded_ = false;
   // Identities of the files this run appended, from position
-  // first_appended_ on; 8 bytes a record.
+  // first_appended_ on; 4 bytes a record.
+  static uint32_t Fingerprint(uint64_t identity);
   int32_t first_appended_ = -1;
-  std::vector<uint64_t> appended_files_;
+  std::vector<uint32_t> appended_files_;
 };
 
 }  // namespace kyt
