@@ -13,9 +13,9 @@ namespace kyt {
 // database, and the open directory plus name by which it is read and
 // deleted, so that nothing outside the walked tree is touched.
 struct FileEntry {
-  std::string full_name;
+  const std::string& full_name;
   int directory_fd = -1;
-  std::string name;
+  const std::string& name;
   uint64_t size = 0;
   // The walk has opened the file already (FileChecksummer::OpenFileAt,
   // nothing read yet) and `size` is its size at that open.

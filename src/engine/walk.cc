@@ -65,9 +65,13 @@ LevelEnd Walker::WalkLevel(FileHandle directory, const std::string& path) {
   DirectoryListing listing(std::move(directory));
   const int directory_fd = listing.fd();
   DirectoryEntry entry;
+  // One string for the level's full names, so that a name costs no allocation.
+  std::string full_name = path + "/";
+  const size_t prefix = full_name.size();
   // With Add every file decided is opened anyway.
   while (settings.add ? listing.NextListed(&entry) : listing.Next(&entry)) {
-    std::string full_name = path + "/" + entry.name;
+    full_name.resize(prefix);
+    full_name += entry.name;
     const bool opened = !entry.examined && OpenListedFile(listing, &entry, full_name);
     if (entry.type == EntryType::kDirectory) {
       int error = 0;
@@ -115,7 +119,7 @@ void Walker::VisitFile(int directory_fd, const DirectoryEntry& entry, const std:
                        bool opened) {
   const RunSettings& settings = context_.settings;
   RunCounters& counters = context_.counters;
-  out_.Status(ShortenPath(full_name, 41));
+  if (out_.terminal()) out_.Status(ShortenPath(full_name, 41));  // progress shows on a terminal only
   ++counters.files_total;
   counters.bytes_total += static_cast<int64_t>(entry.size);
   if (!settings.all && !IsInFileSets(entry.name)) return;
