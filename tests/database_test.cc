@@ -350,7 +350,7 @@ TEST_F(DatabaseFiles, AppendsUnderTheRunsLockWaitAndAreWrittenTogether) {
   EXPECT_EQ(context_.counters.files_added, 3);
   EXPECT_TRUE(files.locked);
   EXPECT_EQ(ReadFile(database()).size(), 12u);
-  ReleaseAppendLock(context_, MonotonicSeconds());  // held for less than its while: kept
+  ReleaseAppendLock(context_, files.locked_since);  // held for less than its while: kept
   EXPECT_TRUE(files.locked);
   ReleaseAppendLock(context_, MonotonicSeconds(), /*hold=*/0);
   EXPECT_FALSE(files.locked);
