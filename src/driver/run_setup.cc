@@ -3,9 +3,9 @@
 #include "console/format.h"
 #include "console/output.h"
 #include "engine/database.h"
-#include "platform/clock.h"
 #include "engine/index.h"
 #include "kommando/parameter_store.h"
+#include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/file.h"
 

@@ -479,21 +479,17 @@ bool AppendRecord(RunContext& context, const std::string& name, const ChecksumRe
   const uint64_t position = static_cast<uint64_t>(database_size) / kRecordSize;
   uint8_t bytes[kRecordSize];
   EncodeRecord(record, bytes);
-  const size_t line_start = files.pending_lines.size();
-  files.pending_lines += FormatNameLine(name, record);
-  files.pending_lines += "\r\n";
-  const size_t line_size = files.pending_lines.size() - line_start;
+  const std::string_view record_bytes(reinterpret_cast<const char*>(bytes), kRecordSize);
+  const std::string line = FormatNameLine(name, record) + "\r\n";
   if (buffered) {
-    files.pending_records.append(reinterpret_cast<const char*>(bytes), kRecordSize);
-  } else {
-    const std::string line = std::move(files.pending_lines);
-    files.pending_lines.clear();
-    if (!WriteInStep(files, std::string_view(reinterpret_cast<const char*>(bytes), kRecordSize), line,
-                     position * kRecordSize, static_cast<uint64_t>(list_size), &error))
-      return fail(error);
+    files.pending_records += record_bytes;
+    files.pending_lines += line;
+  } else if (!WriteInStep(files, record_bytes, line, position * kRecordSize, static_cast<uint64_t>(list_size),
+                          &error)) {
+    return fail(error);
   }
   files.database_size = static_cast<int64_t>((position + 1) * kRecordSize);
-  files.list_size = list_size + static_cast<int64_t>(line_size);
+  files.list_size = list_size + static_cast<int64_t>(line.size());
   context.index->IndexRecord(record, static_cast<int32_t>(position));
   if (identity != 0) context.index->NoteAppendedFile(static_cast<int32_t>(position), identity);
   ++context.counters.files_added;

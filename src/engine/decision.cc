@@ -64,7 +64,10 @@ bool ReadFirstBlock(const FileEntry& file, FileChecksummer& reader, int* error, 
 }
 
 void AddNewFile(RunContext& context, const FileEntry& file, FileChecksummer& reader) {
-  if (!context.settings.add) return reader.Close();
+  if (!context.settings.add) {
+    reader.Close();
+    return;
+  }
   int error = 0;
   // A new file is read whole: one large first read.
   if (!ReadFirstBlock(file, reader, &error, /*whole_file=*/true))
