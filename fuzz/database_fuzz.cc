@@ -148,26 +148,19 @@ void CheckRoundTrip(std::string_view name, const ChecksumRecord& record, int64_t
   if (!NameLineMatchesRecord(line, line_number, record)) Fail("line does not name its record", line);
 }
 
-bool IsPrefix(const Content& after, const Content& before) {
-  return after.exists == before.exists && before.bytes.compare(0, after.bytes.size(), after.bytes) == 0 &&
-         after.bytes.size() <= before.bytes.size();
-}
-
-// After a repair the last record is named by the last line, and nothing
-// follows that line; without a record there is no line either.
+// After a repair there are as many whole lines as whole records, nothing
+// follows the last line end, and a last line that carries sums carries
+// those of the last record.
 void CheckInStep(const Content& database, const Content& list) {
   Lines lines = SplitLines(list.bytes);
   const size_t records = database.bytes.size() / kRecordSize;
-  if (records == 0) {
-    if (!list.bytes.empty()) Fail("repair kept lines without records", list.bytes);
-    return;
-  }
-  if (database.bytes.size() % kRecordSize != 0) Fail("repair left a part record", "");
   if (lines.complete != lines.lines.size() || lines.complete != records)
-    Fail("repair left the files out of step",
-         std::to_string(records) + " / " + std::to_string(lines.complete));
+    Fail("repair left the files out of step", std::to_string(records) + " / " + std::to_string(lines.complete));
+  if (records == 0) return;
   const int64_t last = static_cast<int64_t>(records);
-  if (!NameLineMatchesRecord(lines.lines.back(), last, RecordAt(database.bytes, records - 1)))
+  ChecksumRecord carried;
+  if (RecordFromLine(lines.lines.back(), last, &carried) &&
+      !NameLineMatchesRecord(lines.lines.back(), last, RecordAt(database.bytes, records - 1)))
     Fail("repair kept a last line that does not name its record", lines.lines.back());
 }
 
@@ -232,26 +225,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Content list = Read(scratch.list);
   if (loaded != static_cast<int64_t>(database.bytes.size() / kRecordSize))
     Fail("load count differs from the records", std::to_string(loaded));
-  if (add && database_before.bytes.empty()) {
-    // A missing or empty database is made anew: its one empty record and
-    // the creation line.
+  if (!add) {
+    // A run without Add never creates, writes, cuts or repairs either file.
+    if (database.exists != database_before.exists || database.bytes != database_before.bytes ||
+        list.exists != list_before.exists || list.bytes != list_before.bytes)
+      Fail("a run without Add changed the database files", "");
+  } else if (database_before.bytes.empty() && list_before.bytes.empty()) {
+    // Neither file holds anything: an empty database is made, its one
+    // empty record and the creation line.
     Lines created = SplitLines(list.bytes);
     if (database.bytes != std::string(kRecordSize, '\0')) Fail("created database", database.bytes);
     if (created.lines.size() != 1 || created.complete != 1 ||
         !NameLineMatchesRecord(created.lines[0], 1, ChecksumRecord{}))
       Fail("created filename database is not the creation line", list.bytes);
-  } else {
-    // The load never grows or rewrites the files; it may only cut them.
-    if (!IsPrefix(database, database_before) || !IsPrefix(list, list_before))
-      Fail("load changed more than a cut", "");
-    if (database.bytes != database_before.bytes || list.bytes != list_before.bytes) {
-      CheckInStep(database, list);
-      // Nothing is cut that both files still hold: as many records stay as
-      // the fewer of records and whole lines.
-      const size_t records_before = database_before.bytes.size() / kRecordSize;
-      const size_t kept = std::min(records_before, SplitLines(list_before.bytes).complete);
-      if (database.bytes.size() / kRecordSize != kept) Fail("repair cut more than the ends", "");
-    }
+  } else if (database.bytes != database_before.bytes || list.bytes != list_before.bytes) {
+    // Nothing whole is dropped: every whole record and every whole line
+    // stays where it was, and the shorter file grows to the longer.
+    const size_t records_before = database_before.bytes.size() / kRecordSize;
+    const Lines lines_before = SplitLines(list_before.bytes);
+    if (database.bytes.compare(0, records_before * kRecordSize, database_before.bytes, 0,
+                               records_before * kRecordSize) != 0)
+      Fail("repair changed a whole record", "");
+    size_t whole_lines_end = list_before.bytes.rfind('\n');
+    whole_lines_end = whole_lines_end == std::string::npos ? 0 : whole_lines_end + 1;
+    if (list.bytes.compare(0, whole_lines_end, list_before.bytes, 0, whole_lines_end) != 0)
+      Fail("repair changed a whole line", "");
+    CheckInStep(database, list);
+    if (database.bytes.size() / kRecordSize < std::max(records_before, lines_before.complete))
+      Fail("repair dropped records or lines", "");
   }
 
   // Name lines, against the plain reading of the file, and the index. Each
@@ -273,7 +274,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // A second bring-in-step finds nothing more to do.
-  if (database.exists && list.exists) {
+  if (add && database.exists && list.exists) {
     int error = 0;
     FileHandle database_file = OpenExistingForUpdate(scratch.database, &error);
     FileHandle list_file = OpenExistingForUpdate(scratch.list, &error);
@@ -281,7 +282,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         !list_file.LockExclusive())
       Fail("cannot open the files for update", "");
     std::string message;
-    BringInStep(database_file, list_file, &message);
+    BringInStep(database_file, list_file, CreationLine("x"), &message);
     if (!message.empty()) Fail("second repair", message);
     if (Read(scratch.database).bytes != database.bytes || Read(scratch.list).bytes != list.bytes)
       Fail("second repair changed the files", "");

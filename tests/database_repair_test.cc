@@ -26,36 +26,62 @@ std::string Records(const std::vector<ChecksumRecord>& records) {
   return bytes;
 }
 
-TEST(DatabaseRepair, CutsBothFilesBackToTheLastMatchingPair) {
+TEST(DatabaseRepair, GivesBackWhatIsMissingAndDropsNothingWhole) {
   const ChecksumRecord empty{};
   const ChecksumRecord a{5, 0x11111111, 7};
   const ChecksumRecord b{1234, 0x22222222, -1};
-  const std::string first = CreationLine("Mi 16. Dez. 2026") + "\r\n";
+  const ChecksumRecord c{-5, 0x33333333, 0};
+  const std::string creation = CreationLine("Mi 16. Dez. 2026");
+  const std::string first = creation + "\r\n";
   const std::string line_a = FormatNameLine("/t/a.exe", a) + "\r\n";
   const std::string line_b = FormatNameLine("/t/b, c.exe", b) + "\r\n";
+  const std::string line_c = FormatNameLine("/t/c.exe", c) + "\r\n";
+  const std::string stand_in_b = StandInLine(b) + "\r\n";
+  const std::string stand_in_c = StandInLine(c) + "\r\n";
   struct Case {
     const char* name;
     std::string database;
     std::string list;
-    bool changed;
-    size_t kept_records;
-    std::string kept_list;
+    std::string message;  // after "Database repaired: "; "" when nothing was done
+    std::string database_after;
+    std::string list_after;
   };
   const Case cases[] = {
-      {"in step", Records({empty, a, b}), first + line_a + line_b, false, 3, first + line_a + line_b},
+      {"in step", Records({empty, a, b}), first + line_a + line_b, "", Records({empty, a, b}),
+       first + line_a + line_b},
       {"in step, an unfinished record is left for the next append", Records({empty, a}) + "abc", first + line_a,
-       false, 2, first + line_a},
-      {"a record without its line", Records({empty, a, b}), first + line_a, true, 2, first + line_a},
-      {"a line cut off in its middle", Records({empty, a, b}), first + line_a + line_b.substr(0, 9), true, 2,
-       first + line_a},
-      {"an unfinished record and an unfinished line", Records({empty, a}) + "abcdefg",
-       first + line_a + line_b.substr(0, 3), true, 2, first + line_a},
-      {"a line without its record", Records({empty, a}), first + line_a + line_b, true, 2, first + line_a},
-      {"only the creation record", Records({empty}), first, false, 1, first},
-      {"the creation record without its line", Records({empty}), "", false, 1, ""},
-      {"the creation line without its record", "", first, true, 0, ""},
-      {"out of step further back is left to the lookups", Records({empty, b, a}), first + line_a + line_b + line_b,
-       false, 3, first + line_a + line_b + line_b},
+       "", Records({empty, a}) + "abc", first + line_a},
+      {"records without their lines get stand-in lines", Records({empty, a, b, c}), first + line_a,
+       "4 records and 2 name lines, 2 name lines given back!", Records({empty, a, b, c}),
+       first + line_a + stand_in_b + stand_in_c},
+      {"a lost filename database is made anew from the records", Records({empty, a}), "",
+       "2 records and 0 name lines, 2 name lines given back!", Records({empty, a}),
+       creation + "\r\n" + StandInLine(a) + "\r\n"},
+      {"lines without their records give them back", Records({empty}), first + line_a + line_b + line_c,
+       "1 records and 4 name lines, 3 records given back!", Records({empty, a, b, c}),
+       first + line_a + line_b + line_c},
+      {"an emptied checksum database is made anew from the lines", "", first + line_a,
+       "0 records and 2 name lines, 2 records given back!", Records({empty, a}), first + line_a},
+      {"a line given back writes over an unfinished record", Records({empty, a}) + "abcdefg", first + line_a + line_b,
+       "2 records and 3 name lines, 1 records given back!", Records({empty, a, b}), first + line_a + line_b},
+      {"a line cut off in its middle is dropped", Records({empty, a, b}), first + line_a + line_b.substr(0, 9),
+       "3 records and 2 name lines, an unfinished line cut, 1 name lines given back!", Records({empty, a, b}),
+       first + line_a + stand_in_b},
+      {"a whole last line without its line end is ended", Records({empty, a, b}),
+       first + line_a + line_b.substr(0, line_b.size() - 2),
+       "3 records and 2 name lines, an unfinished line ended!", Records({empty, a, b}), first + line_a + line_b},
+      {"a whole last line without its line end gives its record back", Records({empty, a}),
+       first + line_a + line_b.substr(0, line_b.size() - 2),
+       "2 records and 2 name lines, an unfinished line ended, 1 records given back!", Records({empty, a, b}),
+       first + line_a + line_b},
+      {"a line without sums gives back the empty file's record", Records({empty}), first + "notes\r\n",
+       "1 records and 2 name lines, 1 records given back!", Records({empty, empty}), first + "notes\r\n"},
+      {"only the creation record", Records({empty}), first, "", Records({empty}), first},
+      {"the creation line without its record", "", first, "0 records and 1 name lines, 1 records given back!",
+       Records({empty}), first},
+      {"out of step further back is left to the lookups; the extra line gives its record back",
+       Records({empty, b, a}), first + line_a + line_b + line_b, "3 records and 4 name lines, 1 records given back!",
+       Records({empty, b, a, b}), first + line_a + line_b + line_b},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -66,32 +92,37 @@ TEST(DatabaseRepair, CutsBothFilesBackToTheLastMatchingPair) {
     FileHandle list = OpenExistingForUpdate(dir / "kyt.lst", &error);
     ASSERT_TRUE(database.LockExclusive() && list.LockExclusive()) << c.name;
     std::string message;
-    BringInStep(database, list, &message);
-    EXPECT_EQ(!message.empty(), c.changed) << c.name << ": " << message;
-    if (c.changed) {
-      EXPECT_TRUE(message.starts_with("\xE2\x96\xA0 Database repaired: ")) << c.name << ": " << message;
-    }
-    std::string database_after = ReadFile(dir / "kyt.dat");
-    if (c.changed) {
-      EXPECT_EQ(database_after, c.database.substr(0, c.kept_records * kRecordSize)) << c.name;
-    } else {
-      EXPECT_EQ(database_after, c.database) << c.name;
-    }
-    EXPECT_EQ(ReadFile(dir / "kyt.lst"), c.kept_list) << c.name;
+    EXPECT_TRUE(BringInStep(database, list, creation, &message)) << c.name;
+    EXPECT_EQ(message, c.message.empty() ? "" : "\xE2\x96\xA0 Database repaired: " + c.message) << c.name;
+    EXPECT_EQ(ReadFile(dir / "kyt.dat"), c.database_after) << c.name;
+    EXPECT_EQ(ReadFile(dir / "kyt.lst"), c.list_after) << c.name;
   }
 }
 
-TEST(DatabaseRepair, MessageSaysWhatWasCut) {
-  TempDir dir;
-  const ChecksumRecord a{5, 0x11111111, 7};
-  WriteFile(dir / "kyt.dat", Records({{}, a, a}));
-  WriteFile(dir / "kyt.lst", CreationLine("x") + "\r\n" + FormatNameLine("/t/a", a) + "\r\n");
-  int error = 0;
-  FileHandle database = OpenExistingForUpdate(dir / "kyt.dat", &error);
-  FileHandle list = OpenExistingForUpdate(dir / "kyt.lst", &error);
-  std::string message;
-  EXPECT_TRUE(BringInStep(database, list, &message));
-  EXPECT_EQ(message, "\xE2\x96\xA0 Database repaired: 3 records and 2 name lines, both cut to 2!");
+TEST(DatabaseRepair, RecordsComeBackFromTheSumsOfTheirLines) {
+  struct Case {
+    const char* name;
+    std::string line;
+    int64_t line_number;
+    bool carries_sums;
+    ChecksumRecord record;
+  };
+  const Case cases[] = {
+      {"small size", FormatNameLine("/t/a", {5, 0xABCDEF01, 7}), 2, true, {5, 0xABCDEF01, 7}},
+      {"grouped size", FormatNameLine("/t/a", {1234567, 1, -1}), 2, true, {1234567, 1, -1}},
+      {"negative size", FormatNameLine("/t/a", {-2, 2, INT32_MIN}), 2, true, {-2, 2, INT32_MIN}},
+      {"name with the separator", FormatNameLine("/t/x, 5, CRC=00000000/00000000", {9, 3, 4}), 5, true, {9, 3, 4}},
+      {"creation line", CreationLine("Mo 1. Jan. 2024"), 1, true, {}},
+      {"creation line text elsewhere", CreationLine("Mo 1. Jan. 2024"), 2, false, {}},
+      {"stand-in line", StandInLine({77, 0x12345678, 3}), 3, true, {77, 0x12345678, 3}},
+      {"no sums", "/t/a", 2, false, {}},
+      {"cut in the head sum", FormatNameLine("/t/a", {5, 1, 2}).substr(0, 30), 2, false, {}},
+  };
+  for (const Case& c : cases) {
+    ChecksumRecord record{1, 1, 1};
+    EXPECT_EQ(RecordFromLine(c.line, c.line_number, &record), c.carries_sums) << c.name;
+    EXPECT_EQ(record, c.record) << c.name;
+  }
 }
 
 }  // namespace
@@ -123,15 +154,16 @@ TEST(DatabaseRepair, AnAppendBringsTheFilesInStepBeforeItWrites) {
     std::string reason;
     const ChecksumRecord c{7, 0x33333333, 9};
     ASSERT_TRUE(AppendRecord(context, "/t/c", c, &reason)) << reason;
-    EXPECT_EQ(index.FindRecord(c), 3);
+    EXPECT_EQ(index.FindRecord(c), 4);
   }
   std::fclose(stream);
   EXPECT_EQ(std::string(text, length),
-            "\xE2\x96\xA0 Database repaired: 3 records and 2 name lines, both cut to 2!\n");
+            "\xE2\x96\xA0 Database repaired: 3 records and 2 name lines, 1 name lines given back!\n");
   std::free(text);
-  EXPECT_EQ(ReadFile(dir / "kyt.dat"), Records({{}, a, {7, 0x33333333, 9}}));
+  EXPECT_EQ(ReadFile(dir / "kyt.dat"), Records({{}, a, b, {7, 0x33333333, 9}}));
   EXPECT_EQ(ReadFile(dir / "kyt.lst"), CreationLine("x") + "\r\n" + FormatNameLine("/t/a", a) + "\r\n" +
-                                           FormatNameLine("/t/c", {7, 0x33333333, 9}) + "\r\n");
+                                           StandInLine(b) + "\r\n" + FormatNameLine("/t/c", {7, 0x33333333, 9}) +
+                                           "\r\n");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 namespace kyt {
 namespace {
 
+using kyt::testing::Lines;
 using kyt::testing::Exists;
 using kyt::testing::ReadFile;
 using kyt::testing::TempDir;
@@ -204,12 +205,15 @@ TEST_F(DatabaseFiles, AddCreatesAnEmptyDatabase) {
   EXPECT_EQ(context_.counters.files_added, 0);
 }
 
-TEST_F(DatabaseFiles, AddReplacesAStrayListWhenTheDatabaseIsMissing) {
+TEST_F(DatabaseFiles, AddRebuildsAMissingDatabaseFromItsList) {
   context_.settings.add = true;
-  WriteFile(list(), "stale\r\nlines\r\n");
-  EXPECT_EQ(LoadDatabase(context_), 1);
-  EXPECT_EQ(ReadFile(list()).rfind("Empty file with filesize = zero bytes! (AUTO ADDED) ", 0), 0u);
-  EXPECT_EQ(ReadNameLine(list(), 2).reached, false);
+  const std::string lines = CreationLine("Mo 1. Jan. 2024") + "\r\n" + FormatNameLine("/a/x", {5, 1, 2}) + "\r\n";
+  WriteFile(list(), lines);
+  EXPECT_EQ(LoadDatabase(context_), 2);
+  EXPECT_EQ(Printed(), kBullet + "Database repaired: 0 records and 2 name lines, 2 records given back!\n");
+  EXPECT_EQ(ReadFile(list()), lines);
+  EXPECT_EQ(ReadFile(database()), Encoded({0, 0, 0}) + Encoded({5, 1, 2}));
+  EXPECT_EQ(index_.FindRecord({5, 1, 2}), 2);
 }
 
 TEST_F(DatabaseFiles, WithoutAddAMissingDatabaseStaysMissing) {
@@ -292,7 +296,11 @@ TEST_F(DatabaseFiles, AppendCreatesAMissingList) {
   ASSERT_TRUE(std::remove(list().c_str()) == 0);
   std::string reason;
   ASSERT_TRUE(AppendRecord(context_, "/a/b", {5, 1, 2}, &reason)) << reason;
-  EXPECT_EQ(ReadFile(list()), "/a/b,   5, CRC=00000001/00000002\r\n");
+  // The empty file's record gets its creation line back before the append.
+  const std::vector<std::string> lines = Lines(ReadFile(list()));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with(CreationLine(""))) << lines[0];
+  EXPECT_EQ(lines[1], "/a/b,   5, CRC=00000001/00000002\r");
   EXPECT_EQ(ReadFile(database()).size(), 24u);
   EXPECT_EQ(index_.FindRecord({5, 1, 2}), 2);
 }

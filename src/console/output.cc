@@ -1,9 +1,12 @@
 #include "console/output.h"
 
+#include <stdio_ext.h>
+
 #include <cerrno>
 
 #include "console/format.h"
 #include "platform/file.h"
+#include "platform/terminal.h"
 
 namespace kyt {
 
@@ -62,8 +65,15 @@ Output::~Output() {
 }
 
 // An empty view may hold a null pointer, which fwrite must not be given.
+// A write that the break interrupted (standard output is a pipe that nobody
+// reads) ends the output: what waits is dropped, so that the run can end.
 void Output::Write(std::string_view text) {
-  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream_);
+  if (text.empty() || stream_lost_) return;
+  std::fwrite(text.data(), 1, text.size(), stream_);
+  if (std::ferror(stream_) && BreakSignalled()) {
+    stream_lost_ = true;
+    ::__fpurge(stream_);
+  }
 }
 
 void Output::SetColour(Colour colour) {
@@ -107,7 +117,7 @@ void Output::Status(std::string_view text) {
   Write(text);
   ClearToEndOfLine();
   Write("\r");
-  std::fflush(stream_);
+  if (!stream_lost_) std::fflush(stream_);
 }
 
 void Output::ClearToEndOfLine() {
@@ -125,7 +135,7 @@ void Output::Bell() {
 }
 
 void Output::Flush() {
-  std::fflush(stream_);
+  if (!stream_lost_) std::fflush(stream_);
   if (log_ != nullptr) std::fflush(log_);
 }
 
@@ -138,11 +148,14 @@ void Output::UsePlainOutput() {
 
 bool Output::OpenLog(const std::string& path, int* error) {
   CloseLog();
-  log_ = std::fopen(path.c_str(), "we");
+  FileHandle file = CreateTruncated(path, error);
+  if (!file.IsOpen()) return false;
+  log_ = ::fdopen(file.fd(), "w");
   if (log_ == nullptr) {
     if (error) *error = ErrorNumber(errno);
     return false;
   }
+  file.Release();
   return true;
 }
 

@@ -59,7 +59,8 @@ class Output {
   int width() const { return width_; }
   bool terminal() const { return terminal_; }
 
-  // Creates (truncating) the log file; false with *error set.
+  // Creates (truncating) the log file; false with *error set. Only a
+  // regular file is opened as the log.
   bool OpenLog(const std::string& path, int* error);
   void CloseLog();
   bool log_open() const { return log_ != nullptr; }
@@ -73,6 +74,7 @@ class Output {
   bool terminal_;
   bool colours_;
   bool plain_ = false;
+  bool stream_lost_ = false;
   int width_;
   Colour current_ = Colour::kNormal;
 };

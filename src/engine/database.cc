@@ -221,9 +221,101 @@ LineCount CountLines(FileHandle& list, int64_t wanted) {
   return count;
 }
 
+
+// The complete lines of the filename database, with the text of those
+// after line `from`, and the text after the last line end.
+struct ListScan {
+  int64_t lines = 0;
+  uint64_t complete_end = 0;  // just after the last line end
+  std::vector<std::string> later;
+  std::string tail;
+};
+
+ListScan ScanList(FileHandle& list, int64_t from) {
+  ListScan scan;
+  std::vector<char> block(1 << 16);
+  std::string current;
+  uint64_t offset = 0;
+  int error = 0;
+  for (;;) {
+    long got = list.ReadAt(block.data(), block.size(), offset, &error);
+    if (got <= 0) break;
+    const char* data = block.data();
+    const char* end = data + got;
+    while (data < end) {
+      const char* newline = static_cast<const char*>(std::memchr(data, '\n', static_cast<size_t>(end - data)));
+      if (newline == nullptr) {
+        if (scan.lines >= from) current.append(data, end);
+        break;
+      }
+      if (++scan.lines > from) {
+        current.append(data, newline);
+        scan.later.push_back(TrimLineEnd(std::move(current)));
+        current.clear();
+      }
+      scan.complete_end = offset + static_cast<uint64_t>(newline - block.data()) + 1;
+      data = newline + 1;
+    }
+    offset += static_cast<uint64_t>(got);
+  }
+  if (scan.lines >= from) {
+    scan.tail = std::move(current);
+  } else {
+    // Lines before `from` are not kept; only the tail's text is needed.
+    const int64_t size = list.Size();
+    if (size > static_cast<int64_t>(scan.complete_end)) {
+      scan.tail.resize(static_cast<size_t>(size) - scan.complete_end);
+      if (list.ReadAt(scan.tail.data(), scan.tail.size(), scan.complete_end, &error) !=
+          static_cast<long>(scan.tail.size()))
+        scan.tail.clear();
+    }
+  }
+  return scan;
+}
+
+bool ParseGroupedSize(std::string_view text, int32_t* size) {
+  int64_t value = 0;
+  bool negative = false, digits = false;
+  for (char c : text) {
+    if (c == '-' && !digits) {
+      negative = true;
+    } else if (c >= '0' && c <= '9') {
+      digits = true;
+      value = value * 10 + (c - '0');
+      if (value > 0xFFFFFFFFLL) return false;
+    } else if (c != ' ' && c != '.') {
+      return false;
+    }
+  }
+  if (!digits) return false;
+  *size = static_cast<int32_t>(static_cast<uint32_t>(negative ? -value : value));
+  return true;
+}
+
+uint32_t ParseHex8(std::string_view text) {
+  uint32_t value = 0;
+  for (char c : text) value = value << 4 | static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'A' + 10);
+  return value;
+}
+
 }  // namespace
 
-bool BringInStep(FileHandle& database, FileHandle& list, std::string* message) {
+bool RecordFromLine(std::string_view line, int64_t line_number, ChecksumRecord* record) {
+  *record = ChecksumRecord{};
+  if (line_number == 1 && line.starts_with(CreationLine(""))) return true;
+  const size_t tail = AppendFormTail(line);
+  if (tail == std::string_view::npos) return false;
+  const size_t crc = line.rfind(", CRC=");
+  int32_t size = 0;
+  if (!ParseGroupedSize(line.substr(tail + 2, crc - tail - 2), &size)) return false;
+  *record = {size, ParseHex8(line.substr(crc + 6, 8)), static_cast<int32_t>(ParseHex8(line.substr(crc + 15, 8)))};
+  return true;
+}
+
+std::string StandInLine(const ChecksumRecord& record) { return FormatNameLine(kStandInName, record); }
+
+bool BringInStep(FileHandle& database, FileHandle& list, const std::string& creation_line,
+                 std::string* message) {
   message->clear();
   const int64_t database_size = database.Size();
   const int64_t list_size = list.Size();
@@ -242,65 +334,92 @@ bool BringInStep(FileHandle& database, FileHandle& list, std::string* message) {
     return true;
   if (records == 0 && list_size == 0) return true;
 
-  // The ends differ: a run was stopped between its two writes, or in one.
-  // Cut both files back to the last record whose line names it.
-  LineCount first_pass = CountLines(list, -1);
-  const int64_t lines = first_pass.lines;
-  const int64_t kept = std::min(records, lines);
-  if (kept == 0 && records == 0) {
-    // Lines without any record: a database whose making was cut off.
-    int error = 0;
-    if (!list.Truncate(0, &error)) return false;
-    *message = std::string(kBullet) + "Database repaired: 0 records and " + TrimLeft(GroupThousands(lines)) +
-               " name lines, both cut to 0!";
-    return true;
-  }
-  if (kept == 0) return false;
-  LineCount kept_line = CountLines(list, kept);
-  ChecksumRecord record;
-  if (!ReadRecordAt(database, static_cast<uint64_t>(kept - 1), &record) ||
-      !NameLineMatchesRecord(kept_line.wanted_text, kept, record))
-    return false;  // out of step further back: lookups guard each line
-  if (records == lines && !first_pass.unfinished) return true;
+  // The ends differ: a run was stopped between its two writes or within
+  // one, or a file was cut, emptied or lost. Nothing whole is thrown away:
+  // a record without its line gets a stand-in line, a line without its
+  // record gives it back from the sums it carries.
+  ListScan scan = ScanList(list, records);
+  const int64_t lines_found = scan.lines;
+  std::vector<std::string> done;
   int error = 0;
-  if (!database.Truncate(static_cast<uint64_t>(kept) * kRecordSize, &error) ||
-      !list.Truncate(kept_line.wanted_end, &error))
-    return false;
+  if (!scan.tail.empty()) {
+    ChecksumRecord unused;
+    const std::string tail_line = TrimLineEnd(scan.tail);
+    if (RecordFromLine(tail_line, scan.lines + 1, &unused)) {
+      // A whole line that only lacks its line end.
+      if (!list.WriteAt("\r\n", 2, static_cast<uint64_t>(list_size), &error)) return false;
+      if (++scan.lines > records) scan.later.push_back(tail_line);
+      done.push_back("an unfinished line ended");
+    } else {
+      if (!list.Truncate(scan.complete_end, &error)) return false;
+      done.push_back("an unfinished line cut");
+    }
+  }
+  if (scan.lines < records) {
+    std::string text;
+    for (int64_t n = scan.lines + 1; n <= records; ++n) {
+      ChecksumRecord record;
+      if (!ReadRecordAt(database, static_cast<uint64_t>(n - 1), &record)) return false;
+      text += (n == 1 && record == ChecksumRecord{}) ? creation_line : StandInLine(record);
+      text += "\r\n";
+    }
+    const int64_t end = list.Size();
+    if (end < 0 || !list.WriteAt(text.data(), text.size(), static_cast<uint64_t>(end), &error)) return false;
+    done.push_back(TrimLeft(GroupThousands(records - scan.lines)) + " name lines given back");
+  } else if (scan.lines > records) {
+    std::string bytes;
+    for (size_t i = 0; i < scan.later.size(); ++i) {
+      ChecksumRecord record;  // a line without sums names nothing: the empty file's record
+      RecordFromLine(scan.later[i], records + 1 + static_cast<int64_t>(i), &record);
+      uint8_t encoded[kRecordSize];
+      EncodeRecord(record, encoded);
+      bytes.append(reinterpret_cast<const char*>(encoded), kRecordSize);
+    }
+    if (!database.WriteAt(bytes.data(), bytes.size(), static_cast<uint64_t>(records) * kRecordSize, &error))
+      return false;
+    done.push_back(TrimLeft(GroupThousands(scan.lines - records)) + " records given back");
+  }
+  if (done.empty()) return true;
+  std::string what;
+  for (const std::string& piece : done) what += (what.empty() ? "" : ", ") + piece;
   *message = std::string(kBullet) + "Database repaired: " + TrimLeft(GroupThousands(records)) + " records and " +
-             TrimLeft(GroupThousands(lines)) + " name lines, both cut to " + TrimLeft(GroupThousands(kept)) + "!";
+             TrimLeft(GroupThousands(lines_found)) + " name lines, " + what + "!";
   return true;
 }
 
-// The filename database is written first: a run cut off in between leaves
-// an empty checksum database, which the next run with Add makes anew.
-static void CreateEmptyDatabase(RunContext& context) {
+static std::string TodaysCreationLine() { return CreationLine(LongDateText(LocalNow())); }
+
+// With Add: makes an empty database when neither file holds anything, and
+// otherwise brings the two files in step, both under the lock. The
+// filename database is written first: a run cut off in between leaves a
+// line whose record the next run gives back.
+static void PrepareForAdd(RunContext& context) {
   const RunSettings& settings = context.settings;
-  context.out->Message(std::string(kBullet) +
-                       "Database does not exists: Creating an empty database for adding new files!");
   int error = 0;
   FileHandle database = OpenForUpdate(settings.database_name, &error);
   if (!database.IsOpen() || !database.LockExclusive()) return;
-  if (database.Size() != 0) return;  // another run made it meanwhile
-  FileHandle list = CreateTruncated(settings.list_name, &error);
+  FileHandle list = OpenForUpdate(settings.list_name, &error);
   if (!list.IsOpen()) return;
-  std::string line = CreationLine(LongDateText(LocalNow())) + "\r\n";
-  if (!list.WriteAll(line.data(), line.size(), &error)) return;
-  uint8_t record[kRecordSize] = {};
-  database.WriteAt(record, kRecordSize, 0, &error);
-}
-
-static bool IsMissingOrEmpty(const std::string& path) {
-  int error = 0;
-  FileHandle file = OpenRegularForReading(path, &error);
-  return !file.IsOpen() ? !FileExists(path) : file.Size() == 0;
+  if (database.Size() == 0 && list.Size() == 0) {
+    context.out->Message(std::string(kBullet) +
+                         "Database does not exists: Creating an empty database for adding new files!");
+    std::string line = TodaysCreationLine() + "\r\n";
+    if (!list.WriteAll(line.data(), line.size(), &error)) return;
+    uint8_t record[kRecordSize] = {};
+    database.WriteAt(record, kRecordSize, 0, &error);
+    return;
+  }
+  std::string message;
+  BringInStep(database, list, TodaysCreationLine(), &message);
+  if (!message.empty()) context.out->Message(message);
 }
 
 static FileHandle OpenDatabaseForReading(RunContext& context) {
   int first_error = 0;
-  FileHandle database = OpenRegularForReading(context.settings.database_name, &first_error);
+  FileHandle database = OpenDatabaseFileForReading(context.settings.database_name, &first_error);
   if (database.IsOpen()) return database;
   int second_error = 0;
-  database = OpenRegularForReading(context.settings.database_name, &second_error);
+  database = OpenDatabaseFileForReading(context.settings.database_name, &second_error);
   context.out->ClearToEndOfLine();
   context.out->ConsoleLine("WARNING (FOPEN): Sharing violation = " + std::to_string(first_error));
   if (!database.IsOpen()) {
@@ -310,23 +429,11 @@ static FileHandle OpenDatabaseForReading(RunContext& context) {
   return database;
 }
 
-// Brings the two files in step when this run may write them.
-static void RepairOnLoad(RunContext& context) {
-  int error = 0;
-  FileHandle database = OpenExistingForUpdate(context.settings.database_name, &error);
-  if (!database.IsOpen()) return;
-  FileHandle list = OpenExistingForUpdate(context.settings.list_name, &error);
-  if (!list.IsOpen() || !database.LockExclusive()) return;
-  std::string message;
-  BringInStep(database, list, &message);
-  if (!message.empty()) context.out->Message(message);
-}
-
 int64_t LoadDatabase(RunContext& context) {
   ChecksumIndex& index = *context.index;
   index.Reset();
-  if (context.settings.add && IsMissingOrEmpty(context.settings.database_name)) CreateEmptyDatabase(context);
-  RepairOnLoad(context);
+  // A run without Add never creates, writes or repairs the database files.
+  if (context.settings.add) PrepareForAdd(context);
   context.out->Status(std::string(kBullet) + "Reading database & creating the hash tables");
   int64_t count = 0;
   FileHandle database = OpenDatabaseForReading(context);
@@ -364,13 +471,15 @@ std::string CanNotAddMessage(const std::string& name, const std::string& reason)
   return std::string(kBullet) + "ERROR: Can not add " + name + " to the database! " + reason;
 }
 
-// Writes records at `database_offset` and their lines at the end of the
-// filename database; when either write fails, both files are cut back to
-// `database_offset` and `list_offset`, so that they stay in step.
+// Writes lines at the end of the filename database and then their records
+// at `database_offset`: a run cut off between the two leaves lines whose
+// records the next run gives back from the sums they carry. When either
+// write fails, both files are cut back to `database_offset` and
+// `list_offset`, so that they stay in step.
 static bool WriteInStep(AppendFiles& files, std::string_view records, std::string_view lines,
                         uint64_t database_offset, uint64_t list_offset, int* error) {
-  if (files.database.WriteAt(records.data(), records.size(), database_offset, error) &&
-      files.list.WriteAll(lines.data(), lines.size(), error))
+  if (files.list.WriteAll(lines.data(), lines.size(), error) &&
+      files.database.WriteAt(records.data(), records.size(), database_offset, error))
     return true;
   files.list.Truncate(list_offset, nullptr);
   files.database.Truncate(database_offset, nullptr);
@@ -461,20 +570,21 @@ bool AppendRecord(RunContext& context, const std::string& name, const ChecksumRe
     }
   } release{files, !buffered};
 
-  // Every writer appends the record first: a checksum database of the size
-  // this run left it at means that nobody wrote either file since.
-  int64_t database_size =
-      held_since_last_append && files.database_size >= 0 ? files.database_size : database.Size();
+  // Files of the sizes this run left them at were written by nobody since;
+  // others are brought in step first.
+  int64_t database_size = files.database_size;
   int64_t list_size = files.list_size;
-  if (database_size < 0) return fail(5);
-  if (database_size != files.database_size) {
-    list_size = list.Size();
-    if (list_size < 0) return fail(5);
-    std::string repaired;
-    BringInStep(database, list, &repaired);
-    if (!repaired.empty()) context.out->Message(repaired);
+  if (!held_since_last_append || database_size < 0) {
     database_size = database.Size();
     list_size = list.Size();
+    if (database_size < 0 || list_size < 0) return fail(5);
+    if (database_size != files.database_size || list_size != files.list_size) {
+      std::string repaired;
+      BringInStep(database, list, CreationLine(LongDateText(LocalNow())), &repaired);
+      if (!repaired.empty()) context.out->Message(repaired);
+      database_size = database.Size();
+      list_size = list.Size();
+    }
   }
   const uint64_t position = static_cast<uint64_t>(database_size) / kRecordSize;
   uint8_t bytes[kRecordSize];
@@ -499,7 +609,7 @@ bool AppendRecord(RunContext& context, const std::string& name, const ChecksumRe
 NameLineResult ReadNameLine(const std::string& list_name, int64_t n) {
   NameLineResult result;
   int error = 0;
-  FileHandle list = OpenRegularForReading(list_name, &error);
+  FileHandle list = OpenDatabaseFileForReading(list_name, &error);
   if (!list.IsOpen()) {
     result.reached = n == 1;
     return result;

@@ -40,14 +40,31 @@ NameLine ParseNameLine(std::string_view line, int64_t line_number);
 // record (line 1 may be the creation line of the empty record).
 bool NameLineMatchesRecord(std::string_view line, int64_t line_number, const ChecksumRecord& record);
 
-// Brings the two files in step when their ends differ, as a run stopped
-// between (or within) its two writes leaves them: both are cut back to the
-// last record whose line names it. Sets *message to the one line that says
-// so. REQUIRES: both files open for update and locked exclusively.
-bool BringInStep(FileHandle& database, FileHandle& list, std::string* message);
+// The record whose size and sums a name line carries (the creation line
+// carries the empty file's); false, with the empty file's record, for a
+// line without them.
+bool RecordFromLine(std::string_view line, int64_t line_number, ChecksumRecord* record);
 
-// Loads the checksum database into the index (creating an empty database
-// first when it is missing and Add is set) and returns the records read.
+// The name of a line given back for a record whose own line was lost. It
+// is no path: such a record names no original.
+inline constexpr std::string_view kStandInName = "(unknown name)";
+std::string StandInLine(const ChecksumRecord& record);
+
+// Brings the two files in step when their ends differ, as a run stopped
+// between (or within) its two writes, or a file cut short or lost, leaves
+// them. Nothing whole is dropped: records without lines get stand-in lines
+// (the first, when it is the empty file's, the creation line), lines
+// without records give their records back, and a last line that only
+// lacks its line end is ended. Only the bytes of an unfinished record
+// (written over by the next append) and an unfinished line are dropped.
+// Sets *message to the one line that says what was done.
+// REQUIRES: both files open for update and locked exclusively.
+bool BringInStep(FileHandle& database, FileHandle& list, const std::string& creation_line,
+                 std::string* message);
+
+// Loads the checksum database into the index and returns the records read.
+// With Add it first creates an empty database when there is none, or brings
+// the two files in step; without Add it writes nothing.
 int64_t LoadDatabase(RunContext& context);
 
 // The two database files held open from the first append of a run to its

@@ -10,7 +10,7 @@ namespace kyt {
 int32_t FindRecordByScan(const std::string& database_name, const ChecksumIndex& index,
                          const ChecksumRecord& key) {
   int error = 0;
-  FileHandle database = OpenRegularForReading(database_name, &error);
+  FileHandle database = OpenDatabaseFileForReading(database_name, &error);
   if (!database.IsOpen()) return 0;
   database.LockShared();
   int32_t start = index.FirstPosition(key.size);

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/terminal.h"
+
 namespace kyt {
 
 int ErrorNumber(int errno_value) {
@@ -39,6 +41,11 @@ void FileHandle::Close() {
   }
 }
 
+// A call that a signal interrupted is made again, unless the signal asked
+// the run to stop: a write that blocks (a full disk of a network file
+// system, say) must not keep the run from ending.
+static bool Retry() { return errno == EINTR && !BreakSignalled(); }
+
 // Repeats a read or write until `size` bytes have moved or no more move
 // (the end of a file); -1 with *error set on an error.
 template <typename Transfer>
@@ -47,7 +54,7 @@ static long Repeat(size_t size, int* error, Transfer transfer) {
   while (done < size) {
     ssize_t n = transfer(done);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (Retry()) continue;
       if (error) *error = ErrorNumber(errno);
       return -1;
     }
@@ -101,7 +108,7 @@ bool FileHandle::Identity(uint64_t* device, uint64_t* inode) const {
 
 static bool FlockRetrying(int fd, int operation, int* error) {
   while (::flock(fd, operation) != 0) {
-    if (errno != EINTR) {
+    if (!Retry()) {
       if (error) *error = ErrorNumber(errno);
       return false;
     }
@@ -161,29 +168,56 @@ FileHandle OpenRegularForReadingAt(int directory_fd, const std::string& name, in
   return CheckRegular(::openat(directory_fd, name.c_str(), kReadFlags), error, stat);
 }
 
-static FileHandle OpenWith(const std::string& path, int flags, int* error) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) {
-    if (error) *error = ErrorNumber(errno);
-    return FileHandle();
-  }
-  return FileHandle(fd);
+FileHandle OpenDatabaseFileForReading(const std::string& path, int* error, FileStat* stat) {
+  return CheckRegular(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY), error, stat);
+}
+
+// Opens without blocking, so that a FIFO without a reader cannot stall the
+// run, and only then, once the file is known to be a regular one, lets
+// writes block as usual.
+static FileHandle OpenRegularForWriting(const std::string& path, int flags, int* error) {
+  FileHandle file =
+      CheckRegular(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666), error, nullptr);
+  if (file.IsOpen()) ::fcntl(file.fd(), F_SETFL, ::fcntl(file.fd(), F_GETFL) & ~O_NONBLOCK);
+  return file;
 }
 
 FileHandle OpenForUpdate(const std::string& path, int* error) {
-  return OpenWith(path, O_RDWR | O_CREAT, error);
+  return OpenRegularForWriting(path, O_RDWR | O_CREAT, error);
 }
 
 FileHandle OpenExistingForUpdate(const std::string& path, int* error) {
-  return OpenWith(path, O_RDWR, error);
+  return OpenRegularForWriting(path, O_RDWR, error);
 }
 
 FileHandle CreateTruncated(const std::string& path, int* error) {
-  return OpenWith(path, O_WRONLY | O_CREAT | O_TRUNC, error);
+  FileHandle file = OpenRegularForWriting(path, O_WRONLY | O_CREAT, error);
+  if (file.IsOpen() && !file.Truncate(0, error)) return FileHandle();
+  return file;
 }
 
 FileHandle OpenForAppend(const std::string& path, int* error) {
-  return OpenWith(path, O_RDWR | O_CREAT | O_APPEND, error);
+  return OpenRegularForWriting(path, O_RDWR | O_CREAT | O_APPEND, error);
+}
+
+static PathKind KindFrom(int result, const struct stat& st, FileStat* stat) {
+  if (result != 0) return PathKind::kMissing;
+  if (stat) {
+    stat->size = static_cast<int64_t>(st.st_size);
+    stat->device = static_cast<uint64_t>(st.st_dev);
+    stat->inode = static_cast<uint64_t>(st.st_ino);
+  }
+  return S_ISREG(st.st_mode) ? PathKind::kRegular : PathKind::kOther;
+}
+
+PathKind KindOf(const std::string& path, FileStat* stat) {
+  struct stat st;
+  return KindFrom(::stat(path.c_str(), &st), st, stat);
+}
+
+PathKind KindOfEntry(const std::string& path, FileStat* stat) {
+  struct stat st;
+  return KindFrom(::lstat(path.c_str(), &st), st, stat);
 }
 
 bool FileExists(const std::string& name) {

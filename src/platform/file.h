@@ -76,14 +76,28 @@ FileHandle OpenRegularForReading(const std::string& path, int* error, FileStat* 
 FileHandle OpenRegularForReadingAt(int directory_fd, const std::string& name, int* error,
                                    FileStat* stat = nullptr);
 
+// The opens of the run's own files (the database files and the log). They
+// follow a symbolic link to the file it names, never block on a FIFO, and
+// open nothing but a regular file: a FIFO, socket, device or directory
+// fails with *error 5 and is never truncated or written.
+//
+// Opens a regular file for reading.
+FileHandle OpenDatabaseFileForReading(const std::string& path, int* error, FileStat* stat = nullptr);
 // Opens (creating when missing) a file for reading and writing.
 FileHandle OpenForUpdate(const std::string& path, int* error);
 // Opens an existing file for reading and writing; never creates one.
 FileHandle OpenExistingForUpdate(const std::string& path, int* error);
-// Creates or truncates a file for writing.
+// Creates a file for writing, or empties the regular file of that name.
 FileHandle CreateTruncated(const std::string& path, int* error);
 // Opens a file for appending (and reading), creating it when missing.
 FileHandle OpenForAppend(const std::string& path, int* error);
+
+// What a path names, a symbolic link followed.
+enum class PathKind { kMissing, kRegular, kOther };
+// *stat, when given, receives the size and identity of what it names.
+PathKind KindOf(const std::string& path, FileStat* stat = nullptr);
+// The same without following a symbolic link in the last component.
+PathKind KindOfEntry(const std::string& path, FileStat* stat = nullptr);
 
 // True when an entry of that name exists (a file, a directory, or a link,
 // without following it). A name holding '*' or '?' never exists.

@@ -94,13 +94,28 @@ TEST(ReliabilityE2E, AddKilledAtRandomMomentsLeavesLoadableDatabasesInStep) {
     int delay = static_cast<int>(random() % static_cast<uint32_t>(span.count() + 1));
     RunResult cut = RunKytAndKill({"-Add", "-All", "tree"}, {.working_directory = dir.path()}, delay, SIGKILL);
     killed += cut.exit_code == 128 + SIGKILL;
-    // The next run loads the databases and brings them in step.
-    RunResult next = RunKyt({"-Info"}, {.working_directory = dir.path()});
+    const std::string database_cut = Exists(dir / "kyt.dat") ? ReadFile(dir / "kyt.dat") : "";
+    const std::string list_cut = Exists(dir / "kyt.lst") ? ReadFile(dir / "kyt.lst") : "";
+    // A run without Add leaves the files as they are.
+    RunResult look = RunKyt({"-Info"}, {.working_directory = dir.path()});
+    ASSERT_EQ(look.exit_code, 0) << "iteration " << i << "\n" << look.output;
+    if (Exists(dir / "kyt.dat")) {
+      EXPECT_EQ(ReadFile(dir / "kyt.dat"), database_cut) << "iteration " << i;
+      EXPECT_EQ(ReadFile(dir / "kyt.lst"), list_cut) << "iteration " << i;
+    }
+    // The next run with Add brings them in step, dropping no whole record
+    // and no whole line.
+    RunResult next = RunKyt({"-Add", "-Info"}, {.working_directory = dir.path()});
     ASSERT_EQ(next.exit_code, 0) << "iteration " << i << "\n" << next.output;
     repaired += CountContaining(next.output, "Database repaired:");
     StepCheck check = CheckInStep(dir / "kyt.dat", dir / "kyt.lst");
-    if (!Exists(dir / "kyt.dat")) continue;  // killed before the database was made
+    if (database_cut.empty() && list_cut.empty()) continue;  // killed before the database was made
     ++with_database;
+    const size_t records_cut = database_cut.size() / 12;
+    const size_t lines_cut = Lines(list_cut).size() - (list_cut.empty() || list_cut.back() == '\n' ? 0 : 1);
+    EXPECT_EQ(ReadFile(dir / "kyt.dat").compare(0, records_cut * 12, database_cut, 0, records_cut * 12), 0)
+        << "iteration " << i << ": a whole record changed";
+    EXPECT_GE(check.records, std::max(records_cut, lines_cut)) << "iteration " << i << " delay " << delay << "us";
     EXPECT_EQ(check.records, check.lines) << "iteration " << i << " delay " << delay << "us";
     EXPECT_EQ(check.first_mismatch, 0u) << "iteration " << i;
     in_step += check.records == check.lines && check.first_mismatch == 0;
