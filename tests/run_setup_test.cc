@@ -222,7 +222,7 @@ TEST(RunSetup, OpenLog) {
     std::string log_name = Rooted(c.log_name, run.root());
     if (c.result == LogOpenResult::kOpened) PutFile(log_name, "an older run\n");
 
-    EXPECT_EQ(OpenLog(run.context), c.result) << c.name;
+    EXPECT_EQ(OpenLog(run.context, {}), c.result) << c.name;
     EXPECT_EQ(run.context.settings.log_name, log_name) << c.name;
     run.context.out->Message("first line");
     run.context.out->CloseLog();

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "console/run_files.h"
+
 namespace kyt {
 
 class ParameterStore;
@@ -31,6 +33,9 @@ struct RunSettings {
   bool err_set = false;
   int16_t error_level = 0;
   std::string exdir;            // full path of the excluded directory, "" for none
+  bool exdir_found = false;     // the excluded directory exists: its identity
+  uint64_t exdir_device = 0;
+  uint64_t exdir_inode = 0;
   std::string database_name;    // full path of the checksum database
   std::string list_name;        // full path of the filename database
   std::string log_name;         // full path of the log, "" without a log
@@ -57,6 +62,8 @@ struct RunContext {
   ChecksumIndex* index = nullptr;
   // The database files as appends keep them open; null opens them per append.
   AppendFiles* append_files = nullptr;
+  // The database files and the log, learnt once the database is loaded.
+  RunFiles run_files;
   // The scratch database of the Quick and Uniq presets, "" otherwise.
   std::string scratch_database;
   double elapsed_seconds = 0;

@@ -25,6 +25,8 @@ bool IsArchiveExtension(std::string_view extension) {
 struct ListedFile {
   std::string name;
   uint64_t size;
+  uint64_t device;
+  uint64_t inode;
 };
 
 // The whole listing is read before anything is renamed, so that a renamed
@@ -35,7 +37,7 @@ std::vector<ListedFile> ListFiles(int directory_fd) {
   DirectoryListing listing(directory_fd);
   DirectoryEntry entry;
   while (listing.Next(&entry))
-    if (entry.type == EntryType::kFile) files.push_back({entry.name, entry.size});
+    if (entry.type == EntryType::kFile) files.push_back({entry.name, entry.size, entry.device, entry.inode});
   std::sort(files.begin(), files.end(),
             [](const ListedFile& a, const ListedFile& b) { return a.name < b.name; });
   return files;
@@ -60,7 +62,7 @@ class RenamePass {
   void RenameFile(const ListedFile& file);
 
  private:
-  bool IsOwnFile(const std::string& name) const;
+  bool IsOwnFile(const ListedFile& file) const;
   std::string CounterName() const;
 
   RunContext& context_;
@@ -70,11 +72,8 @@ class RenamePass {
   std::vector<uint8_t> head_;
 };
 
-bool RenamePass::IsOwnFile(const std::string& name) const {
-  const RunSettings& settings = context_.settings;
-  std::string full_name = path_ + "/" + name;
-  return full_name == settings.database_name || full_name == settings.list_name ||
-         (!settings.log_name.empty() && full_name == settings.log_name);
+bool RenamePass::IsOwnFile(const ListedFile& file) const {
+  return context_.run_files.HasName(path_ + "/" + file.name) || context_.run_files.HasFile(file.device, file.inode);
 }
 
 std::string RenamePass::CounterName() const {
@@ -89,7 +88,7 @@ void RenamePass::RenameFile(const ListedFile& file) {
   std::string base = dot == std::string::npos ? file.name : file.name.substr(0, dot);
   std::string extension = dot == std::string::npos ? ".kyt" : UpCaseText(file.name.substr(dot));
   bool renumber_pending = settings.renumber;
-  if (IsOwnFile(file.name)) return;
+  if (IsOwnFile(file)) return;
   if (!ReadHead(directory_fd_, file.name, &head_)) return;
 
   std::string proposed = IdentifyFileType(head_, file.size, extension, settings.ren_pe);

@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/directory.h"
 #include "platform/environment.h"
+#include "platform/file.h"
 #include "platform/terminal.h"
 
 namespace kyt {
@@ -54,9 +55,16 @@ void DecodeSettings(RunContext& context) {
   s.jpg = store.Present("JPG");
   std::string exdir = store.StrValue("Exdir");
   s.exdir.clear();
+  s.exdir_found = false;
   if (!exdir.empty()) {
-    s.exdir = FullPath(exdir, s.start_directory);
+    s.exdir = ResolvedPath(exdir, s.start_directory);
     if (s.exdir == "/") s.exdir.clear();  // the root excludes nothing
+    FileStat found;
+    if (!s.exdir.empty() && KindOf(s.exdir, &found) != PathKind::kMissing) {
+      s.exdir_found = true;
+      s.exdir_device = found.device;
+      s.exdir_inode = found.inode;
+    }
   }
 }
 
@@ -67,7 +75,10 @@ void ScanPathArguments(RunContext& context) {
     if (context.user_break) break;
     std::string argument = context.store->Path(n);
     int error = 0;
-    if (!ChangeDirectory(FullPath(argument, context.settings.start_directory), &error)) {
+    // The kernel resolves the path: ".." after a linked directory leads to
+    // the parent of the link's target, as it does for ls, rm and find.
+    const std::string& start = context.settings.start_directory;
+    if (!ChangeDirectory(argument[0] == '/' ? argument : start + "/" + argument, &error)) {
       out.Message("ERROR: Path " + argument + " not found!");
       out.Message("");
       continue;
@@ -119,7 +130,10 @@ int RunKyt(const std::vector<std::string>& arguments) {
 
   out.ConsoleLine();
   if (store.Present("Log")) {
-    if (OpenLog(context) != LogOpenResult::kOpened) return EndRun(context, 5);
+    // The log must not be a database file: those the options name now.
+    DatabaseNames names = NamesOfDatabase(store.StrValue("Base"), store.Present("JPG"), program_path,
+                                          context.settings.start_directory, env);
+    if (OpenLog(context, {names.database, names.list}) != LogOpenResult::kOpened) return EndRun(context, 5);
   }
   WriteBanner(out);
   context.settings.std_out = store.Present("StdOut");
@@ -147,9 +161,15 @@ int RunKyt(const std::vector<std::string>& arguments) {
   out.Message(std::string(kBullet) + "Commandline: " + store.TokenString());
   DecodeSettings(context);
   DeriveDatabaseNames(context, program_path, env);
+  std::string refusal = CheckDatabaseFiles(context.settings);
+  if (!refusal.empty()) {
+    out.Message(refusal);
+    return EndRun(context, 3);
+  }
   out.Message(std::string(kBullet) + "Creating hash tables using " + GroupThousands(kIndexBytes) +
               " bytes memory for " + GroupThousands(25165808) + " entries!");
   int64_t records = LoadDatabase(context);
+  context.run_files.Learn({context.settings.database_name, context.settings.list_name, context.settings.log_name});
   out.Message(std::string(kBullet) + "Checksum database used = " + context.settings.database_name + ", " +
               GroupThousands(records) + " entries");
   out.Message(std::string(kBullet) + "Filename database used = " + context.settings.list_name);

@@ -17,12 +17,27 @@ static uint32_t Draw(std::mt19937& random, uint32_t count) {
   return std::uniform_int_distribution<uint32_t>(0, count - 1)(random);
 }
 
-LogOpenResult OpenLog(RunContext& context) {
+// True when the two names name one file: the same name, or the same
+// device and inode reached by two paths.
+static bool SameFile(const std::string& first, const std::string& second) {
+  if (first == second) return true;
+  FileStat a, b;
+  return KindOf(first, &a) != PathKind::kMissing && KindOf(second, &b) != PathKind::kMissing &&
+         a.device == b.device && a.inode == b.inode;
+}
+
+LogOpenResult OpenLog(RunContext& context, const std::vector<std::string>& database_files) {
   std::string name = context.store->StrValue("Log");
   if (name.empty()) name = "KYT.LOG";
   context.settings.log_name = FullPath(name, context.settings.start_directory);
   const std::string& log_name = context.settings.log_name;
-  if (IsDirectory(log_name)) {
+  for (const std::string& database_file : database_files) {
+    if (!SameFile(log_name, database_file)) continue;
+    context.out->Message("ERROR: Can not create/open LOG file: " + log_name + " (it is a database file)");
+    return LogOpenResult::kCannotPrepare;
+  }
+  // A directory, FIFO, socket or device is no log file.
+  if (KindOf(log_name) == PathKind::kOther) {
     context.out->Message("ERROR: Can not create/open LOG file: " + log_name);
     return LogOpenResult::kCannotPrepare;
   }
@@ -64,23 +79,40 @@ int32_t RandomCounterStart(std::mt19937& random) {
   return a + 31 * b;
 }
 
+DatabaseNames NamesOfDatabase(const std::string& base, bool jpg, const std::string& program_path,
+                              const std::string& start_directory, const EnvLookup& env) {
+  DatabaseNames names;
+  std::string name = jpg ? "KYT_JPG.DAT" : base;
+  if (name.empty()) {
+    FoundFile found = FindAlongPath("kyt.dat", program_path, start_directory, env);
+    names.found = found.found;
+    name = found.found ? found.path : "kyt.dat";
+  }
+  if (SplitPath(name).extension.empty()) name += ".DAT";
+  names.database = FullPath(name, start_directory);
+  PathParts parts = SplitPath(names.database);
+  names.list = parts.directory + parts.name + ".lst";
+  return names;
+}
+
 void DeriveDatabaseNames(RunContext& context, const std::string& program_path, const EnvLookup& env) {
   RunSettings& settings = context.settings;
-  std::string name = context.store->StrValue("Base");
-  if (settings.jpg) name = "KYT_JPG.DAT";
-  if (name.empty()) {
-    FoundFile found = FindAlongPath("kyt.dat", program_path, settings.start_directory, env);
-    if (found.found) {
-      name = found.path;
-    } else {
-      context.out->Message(std::string(kBullet) + "Database not found using PATH statement!");
-      name = "kyt.dat";
-    }
+  DatabaseNames names =
+      NamesOfDatabase(context.store->StrValue("Base"), settings.jpg, program_path, settings.start_directory, env);
+  if (!names.found) context.out->Message(std::string(kBullet) + "Database not found using PATH statement!");
+  settings.database_name = names.database;
+  settings.list_name = names.list;
+}
+
+std::string CheckDatabaseFiles(const RunSettings& settings) {
+  if (SameFile(settings.database_name, settings.list_name))
+    return std::string(kBullet) + "ERROR: Checksum database and filename database are one file: " +
+           settings.database_name + "!";
+  for (const std::string& name : {settings.database_name, settings.list_name}) {
+    if (KindOf(name) == PathKind::kOther)
+      return std::string(kBullet) + "ERROR: Database file " + name + " is not a regular file!";
   }
-  if (name.find('.') == std::string::npos) name += ".DAT";
-  settings.database_name = FullPath(name, settings.start_directory);
-  PathParts parts = SplitPath(settings.database_name);
-  settings.list_name = parts.directory + parts.name + ".lst";
+  return "";
 }
 
 void EndOfRunCleanup(RunContext& context) {

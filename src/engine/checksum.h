@@ -118,6 +118,10 @@ class FileChecksummer {
   // REQUIRES: the last Open succeeded.
   uint64_t Identity() const { return (stat_.device * 0x9E3779B97F4A7C15ULL) ^ stat_.inode ^ 1; }
 
+  // The size and identity of the file last opened, as the open found them.
+  // REQUIRES: the last Open succeeded.
+  const FileStat& stat() const { return stat_; }
+
   // Bytes read from the current file so far.
   uint64_t bytes_read() const { return bytes_read_; }
 

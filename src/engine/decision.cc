@@ -20,13 +20,15 @@ bool SameContent(FileHandle& first, FileHandle& second) {
   if (first_device == second_device && first_inode == second_inode) return false;
   static thread_local char a[65536];
   static thread_local char b[65536];
-  bool matched = false;
+  bool compared_any = false;  // two empty files never count as identical
   for (;;) {
     int error = 0;
     long got_a = first.ReadFull(a, sizeof a, &error);
     long got_b = second.ReadFull(b, sizeof b, &error);
-    matched = got_a == got_b && got_a > 0 && std::memcmp(a, b, static_cast<size_t>(got_a)) == 0;
-    if (!matched) return false;
+    if (got_a < 0 || got_b < 0 || got_a != got_b) return false;
+    if (got_a == 0) return compared_any;  // both at their end
+    if (std::memcmp(a, b, static_cast<size_t>(got_a)) != 0) return false;
+    compared_any = true;
     if (got_a < static_cast<long>(sizeof a)) return true;  // both at their end
   }
 }
@@ -57,10 +59,24 @@ void AddOpenedFile(RunContext& context, const FileEntry& file, FileChecksummer& 
           reader.Identity());
 }
 
-// Reads the first block of the file, opening it unless the walk did.
-bool ReadFirstBlock(const FileEntry& file, FileChecksummer& reader, int* error, bool whole_file) {
-  if (file.opened) return reader.ReadFirstBlock(error, whole_file);
-  return reader.OpenAt(file.directory_fd, file.name, error, whole_file);
+bool IsRunFileOpened(const RunContext& context, const FileChecksummer& reader) {
+  return context.run_files.HasFile(reader.stat().device, reader.stat().inode);
+}
+
+enum class FirstBlock { kRead, kUnreadable, kRunFile };
+
+// Reads the first block of the file, opening it unless the walk did. A
+// file that proves to be one of the run's own is closed unread.
+FirstBlock ReadFirstBlock(const RunContext& context, const FileEntry& file, FileChecksummer& reader,
+                          int* error, bool whole_file) {
+  if (!file.opened) {
+    if (!reader.OpenFileAt(file.directory_fd, file.name, error)) return FirstBlock::kUnreadable;
+    if (IsRunFileOpened(context, reader)) {
+      reader.Close();
+      return FirstBlock::kRunFile;
+    }
+  }
+  return reader.ReadFirstBlock(error, whole_file) ? FirstBlock::kRead : FirstBlock::kUnreadable;
 }
 
 void AddNewFile(RunContext& context, const FileEntry& file, FileChecksummer& reader) {
@@ -70,9 +86,45 @@ void AddNewFile(RunContext& context, const FileEntry& file, FileChecksummer& rea
   }
   int error = 0;
   // A new file is read whole: one large first read.
-  if (!ReadFirstBlock(file, reader, &error, /*whole_file=*/true))
-    return WarnUnreadable(context, file.full_name, error);
-  AddOpenedFile(context, file, reader);
+  switch (ReadFirstBlock(context, file, reader, &error, /*whole_file=*/true)) {
+    case FirstBlock::kRead:
+      return AddOpenedFile(context, file, reader);
+    case FirstBlock::kUnreadable:
+      return WarnUnreadable(context, file.full_name, error);
+    case FirstBlock::kRunFile:
+      return;
+  }
+}
+
+// Why a duplicate that Del would delete is kept.
+enum class KeepReason { kNone, kOriginalUnknown, kOriginalMissing, kSameFile };
+
+std::string KeptMark(KeepReason reason) {
+  switch (reason) {
+    case KeepReason::kOriginalUnknown:
+      return " (kept: original unknown)";
+    case KeepReason::kOriginalMissing:
+      return " (kept: original missing)";
+    case KeepReason::kSameFile:
+      return " (kept: same file)";
+    case KeepReason::kNone:
+      break;
+  }
+  return "";
+}
+
+// A duplicate is deleted only when the original that its line names is
+// there: a regular file (not a link) of the record's size, and another file
+// than the duplicate (another device or inode; the same file reached
+// through a second mount, or a hard link, is no copy).
+KeepReason CheckOriginal(const std::string& original, const ChecksumRecord& record, const FileStat& duplicate) {
+  if (original.empty() || original[0] != '/') return KeepReason::kOriginalUnknown;
+  FileStat found;
+  if (KindOfEntry(original, &found) != PathKind::kRegular ||
+      static_cast<int32_t>(static_cast<uint32_t>(found.size)) != record.size)
+    return KeepReason::kOriginalMissing;
+  if (found.device == duplicate.device && found.inode == duplicate.inode) return KeepReason::kSameFile;
+  return KeepReason::kNone;
 }
 
 std::string OriginalColumn(const std::string& name) {
@@ -82,8 +134,12 @@ std::string OriginalColumn(const std::string& name) {
 
 }  // namespace
 
+// Only a full path names an original: a stand-in line's name, or the
+// creation line's text, must never be opened against the current directory.
+static bool IsFullPath(const std::string& name) { return !name.empty() && name[0] == '/'; }
+
 bool CompareFiles(const std::string& first, const std::string& second) {
-  if (first.empty() || second.empty()) return false;
+  if (!IsFullPath(first) || !IsFullPath(second)) return false;
   int error = 0;
   FileHandle a = OpenRegularForReading(first, &error);
   FileHandle b = OpenRegularForReading(second, &error);
@@ -91,22 +147,17 @@ bool CompareFiles(const std::string& first, const std::string& second) {
 }
 
 bool CompareFilesAt(int directory_fd, const std::string& name, const std::string& second) {
-  if (name.empty() || second.empty()) return false;
+  if (name.empty() || !IsFullPath(second)) return false;
   int error = 0;
   FileHandle a = OpenRegularForReadingAt(directory_fd, name, &error);
   FileHandle b = OpenRegularForReading(second, &error);
   return a.IsOpen() && b.IsOpen() && SameContent(a, b);
 }
 
-bool IsRunFile(const RunSettings& settings, const std::string& full_name) {
-  return full_name == settings.log_name || full_name == settings.database_name ||
-         full_name == settings.list_name;
-}
-
 std::string DecideFile(RunContext& context, const FileEntry& file, FileChecksummer& reader) {
   const RunSettings& settings = context.settings;
   const ChecksumIndex& index = *context.index;
-  if (IsRunFile(settings, file.full_name)) {
+  if (context.run_files.HasName(file.full_name) || (file.opened && IsRunFileOpened(context, reader))) {
     reader.Close();
     return "";
   }
@@ -118,9 +169,14 @@ std::string DecideFile(RunContext& context, const FileEntry& file, FileChecksumm
   }
 
   int error = 0;
-  if (!ReadFirstBlock(file, reader, &error, /*whole_file=*/false)) {
-    WarnUnreadable(context, file.full_name, error);
-    return "";
+  switch (ReadFirstBlock(context, file, reader, &error, /*whole_file=*/false)) {
+    case FirstBlock::kRead:
+      break;
+    case FirstBlock::kUnreadable:
+      WarnUnreadable(context, file.full_name, error);
+      return "";
+    case FirstBlock::kRunFile:
+      return "";
   }
   int32_t head_sum = reader.HeadSum();
   if (!index.HeadMaybeKnown(head_sum)) {
@@ -149,43 +205,50 @@ std::string DecideFile(RunContext& context, const FileEntry& file, FileChecksumm
   std::string report = settings.file ? sums + ", DUP:" + GroupThousands(n)
                                       : "DUP:" + GroupThousands(n) + ", " + sums;
   bool withdrawn = false;
+  KeepReason keep = KeepReason::kNone;
   std::string line_text;  // the original's line, for the same-path rule
   if (settings.file || settings.fc) {
     WritePendingAppends(context);  // line n may be waiting to be written
     NameLineResult line = ReadNameLine(settings.list_name, n);
     report += "\n ->  ";
-    NameLine original;
-    if (line.reached) original = ParseNameLine(line.text, n);
-    if (line.reached && !NameLineMatchesRecord(line.text, n, record)) {
+    if (!line.reached) {
+      report += "File Access Error! Line:" + GroupThousands(line.lines_read);
+      keep = KeepReason::kOriginalUnknown;
+    } else if (!NameLineMatchesRecord(line.text, n, record)) {
       // The filename database is out of step with the checksum database:
       // its line names another file, which must neither protect nor
       // condemn this one.
       report += "Filename database out of step! Line:" + GroupThousands(n);
-      withdrawn = true;
-    } else if (line.reached) {
+      keep = KeepReason::kOriginalUnknown;
+    } else {
+      NameLine original = ParseNameLine(line.text, n);
       line_text = n == 1 ? original.name : original.name + ", " + original.details;
       if (settings.file_short) {
         report += original.name;
       } else {
         report += OriginalColumn(original.name) + original.details;
       }
-      if (settings.fc) {
+      if (original.name == kStandInName) {
+        keep = KeepReason::kOriginalUnknown;  // its line was lost and given back without a name
+      } else if (settings.fc) {
         if (CompareFilesAt(file.directory_fd, file.name, original.name)) {
           report += "(1:1)";
         } else {
           report.clear();
           withdrawn = true;
         }
+      } else if (settings.del) {
+        keep = CheckOriginal(original.name, record, reader.stat());
       }
-    } else {
-      report += "File Access Error! Line:" + GroupThousands(line.lines_read);
     }
   }
   // With File, a duplicate whose original's line holds its own name is that
   // original itself: neither reported nor deleted.
-  bool same_path = settings.file && line_text.find(file.full_name) != std::string::npos;
+  const bool same_path = settings.file && line_text.find(file.full_name) != std::string::npos;
   if (settings.del && !withdrawn && !same_path) {
-    if (RemoveFileAt(file.directory_fd, file.name, &error)) {
+    if (keep != KeepReason::kNone) {
+      report += KeptMark(keep);
+    } else if (RemoveFileAt(file.directory_fd, file.name, &error)) {
       ++context.counters.files_deleted;
     } else {
       context.out->ClearToEndOfLine();

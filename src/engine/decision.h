@@ -22,13 +22,10 @@ struct FileEntry {
   bool opened = false;
 };
 
-// True for the run's own files (checksum database, filename database,
-// log), which are never weeded.
-bool IsRunFile(const RunSettings& settings, const std::string& full_name);
-
 // Returns the duplicate report, or "" when there is nothing to report.
 // A file that cannot be read is never a duplicate, never added and never
-// deleted; one warning line says so. `reader` is reused from file to file.
+// deleted; one warning line says so. The run's own files, by name or by
+// identity, are passed over. `reader` is reused from file to file.
 std::string DecideFile(RunContext& context, const FileEntry& file, FileChecksummer& reader);
 
 // True when the two files have the same content. Opens both read-only; a

@@ -33,7 +33,8 @@ class Walker {
   void VisitFile(int directory_fd, const DirectoryEntry& entry, const std::string& full_name, bool opened);
   void ShowReport(const std::string& full_name, const std::string& report);
 
-  bool EnteredBefore(const FileHandle& directory);
+  bool EnteredBefore(uint64_t device, uint64_t inode);
+  bool IsExcluded(const std::string& path, uint64_t device, uint64_t inode) const;
 
   RunContext& context_;
   Output& out_;
@@ -45,21 +46,28 @@ class Walker {
   std::set<std::pair<uint64_t, uint64_t>> entered_;
 };
 
-bool Walker::EnteredBefore(const FileHandle& directory) {
-  uint64_t device = 0, inode = 0;
-  if (!directory.Identity(&device, &inode)) return false;
-  return !entered_.emplace(device, inode).second;
+bool Walker::EnteredBefore(uint64_t device, uint64_t inode) { return !entered_.emplace(device, inode).second; }
+
+// Exdir names one directory, which is passed over whether the walk meets it
+// by that name or by another path to it.
+bool Walker::IsExcluded(const std::string& path, uint64_t device, uint64_t inode) const {
+  const RunSettings& settings = context_.settings;
+  if (settings.exdir.empty()) return false;
+  return path == settings.exdir ||
+         (settings.exdir_found && device == settings.exdir_device && inode == settings.exdir_inode);
 }
 
 LevelEnd Walker::WalkLevel(FileHandle directory, const std::string& path) {
   const RunSettings& settings = context_.settings;
-  if (EnteredBefore(directory)) return LevelEnd::kSkipped;
+  uint64_t device = 0, inode = 0;
+  const bool identified = directory.Identity(&device, &inode);
+  if (identified && EnteredBefore(device, inode)) return LevelEnd::kSkipped;
   if (path.size() > MaxPathLength()) {
     out_.Message("ERROR! Path is longer than internal DIR structure, skipping!");
     out_.Message("Path = " + path);
     return LevelEnd::kSkipped;
   }
-  if (!settings.exdir.empty() && path == settings.exdir) return LevelEnd::kSkipped;
+  if (IsExcluded(path, device, inode)) return LevelEnd::kSkipped;
   if (settings.rename) RenameDirectory(context_, directory.fd(), path);
 
   DirectoryListing listing(std::move(directory));
@@ -105,7 +113,7 @@ bool Walker::WillDecide(const std::string& name) const {
 // warning from the decision).
 bool Walker::OpenListedFile(DirectoryListing& listing, DirectoryEntry* entry, const std::string& full_name) {
   int error = 0;
-  if (WillDecide(entry->name) && !IsRunFile(context_.settings, full_name) &&
+  if (WillDecide(entry->name) && !context_.run_files.HasName(full_name) &&
       reader_.OpenFileAt(listing.fd(), entry->name, &error)) {
     entry->size = reader_.file_size();
     entry->examined = true;

@@ -77,6 +77,8 @@ void DirectoryListing::Examine(DirectoryEntry* entry) {
     entry->type = listed_type_ == DT_DIR ? EntryType::kDirectory : EntryType::kOther;
     return;
   }
+  entry->device = static_cast<uint64_t>(st.st_dev);
+  entry->inode = static_cast<uint64_t>(st.st_ino);
   if (S_ISREG(st.st_mode)) {
     entry->type = EntryType::kFile;
     entry->size = static_cast<uint64_t>(st.st_size);

@@ -17,6 +17,9 @@ struct DirectoryEntry {
   std::string name;
   EntryType type = EntryType::kOther;  // a symbolic link is kOther
   uint64_t size = 0;
+  // The entry's identity, when it was examined.
+  uint64_t device = 0;
+  uint64_t inode = 0;
   // False for a file taken by the listing's word alone (NextListed): its
   // type is not yet confirmed and its size is unknown.
   bool examined = true;

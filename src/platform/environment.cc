@@ -71,14 +71,29 @@ std::string FullPath(const std::string& name, const std::string& base) {
   return result.empty() ? "/" : result;
 }
 
+std::string ResolvedPath(const std::string& name, const std::string& base) {
+  const std::string joined = (!name.empty() && name[0] == '/') ? name : base + "/" + name;
+  // The longest leading part that exists is resolved by the kernel; the
+  // rest, which names nothing yet, is appended and folded.
+  for (size_t end = joined.size(); end != std::string::npos && end > 0; end = joined.rfind('/', end - 1)) {
+    char* resolved = ::realpath(joined.substr(0, end).c_str(), nullptr);
+    if (resolved == nullptr) continue;
+    std::string head(resolved);
+    std::free(resolved);
+    return end == joined.size() ? head : FullPath(joined.substr(end + 1), head);
+  }
+  return FullPath(name, base);
+}
+
 PathParts SplitPath(const std::string& path) {
   PathParts parts;
   size_t slash = path.rfind('/');
   size_t name_start = slash == std::string::npos ? 0 : slash + 1;
   parts.directory = path.substr(0, name_start);
   std::string rest = path.substr(name_start);
+  const size_t first_not_dot = rest.find_first_not_of('.');
   size_t dot = rest.rfind('.');
-  if (dot == std::string::npos) {
+  if (dot == std::string::npos || first_not_dot == std::string::npos || dot < first_not_dot) {
     parts.name = rest;
   } else {
     parts.name = rest.substr(0, dot);

@@ -24,8 +24,15 @@ bool ChangeDirectory(const std::string& path, int* error);
 // repeated separators folded; never resolves links and never leaves "/".
 std::string FullPath(const std::string& name, const std::string& base);
 
+// `name` taken against `base` as the kernel takes it: links are followed,
+// so ".." after a linked directory goes to the parent of the link's target.
+// A path that does not exist (yet) is folded as FullPath folds it, below
+// the part of it that exists.
+std::string ResolvedPath(const std::string& name, const std::string& base);
+
 // Splits a path into the directory (up to and including the last '/'),
-// the name and the extension (from the last '.' of the name on).
+// the name and the extension (from the last '.' of the name on; a dot that
+// begins the name starts no extension: ".hidden" has none).
 struct PathParts {
   std::string directory;
   std::string name;

@@ -382,7 +382,7 @@ TEST(WeedingE2E, ANameLineOutOfStepNeitherProtectsNorCondemns) {
   for (const char* mode : {"-File", "-FC"}) {
     RunResult result = RunKyt({mode, "-Del", "dups"}, {.working_directory = dir.path()});
     std::vector<std::string> lines = Lines(result.output);
-    EXPECT_TRUE(HasLine(lines, " ->  Filename database out of step! Line:  2")) << mode << "\n" << result.output;
+    EXPECT_TRUE(HasLine(lines, " ->  Filename database out of step! Line:  2 (kept: original unknown)")) << mode << "\n" << result.output;
     EXPECT_TRUE(Exists(dir / "dups/a.exe")) << mode;
     EXPECT_EQ(result.exit_code, 10) << mode;
   }
