@@ -166,7 +166,16 @@ TEST(RunSetup, DeriveDatabaseNames) {
   const std::string not_found = kBullet + " Database not found using PATH statement!\n";
   const Case cases[] = {
       {"Base=mydb", {"-Base=mydb"}, {}, "<root>/work/mydb.DAT", "<root>/work/mydb.lst", ""},
-      {"Base=../db has a dot", {"-Base=../db"}, {}, "<root>/db", "<root>/db.lst", ""},
+      {"Base=../db: the dot of a directory is no extension", {"-Base=../db"}, {}, "<root>/db.DAT",
+       "<root>/db.lst", ""},
+      {"Base=./notes: the existing file notes is not taken", {"-Base=./notes"}, {"work/notes"},
+       "<root>/work/notes.DAT", "<root>/work/notes.lst", ""},
+      {"a dot in a directory name", {"-Base=v1.2/db"}, {}, "<root>/work/v1.2/db.DAT", "<root>/work/v1.2/db.lst",
+       ""},
+      {"a leading dot is no extension", {"-Base=.hidden"}, {}, "<root>/work/.hidden.DAT",
+       "<root>/work/.hidden.lst", ""},
+      {"the list replaces the last extension only", {"-Base=db.v2.dat"}, {}, "<root>/work/db.v2.dat",
+       "<root>/work/db.v2.lst", ""},
       {"Base keeps its case", {"-Base=Data/MyDb.Dat"}, {}, "<root>/work/Data/MyDb.Dat",
        "<root>/work/Data/MyDb.lst", ""},
       {"absolute Base", {"-Base=<root>/abs/x.dat"}, {}, "<root>/abs/x.dat", "<root>/abs/x.lst", ""},
