@@ -9,7 +9,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -63,7 +66,11 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string KytBinary() { return KYT_BINARY; }
+// KYT_TEST_BINARY runs the tests against another build, e.g. an older one.
+std::string KytBinary() {
+  const char* other = std::getenv("KYT_TEST_BINARY");
+  return other != nullptr && *other != '\0' ? other : KYT_BINARY;
+}
 
 // A copy of the binary that every user may run: the build directory may lie
 // where an unprivileged user cannot reach it.
@@ -83,7 +90,18 @@ static pid_t Spawn(const std::vector<std::string>& arguments, const RunOptions& 
 RunResult RunKyt(const std::vector<std::string>& arguments, const RunOptions& options) {
   int output_fd = -1;
   pid_t pid = Spawn(arguments, options, &output_fd);
-  return Collect(pid, output_fd);
+  if (options.kill_after_seconds <= 0) return Collect(pid, output_fd);
+  std::atomic<bool> done = false;
+  std::thread watchdog([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.kill_after_seconds);
+    while (!done && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) ::kill(pid, SIGKILL);
+  });
+  RunResult result = Collect(pid, output_fd);
+  done = true;
+  watchdog.join();
+  return result;
 }
 
 RunResult RunKytAndSignal(const std::vector<std::string>& arguments, const RunOptions& options,

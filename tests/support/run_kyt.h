@@ -43,6 +43,9 @@ struct RunOptions {
   // Run as this unprivileged user (through setpriv), e.g. "nobody".
   std::optional<std::string> user;
   std::string binary;  // defaults to the built kyt
+  // When above 0, a run still going after this many seconds is killed
+  // (SIGKILL), so that a run that hangs fails its test instead of the suite.
+  int kill_after_seconds = 0;
 };
 
 RunResult RunKyt(const std::vector<std::string>& arguments, const RunOptions& options);
