@@ -181,20 +181,23 @@ TEST(Output, PlainOutputWritesNoEscape) {
   }
 }
 
-TEST(Output, StatusAndClearingReachATerminalOnly) {
+TEST(Output, StatusAndClearingReachASmartTerminalOnly) {
   struct Case {
     const char* name;
     bool terminal;
+    bool use_plain_output;
     std::string expected;
   };
   const Case cases[] = {
-      {"pipe", false, "line\n"},
-      {"terminal", true, "/some/file\x1b[K\r\x1b[Kline\n"},
+      {"pipe", false, false, "line\n"},
+      {"terminal", true, false, "/some/file\x1b[K\r\x1b[Kline\n"},
+      {"StdOut on a terminal", true, true, "line\n"},
   };
   for (const auto& c : cases) {
     MemoryStream capture;
     {
       Output out(capture.stream(), c.terminal, false, 80);
+      if (c.use_plain_output) out.UsePlainOutput();
       out.Status("/some/file");
       out.ClearToEndOfLine();
       out.ConsoleLine("line");

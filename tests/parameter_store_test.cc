@@ -68,6 +68,18 @@ TEST(ParameterStore, Questions) {
       {"option inside another option's name", "", {"-NoDel"}, Ask::kPresent, "Del", "false"},
       {"double dash", "", {"--help"}, Ask::kPresent, "help", "true"},
       {"double dash value", "", {"--Log=/x.log"}, Ask::kStrValue, "Log", "/x.log"},
+      // Any number of leading dashes.
+      {"triple dash", "", {"---help"}, Ask::kPresent, "help", "true"},
+      {"many dashes, DELETE answers Del", "", {"-----DELETE"}, Ask::kPresent, "Del", "true"},
+      {"many dashes switch off", "", {"-Del", "----Del-"}, Ask::kPresent, "Del", "false"},
+      {"many dashes switch on", "", {"-Del-", "---Del+"}, Ask::kPresent, "Del", "true"},
+      {"triple dash value", "", {"---Log=/x.log"}, Ask::kStrValue, "Log", "/x.log"},
+      {"triple dash number", "", {"---Renumber=7"}, Ask::kIntValue, "Renumber", "7"},
+      {"bare triple-dash number", "", {"---Renumber"}, Ask::kIntValue, "Renumber", "0"},
+      {"dashes alone answer nothing", "", {"---", "-Del"}, Ask::kStrValue, "Del", ""},
+      {"path holding ---del", "", {"/data/x---del"}, Ask::kPresent, "Del", "false"},
+      {"value holding ---del", "", {"-Base=---del.dat"}, Ask::kPresent, "Del", "false"},
+      {"triple-dash token is no path", "", {"---Del", "a"}, Ask::kPath, "1", "a"},
       {"FileShort answers File", "", {"-FileShort"}, Ask::kPresent, "File", "true"},
       {"FileShort answers FileShort", "", {"-FileShort"}, Ask::kPresent, "FileShort", "true"},
       {"File does not answer FileShort", "", {"-File"}, Ask::kPresent, "FileShort", "false"},
@@ -135,6 +147,7 @@ TEST(ParameterStore, Counts) {
       {"empty argument dropped", "", {"", "a"}, 1, 1, "a"},
       {"blank inside an argument", "", {"My Samples", "-x"}, 2, 1, "My Samples -x"},
       {"double dash is an option", "", {"--help"}, 1, 0, "--help"},
+      {"triple dash is an option", "", {"---help", "x"}, 2, 1, "---help x"},
       {"paths only", "", {"/a", "b", "..", "."}, 4, 4, "/a b .. ."},
   };
   for (const auto& c : cases) {

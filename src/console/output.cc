@@ -113,7 +113,7 @@ void Output::ConsoleLine(std::string_view text) {
 }
 
 void Output::Status(std::string_view text) {
-  if (!terminal_) return;
+  if (!smart_terminal()) return;
   Write(text);
   ClearToEndOfLine();
   Write("\r");
@@ -121,7 +121,7 @@ void Output::Status(std::string_view text) {
 }
 
 void Output::ClearToEndOfLine() {
-  if (terminal_) Write("\x1b[K");
+  if (smart_terminal()) Write("\x1b[K");
 }
 
 void Output::LogLine(std::string_view text) {

@@ -23,8 +23,9 @@ std::string HeaderLine(std::string_view text, int width);
 std::string ShortenPath(std::string_view path, int width);
 
 // Writes to standard output (or a given stream) and, while a log is open,
-// copies message lines to the log. Colours and status lines reach a terminal
-// only; pipes and files receive whole plain lines.
+// copies message lines to the log. Colours, status lines and clearing to the
+// end of the line reach a terminal only, and not after UsePlainOutput; pipes,
+// files and plain output receive whole plain lines.
 class Output {
  public:
   // `terminal`: the stream is a terminal; `colours`: colours are allowed
@@ -41,9 +42,9 @@ class Output {
   void Console(std::string_view text);
   void ConsoleLine(std::string_view text = {});
   // A line that does not scroll: text, clear to the end of the line and a
-  // carriage return. Written only to a terminal.
+  // carriage return. Written only when smart_terminal().
   void Status(std::string_view text);
-  // Clears from the cursor to the end of the line; terminal only.
+  // Clears from the cursor to the end of the line; only when smart_terminal().
   void ClearToEndOfLine();
   void SetColour(Colour colour);
   // Writes to the log only (with a line end), when it is open.
@@ -53,11 +54,13 @@ class Output {
 
   // Whole blocks instead of whole lines, for output into a file.
   void UseBlockBuffering();
-  // No colours from here on (the StdOut setting).
+  // From here on no escape sequence at all (the StdOut setting): no colours,
+  // no clearing to the end of the line, no status lines.
   void UsePlainOutput();
   bool plain() const { return plain_; }
   int width() const { return width_; }
-  bool terminal() const { return terminal_; }
+  // The stream is a terminal that gets status lines: not plain output.
+  bool smart_terminal() const { return terminal_ && !plain_; }
 
   // Creates (truncating) the log file; false with *error set. Only a
   // regular file is opened as the log.

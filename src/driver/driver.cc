@@ -115,6 +115,9 @@ int RunKyt(const std::vector<std::string>& arguments) {
   context.settings.start_directory = CurrentDirectory();
   const EnvLookup env = [](const std::string& name) { return GetEnv(name); };
   const EnvLookup env_any_case = [](const std::string& name) { return GetEnvIgnoreCase(name); };
+  // Plain from the first byte: the banner and the log's error lines too.
+  context.settings.std_out = store.Present("StdOut");
+  if (context.settings.std_out) out.UsePlainOutput();
 
   if (store.Present("HACKER") || store.Present("CRACK")) {
     out.Bell();
@@ -136,8 +139,6 @@ int RunKyt(const std::vector<std::string>& arguments) {
     if (OpenLog(context, {names.database, names.list}) != LogOpenResult::kOpened) return EndRun(context, 5);
   }
   WriteBanner(out);
-  context.settings.std_out = store.Present("StdOut");
-  if (context.settings.std_out) out.UsePlainOutput();
 
   if (store.Params() == 0 || store.Present("?") || store.Present("help")) {
     out.ConsoleLine();

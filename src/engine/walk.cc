@@ -127,7 +127,7 @@ void Walker::VisitFile(int directory_fd, const DirectoryEntry& entry, const std:
                        bool opened) {
   const RunSettings& settings = context_.settings;
   RunCounters& counters = context_.counters;
-  if (out_.terminal()) out_.Status(ShortenPath(full_name, 41));  // progress shows on a terminal only
+  if (out_.smart_terminal()) out_.Status(ShortenPath(full_name, 41));  // progress shows on a terminal only
   ++counters.files_total;
   counters.bytes_total += static_cast<int64_t>(entry.size);
   if (!settings.all && !IsInFileSets(entry.name)) return;

@@ -35,8 +35,8 @@ ParameterStore ParameterStore::FromSources(std::string_view environment_value,
 
 std::string_view ParameterStore::OptionBody(std::string_view token) {
   if (!IsOption(token)) return {};
-  size_t dashes = (token.size() > 1 && token[1] == '-') ? 2 : 1;
-  return token.substr(dashes);
+  size_t dashes = token.find_first_not_of('-');
+  return dashes == std::string_view::npos ? std::string_view() : token.substr(dashes);
 }
 
 bool ParameterStore::Present(std::string_view name) const {

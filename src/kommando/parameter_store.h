@@ -9,13 +9,13 @@
 
 namespace kyt {
 
-// Options are tokens that begin with '-' ("--name" works like "-name");
-// every other token is a path argument. An option name answers an option
-// token whose name part (after its dashes) begins with it, in any letter
-// case: "-FileShort" answers "File", "-DELETE" answers "Del". A trailing
-// '-' right after the name switches the option off ("-Del-"), a '+' on
-// ("-Del+"), whatever else the tokens say. Path arguments and option values
-// never answer an option name.
+// Options are tokens that begin with '-' ("--name" and "---name" work like
+// "-name"); every other token is a path argument. An option name answers an
+// option token whose name part (after all its leading dashes) begins with
+// it, in any letter case: "-FileShort" answers "File", "-DELETE" answers
+// "Del". A trailing '-' right after the name switches the option off
+// ("-Del-"), a '+' on ("-Del+"), whatever else the tokens say. Path
+// arguments and option values never answer an option name.
 class ParameterStore {
  public:
   ParameterStore() = default;
@@ -51,8 +51,8 @@ class ParameterStore {
   int Strings() const;
 
  private:
-  // The name part of an option token (after its leading dashes), or "" for
-  // a path argument.
+  // The name part of an option token (after all its leading dashes), or ""
+  // for a path argument or a token of dashes alone.
   static std::string_view OptionBody(std::string_view token);
   // The first option token whose name part begins with the name, or null.
   const std::string* FirstOption(std::string_view name) const;

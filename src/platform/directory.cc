@@ -26,7 +26,14 @@ FileHandle OpenSubdirectory(int parent_fd, const std::string& name, int* error) 
     if (error) *error = ErrorNumber(errno);
     return FileHandle();
   }
-  return FileHandle(fd);
+  FileHandle directory(fd);
+  // Read permission alone lists the names, but none of them can be opened
+  // or examined: without search permission the directory cannot be entered.
+  if (::faccessat(fd, ".", X_OK, AT_EACCESS) != 0) {
+    if (error) *error = ErrorNumber(errno);
+    return FileHandle();
+  }
+  return directory;
 }
 
 DirectoryListing::DirectoryListing(FileHandle directory) {

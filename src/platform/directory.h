@@ -27,8 +27,10 @@ struct DirectoryEntry {
 
 // Opens a directory given by the user (a link to a directory is followed).
 FileHandle OpenDirectory(const std::string& path, int* error);
-// Opens a subdirectory; a symbolic link is refused, so the result is always
-// a real directory below `parent_fd`.
+// Opens a subdirectory that may be entered (searched); a symbolic link is
+// refused, so the result is always a real directory below `parent_fd`. A
+// directory that may be listed but not searched is refused with EACCES's
+// number.
 FileHandle OpenSubdirectory(int parent_fd, const std::string& name, int* error);
 
 // Streams the entries of an open directory, "." and ".." left out. It takes

@@ -24,6 +24,7 @@ TEST(DriverE2E, HelpPagesEndWithCodeTwo) {
   const Case cases[] = {
       {"no arguments", {}, false},   {"-?", {"-?"}, false},        {"-help", {"-help"}, false},
       {"--help", {"--help"}, false}, {"-??", {"-??"}, true},        {"/? is a path, -HELP", {"-HELP"}, false},
+      {"---help", {"---help"}, false}, {"-----?", {"-----?"}, false}, {"---??", {"---??"}, true},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -150,6 +151,36 @@ TEST(DriverE2E, EnvironmentTokensComeFirstAndPathsNeverSwitchOptions) {
   // Neither the path nor the value switched deletion on.
   EXPECT_TRUE(Exists(dir / "no-delete/a.exe"));
   EXPECT_TRUE(Exists(dir / "no-delete/b.exe"));
+}
+
+TEST(DriverE2E, OptionsAnswerAfterAnyNumberOfDashes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool deletes;
+  };
+  // The folder "---Del" holds two copies of one file: a run that deletes
+  // leaves one of them.
+  const Case cases[] = {
+      {"-Del", {"-Add", "-Del", "./---Del"}, true},
+      {"---Del", {"-Add", "---Del", "./---Del"}, true},
+      {"-----DELETE", {"-Add", "-----DELETE", "./---Del"}, true},
+      {"---Del- switches off", {"-Add", "-Del", "---Del-", "./---Del"}, false},
+      {"a path named ---Del", {"-Add", "./---Del"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir / "---Del/a.exe", "same content");
+    WriteFile(dir / "---Del/sub/b.exe", "same content");
+    RunResult result = RunKyt(c.arguments, {.working_directory = dir.path()});
+    const int kept = Exists(dir / "---Del/a.exe") + Exists(dir / "---Del/sub/b.exe");
+    EXPECT_EQ(kept, c.deletes ? 1 : 2) << result.output;
+    const std::string deleted = c.deletes ? "1         (100.0%)" : "0         (0.0%)";
+    EXPECT_TRUE(HasLine(Lines(result.output), kBullet + "Files deleted ............................          " + deleted))
+        << result.output;
+    EXPECT_EQ(result.exit_code, 10) << result.output;
+  }
 }
 
 TEST(DriverE2E, PathArgumentKeepsItsBlanks) {

@@ -464,6 +464,40 @@ TEST(HostileE2E, HostileTreeNeverLeadsOutsideNorLosesALoneCopy) {
   }
 }
 
+// A folder that nobody may list but not enter (or not even list) is named
+// in one message of its own; nothing below it is counted, added or named.
+TEST(HostileE2E, FolderThatCannotBeEnteredIsNamedOnceAndLeftOut) {
+  const struct Case {
+    const char* name;
+    mode_t mode;
+  } cases[] = {{"listable 644", 0644}, {"listable 444", 0444}, {"closed 600", 0600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    const std::string tree = root / "tree";
+    WriteFile(In(tree, "a.exe"), "outside the shut folder");
+    WriteFile(In(tree, "shut/inner.exe"), "inside");
+    WriteFile(In(tree, "shut/sub/deep.exe"), "deeper inside");
+    OpenToEveryone(root.path());
+    ASSERT_EQ(::chmod(In(tree, "shut").c_str(), c.mode), 0);
+
+    RunResult result = RunKyt({"-Add", "-All", "-Dir", tree}, {.working_directory = root.path(), .user = "nobody"});
+
+    std::vector<std::string> naming_shut;
+    for (const std::string& line : Lines(result.output))
+      if (line.find("/shut") != std::string::npos) naming_shut.push_back(line);
+    EXPECT_EQ(naming_shut, std::vector<std::string>({kBullet + "Folder " + tree + "/shut: Access denied! Code=5"}))
+        << result.output;
+    EXPECT_TRUE(HasLine(result.output, kBullet + "Files total ..............................          1    1 MB"))
+        << result.output;
+    EXPECT_TRUE(HasLine(result.output, kBullet + "Files added to the database ..............          1"))
+        << result.output;
+    EXPECT_EQ(ReadFile(root / "kyt.lst").find("shut"), std::string::npos);
+    EXPECT_TRUE(Exists(In(tree, "shut/sub")));
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+  }
+}
+
 // ---- Paths near and past PATH_MAX ----
 
 TEST(HostileE2E, DirectoriesPastPathMaxAreRefusedWithTwoLines) {

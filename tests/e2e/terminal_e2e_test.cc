@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 
 #include "support/run_kyt.h"
@@ -21,9 +22,10 @@ struct TerminalRun {
 };
 
 // Runs kyt on a pseudo-terminal and types `keys` once its output holds
-// `wait_for`.
+// `wait_for`. NO_COLOR and KYT are taken from `environment` alone.
 TerminalRun RunOnTerminal(const std::vector<std::string>& arguments, const std::string& directory,
-                          const std::string& wait_for, const std::string& keys) {
+                          const std::string& wait_for, const std::string& keys,
+                          const std::map<std::string, std::string>& environment = {{"NO_COLOR", "1"}}) {
   TerminalRun run;
   int master = -1;
   pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
@@ -34,7 +36,9 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& arguments, const std::
     std::vector<std::string> copy = arguments;
     for (auto& argument : copy) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    ::setenv("NO_COLOR", "1", 1);
+    ::unsetenv("NO_COLOR");
+    ::unsetenv("KYT");
+    for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -93,6 +97,54 @@ TEST(TerminalE2E, ProgressGoesToTheTerminalAsStatusLines) {
   // The progress line: the file's name, clear to the end of the line, carriage return.
   EXPECT_NE(run.output.find("/tree/a.exe\x1b[K\r"), std::string::npos) << run.output;
   EXPECT_EQ(run.exit_code, 0);
+}
+
+// With StdOut the output is plain wherever it goes: no colour, no clearing
+// to the end of the line, no status line, on a terminal (where colours would
+// be allowed) as in a pipe.
+TEST(TerminalE2E, PlainOutputHoldsNoEscapeSequence) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::map<std::string, std::string> environment;
+    std::string expected_line;  // shows that the option set did its part
+  };
+  const Case cases[] = {
+      {"-StdOut", {"-StdOut"}, {}, "Duplicate files"},
+      {"StdOut from KYT", {}, {{"KYT", "-StdOut"}}, "Duplicate files"},
+      {"-StdOut -Log", {"-StdOut", "-Log"}, {}, "DUP:"},
+      {"-StdOut -Rename", {"-StdOut", "-Rename"}, {}, "Renamed files"},
+      {"-StdOut -Dir", {"-StdOut", "-Dir"}, {}, "/tree/empty removed!"},
+  };
+  for (const Case& c : cases) {
+    for (bool on_terminal : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (on_terminal ? " on a terminal" : " in a pipe"));
+      TempDir dir;
+      WriteFile(dir / "tree/a.exe", "same content");
+      WriteFile(dir / "tree/sub/b.exe", "same content");
+      WriteFile(dir / "tree/c.exe", std::string("\xE9\x10\x00", 3) + std::string(200, 'x'));
+      MakeDirectories(dir / "tree/empty");
+      std::vector<std::string> arguments = c.options;
+      arguments.insert(arguments.end(), {"-Add", "tree"});
+      std::string output;
+      int exit_code = -1;
+      if (on_terminal) {
+        TerminalRun run = RunOnTerminal(arguments, dir.path(), "", "", c.environment);
+        output = run.output;
+        exit_code = run.exit_code;
+      } else {
+        RunResult run = RunKyt(arguments, {.working_directory = dir.path(), .environment = c.environment});
+        output = run.output;
+        exit_code = run.exit_code;
+      }
+      const size_t escape = output.find('\x1b');
+      EXPECT_EQ(escape, std::string::npos)
+          << "at: " << output.substr(escape < 60 ? 0 : escape - 60, 70);
+      EXPECT_NE(output.find(c.expected_line), std::string::npos) << output;
+      EXPECT_NE(output.find("Weeding finished! Have a virus free time!"), std::string::npos) << output;
+      EXPECT_EQ(exit_code, 10) << output;
+    }
+  }
 }
 
 }  // namespace
