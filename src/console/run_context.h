@@ -11,6 +11,7 @@ class ParameterStore;
 class Output;
 class ChecksumIndex;
 class AppendFiles;
+class NameLineIndex;
 
 // Decoded once from the options, after the presets.
 struct RunSettings {
@@ -57,6 +58,9 @@ struct RunContext {
   ChecksumIndex* index = nullptr;
   // The database files as appends keep them open; null opens them per append.
   AppendFiles* append_files = nullptr;
+  // The filename database's lines by number; null reads each line from the
+  // file's start.
+  NameLineIndex* name_lines = nullptr;
   // The scratch database of the Quick and Uniq presets, "" otherwise.
   std::string scratch_database;
   double elapsed_seconds = 0;

@@ -496,32 +496,4 @@ bool AppendRecord(RunContext& context, const std::string& name, const ChecksumRe
   return true;
 }
 
-NameLineResult ReadNameLine(const std::string& list_name, int64_t n) {
-  NameLineResult result;
-  int error = 0;
-  FileHandle list = OpenRegularForReading(list_name, &error);
-  if (!list.IsOpen()) {
-    result.reached = n == 1;
-    return result;
-  }
-  LineCount count = CountLines(list, n);
-  if (count.lines >= n && n >= 1) {
-    result.text = std::move(count.wanted_text);
-    result.lines_read = n;
-    result.reached = true;
-    return result;
-  }
-  // An unfinished last line counts as a line; so does the first read of an
-  // empty file.
-  if (n == count.lines + 1 && (count.unfinished || count.lines == 0)) {
-    result.text = TrimLineEnd(std::move(count.wanted_text));
-    result.lines_read = n;
-    result.reached = true;
-    return result;
-  }
-  const int64_t lines = count.lines + (count.unfinished ? 1 : 0);
-  result.lines_read = lines < 1 ? 1 : lines;
-  return result;
-}
-
 }  // namespace kyt

@@ -161,6 +161,22 @@ FileHandle OpenRegularForReadingAt(int directory_fd, const std::string& name, in
   return CheckRegular(::openat(directory_fd, name.c_str(), kReadFlags), error, stat);
 }
 
+FileHandle OpenDatabaseFileForReading(const std::string& path, int* error, FileStat* stat) {
+  return CheckRegular(::open(path.c_str(), kReadFlags & ~O_NOFOLLOW), error, stat);
+}
+
+bool StatFollowingLinks(const std::string& path, FileStat* stat, int* error) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (error) *error = ErrorNumber(errno);
+    return false;
+  }
+  stat->size = static_cast<int64_t>(st.st_size);
+  stat->device = static_cast<uint64_t>(st.st_dev);
+  stat->inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
 static FileHandle OpenWith(const std::string& path, int flags, int* error) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) {

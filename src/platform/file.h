@@ -75,6 +75,14 @@ FileHandle OpenRegularForReading(const std::string& path, int* error, FileStat* 
 // The same relative to an open directory.
 FileHandle OpenRegularForReadingAt(int directory_fd, const std::string& name, int* error,
                                    FileStat* stat = nullptr);
+// Opens a database file for reading, following symbolic links: a database
+// may be a link to the real file. Opens only a regular file and never
+// blocks on a FIFO; anything else fails with *error set. *stat, when
+// given, receives the file's size and identity at the open.
+FileHandle OpenDatabaseFileForReading(const std::string& path, int* error, FileStat* stat = nullptr);
+// The size and identity of the file that `path` names now, links
+// followed; false with *error set when there is none.
+bool StatFollowingLinks(const std::string& path, FileStat* stat, int* error);
 
 // Opens (creating when missing) a file for reading and writing.
 FileHandle OpenForUpdate(const std::string& path, int* error);
