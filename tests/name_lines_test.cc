@@ -17,6 +17,7 @@
 #include "console/output.h"
 #include "engine/database.h"
 #include "engine/index.h"
+#include "platform/terminal.h"
 #include "support/run_kyt.h"
 
 namespace kyt {
@@ -135,6 +136,7 @@ TEST(NameLineIndex, FollowsAppendsByReadingOnlyTheNewBytes) {
 
 // A file cut shorter, rewritten in place, replaced by another file or by a
 // link to one is indexed anew; what cannot be opened reads as missing.
+// (The name's file is asked for at every lookup here.)
 TEST(NameLineIndex, IndexesAnewWhenTheFileChanged) {
   TempDir dir;
   const std::string list = dir / "kyt.lst";
@@ -155,7 +157,7 @@ TEST(NameLineIndex, IndexesAnewWhenTheFileChanged) {
       {"replaced by a directory", Step::kDirectory, ""},
       {"there again", Step::kReplace, "back\r\n"},
   };
-  NameLineIndex index;
+  NameLineIndex index(/*identity_check_seconds=*/0);
   std::optional<std::string> content;
   for (const Step& step : steps) {
     const std::string fresh = dir / "fresh";
@@ -200,6 +202,29 @@ TEST(NameLineIndex, IndexesAnewWhenTheFileChanged) {
       ExpectSame(index.Read(list, n), ReferenceLine(content, n), std::string(step.name) + ", line " + std::to_string(n));
     }
   }
+}
+
+// With the run's setting, another file under the name is found at once for
+// a line beyond the index, and for any line once the check interval has
+// passed.
+TEST(NameLineIndex, FindsAnotherFileUnderTheName) {
+  TempDir dir;
+  const std::string list = dir / "kyt.lst";
+  const std::string fresh = dir / "fresh";
+  WriteFile(list, "old one\r\nold two\r\n");
+  NameLineIndex index;
+  ASSERT_EQ(index.Read(list, 1).text, "old one");
+
+  const std::string replaced = "new one\r\nnew two\r\nnew three\r\n";
+  WriteFile(fresh, replaced);
+  ASSERT_EQ(std::rename(fresh.c_str(), list.c_str()), 0);
+  ExpectSame(index.Read(list, 3), ReferenceLine(replaced, 3), "beyond the index");
+
+  const std::string again = "third one\n";
+  WriteFile(fresh, again);
+  ASSERT_EQ(std::rename(fresh.c_str(), list.c_str()), 0);
+  SleepMilliseconds(static_cast<int>(NameLineIndex::kIdentityCheckSeconds * 1000) + 5);
+  ExpectSame(index.Read(list, 1), ReferenceLine(again, 1), "indexed line after the interval");
 }
 
 // Appends of this run wait in memory under the held lock; once written,
@@ -266,7 +291,7 @@ TEST(NameLineIndex, DifferentialOnRandomContent) {
   const std::string list = dir / "kyt.lst";
   std::string content = random_text();
   WriteFile(list, content);
-  NameLineIndex index;
+  NameLineIndex index(/*identity_check_seconds=*/0);
   for (int step = 0; step < 600; ++step) {
     switch (below(10)) {
       case 0:

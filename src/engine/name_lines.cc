@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/clock.h"
+
 namespace kyt {
 
 uint64_t LineEnds::End(int64_t index) const {
@@ -126,9 +128,16 @@ NameLineResult NameLineIndex::Read(const std::string& list_name, int64_t n) {
   // A file rewritten under the index shows in the read of the line; then
   // the index is made anew, once.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!Refresh(list_name)) {
-      result.reached = n == 1;
-      return result;
+    // A line already indexed is read from the file held open; whether the
+    // name still names that file is asked again after identity_check_seconds_.
+    const double now = MonotonicSeconds();
+    const bool indexed = file_.IsOpen() && list_name == name_ && n >= 1 && n <= ends_.size();
+    if (!indexed || attempt > 0 || now - checked_at_ >= identity_check_seconds_) {
+      if (!Refresh(list_name)) {
+        result.reached = n == 1;
+        return result;
+      }
+      checked_at_ = now;
     }
     if (n < 1 || n > ends_.size()) ScanToEnd();
     const int64_t lines = ends_.size();

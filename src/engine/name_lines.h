@@ -50,6 +50,14 @@ class LineEnds {
 // The run's reader of filename database lines (RunContext::name_lines).
 class NameLineIndex {
  public:
+  // How long lines already indexed are read from the file held open
+  // without asking whether the name still names that file. A stat for
+  // every duplicate would cost as much as the read of its line.
+  static constexpr double kIdentityCheckSeconds = 0.01;
+
+  explicit NameLineIndex(double identity_check_seconds = kIdentityCheckSeconds)
+      : identity_check_seconds_(identity_check_seconds) {}
+
   // Line n (from 1) of the filename database `list_name`, exactly as
   // counting lines from the file's start would find it:
   //  - a line ends at LF; a CR before it is not part of the text;
@@ -60,12 +68,15 @@ class NameLineIndex {
   //    only;
   //  - beyond the last line nothing is reached and lines_read is the
   //    number of lines (at least 1).
-  // The file is opened following symbolic links and looked at anew for
-  // every call: what anyone appended since is indexed by reading only the
-  // new bytes; a file that got shorter, or another file under the name,
-  // is indexed anew. A file rewritten in place without getting shorter
-  // (which no run does: runs append and cut) is noticed where the line
-  // read no longer lies between two line ends.
+  // The file is opened following symbolic links. What anyone appended
+  // since the last call is indexed by reading only the new bytes. A file
+  // that got shorter shows in the read of the line (its bytes no longer lie
+  // between two line ends) and is indexed anew; so is another file under
+  // the name (or none), asked for whenever the line lies beyond the index
+  // and otherwise once identity_check_seconds have passed since the last
+  // asking. A file rewritten in place without getting shorter (no run does
+  // that: runs append and cut) is noticed only where the line read no
+  // longer lies between two line ends.
   NameLineResult Read(const std::string& list_name, int64_t n);
 
   // Bytes read while indexing, over the index's whole life.
@@ -77,6 +88,8 @@ class NameLineIndex {
   bool ReadSpan(uint64_t start, uint64_t end, bool complete, std::string* text);
   void Forget();
 
+  double identity_check_seconds_;
+  double checked_at_ = 0;  // when the name's file was last asked for
   std::string name_;
   FileHandle file_;
   FileStat stat_;            // identity of file_, its size at the last look
