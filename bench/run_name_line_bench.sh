@@ -122,7 +122,13 @@ echo "kyt -File against kyt without -File, $(date -u '+%Y-%m-%d %H:%M UTC'), $(n
   "revision $(git -C "$repo" rev-parse --short HEAD)"
 echo "median of $runs alternating runs, each right after read_all of the tree and both database files"
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-20s %8s %8s %12s %12s\n' case "wall s" "cpu s" "wall/plain" "cpu/plain"
+# The median of the ratios within each round: the machine's speed drifts
+# between rounds, and the two runs of a round are the closest in time.
+round_ratio() {
+  paste "$1" "$2" | awk '{ printf "%.4f\n", $1 / $2 }' >"$results/.ratios"
+  awk -v m="$(median "$results/.ratios")" 'BEGIN { printf "%.2f", m }'
+}
+printf '%-20s %8s %8s %12s %12s %14s\n' case "wall s" "cpu s" "wall/plain" "cpu/plain" "round ratio"
 for files in $sizes; do
   for prefix in "" base_; do
     [[ -f $results/${prefix}file_$files.wall ]] || continue
@@ -131,11 +137,12 @@ for files in $sizes; do
     for name in "${prefix}plain_$files" "${prefix}file_$files"; do
       wall=$(median "$results/$name.wall")
       cpu=$(median "$results/$name.cpu")
-      printf '%-20s %8.3f %8.2f %12s %12s\n' "$name" "$wall" "$cpu" "$(ratio "$wall" "$plain_wall")" \
-        "$(ratio "$cpu" "$plain_cpu")"
+      printf '%-20s %8.3f %8.2f %12s %12s %14s\n' "$name" "$wall" "$cpu" "$(ratio "$wall" "$plain_wall")" \
+        "$(ratio "$cpu" "$plain_cpu")" "$(round_ratio "$results/$name.wall" "$results/${prefix}plain_$files.wall")"
     done
   done
 done
+echo "(wall/plain, cpu/plain: ratios of the medians; round ratio: median of the wall ratios within each round)"
 echo "(target: file / plain at most 1.30 at every size; base_ rows: $base_kyt)"
 for files in $base_sizes; do
   for mode in plain file; do
