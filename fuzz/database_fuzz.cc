@@ -28,6 +28,7 @@
 #include "console/run_context.h"
 #include "engine/database.h"
 #include "engine/index.h"
+#include "engine/name_lines.h"
 #include "platform/file.h"
 
 namespace kyt {

@@ -12,6 +12,7 @@
 #include "console/format.h"
 #include "console/output.h"
 #include "engine/index.h"
+#include "engine/name_lines.h"
 #include "engine/record_scan.h"
 #include "platform/clock.h"
 #include "support/run_kyt.h"

@@ -13,6 +13,7 @@ class ParameterStore;
 class Output;
 class ChecksumIndex;
 class AppendFiles;
+class NameLineIndex;
 
 // Decoded once from the options, after the presets.
 struct RunSettings {
@@ -64,6 +65,9 @@ struct RunContext {
   AppendFiles* append_files = nullptr;
   // The database files and the log, learnt once the database is loaded.
   RunFiles run_files;
+  // The filename database's lines by number; null reads each line from the
+  // file's start.
+  NameLineIndex* name_lines = nullptr;
   // The scratch database of the Quick and Uniq presets, "" otherwise.
   std::string scratch_database;
   double elapsed_seconds = 0;

@@ -12,6 +12,7 @@
 #include "driver/statistics.h"
 #include "engine/database.h"
 #include "engine/index.h"
+#include "engine/name_lines.h"
 #include "engine/walk.h"
 #include "kommando/parameter_store.h"
 #include "platform/clock.h"
@@ -107,8 +108,10 @@ int RunKyt(const std::vector<std::string>& arguments) {
       GetEnvIgnoreCase(NamePart(program_path)).value_or(""), arguments);
   ChecksumIndex index;
   AppendFiles append_files;
+  NameLineIndex name_lines;
   RunContext context;
   context.append_files = &append_files;
+  context.name_lines = &name_lines;
   context.store = &store;
   context.out = &out;
   context.index = &index;

@@ -179,49 +179,6 @@ ListTail ReadListTail(FileHandle& list, int64_t size) {
   return tail;
 }
 
-// Counts the complete lines up to line `wanted` (all of them for -1) and
-// finds where that line ends.
-struct LineCount {
-  int64_t lines = 0;
-  bool unfinished = false;  // text after the last line end
-  uint64_t wanted_end = 0;
-  std::string wanted_text;
-};
-
-LineCount CountLines(FileHandle& list, int64_t wanted) {
-  LineCount count;
-  std::vector<char> block(1 << 16);
-  std::string current;
-  uint64_t offset = 0;
-  int error = 0;
-  for (;;) {
-    long got = list.ReadAt(block.data(), block.size(), offset, &error);
-    if (got <= 0) break;
-    const char* data = block.data();
-    const char* end = data + got;
-    while (data < end) {
-      const char* newline = static_cast<const char*>(std::memchr(data, '\n', static_cast<size_t>(end - data)));
-      if (newline == nullptr) {
-        if (count.lines + 1 == wanted) current.append(data, end);
-        count.unfinished = true;
-        break;
-      }
-      if (++count.lines == wanted) {
-        current.append(data, newline);
-        count.wanted_text = TrimLineEnd(std::move(current));
-        count.wanted_end = offset + static_cast<uint64_t>(newline - block.data()) + 1;
-        return count;  // the lines after it are not needed
-      }
-      data = newline + 1;
-      count.unfinished = false;
-    }
-    offset += static_cast<uint64_t>(got);
-  }
-  if (count.unfinished && count.lines + 1 == wanted) count.wanted_text = std::move(current);
-  return count;
-}
-
-
 // The complete lines of the filename database, with the text of those
 // after line `from`, and the text after the last line end.
 struct ListScan {
@@ -604,34 +561,6 @@ bool AppendRecord(RunContext& context, const std::string& name, const ChecksumRe
   if (identity != 0) context.index->NoteAppendedFile(static_cast<int32_t>(position), identity);
   ++context.counters.files_added;
   return true;
-}
-
-NameLineResult ReadNameLine(const std::string& list_name, int64_t n) {
-  NameLineResult result;
-  int error = 0;
-  FileHandle list = OpenDatabaseFileForReading(list_name, &error);
-  if (!list.IsOpen()) {
-    result.reached = n == 1;
-    return result;
-  }
-  LineCount count = CountLines(list, n);
-  if (count.lines >= n && n >= 1) {
-    result.text = std::move(count.wanted_text);
-    result.lines_read = n;
-    result.reached = true;
-    return result;
-  }
-  // An unfinished last line counts as a line; so does the first read of an
-  // empty file.
-  if (n == count.lines + 1 && (count.unfinished || count.lines == 0)) {
-    result.text = TrimLineEnd(std::move(count.wanted_text));
-    result.lines_read = n;
-    result.reached = true;
-    return result;
-  }
-  const int64_t lines = count.lines + (count.unfinished ? 1 : 0);
-  result.lines_read = lines < 1 ? 1 : lines;
-  return result;
 }
 
 }  // namespace kyt

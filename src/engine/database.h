@@ -120,12 +120,4 @@ void ReleaseAppendLock(RunContext& context, double now, double hold = AppendFile
 // being "Code=<n>".
 std::string CanNotAddMessage(const std::string& name, const std::string& reason);
 
-struct NameLineResult {
-  std::string text;     // line n as stored (ParseNameLine decodes it), when reached
-  int64_t lines_read = 1;
-  bool reached = false;
-};
-// Reads line n (from 1) of the filename database.
-NameLineResult ReadNameLine(const std::string& list_name, int64_t n);
-
 }  // namespace kyt

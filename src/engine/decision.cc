@@ -6,6 +6,7 @@
 #include "console/output.h"
 #include "engine/database.h"
 #include "engine/index.h"
+#include "engine/name_lines.h"
 #include "platform/file.h"
 
 namespace kyt {
@@ -209,7 +210,8 @@ std::string DecideFile(RunContext& context, const FileEntry& file, FileChecksumm
   std::string line_text;  // the original's line, for the same-path rule
   if (settings.file || settings.fc) {
     WritePendingAppends(context);  // line n may be waiting to be written
-    NameLineResult line = ReadNameLine(settings.list_name, n);
+    NameLineResult line = context.name_lines != nullptr ? context.name_lines->Read(settings.list_name, n)
+                                                        : ReadNameLine(settings.list_name, n);
     report += "\n ->  ";
     if (!line.reached) {
       report += "File Access Error! Line:" + GroupThousands(line.lines_read);

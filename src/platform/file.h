@@ -75,14 +75,21 @@ FileHandle OpenRegularForReading(const std::string& path, int* error, FileStat* 
 // The same relative to an open directory.
 FileHandle OpenRegularForReadingAt(int directory_fd, const std::string& name, int* error,
                                    FileStat* stat = nullptr);
-
-// The opens of the run's own files (the database files and the log). They
-// follow a symbolic link to the file it names, never block on a FIFO, and
-// open nothing but a regular file: a FIFO, socket, device or directory
-// fails with *error 5 and is never truncated or written.
-//
-// Opens a regular file for reading.
+// Opens a database file for reading, following symbolic links: a database
+// may be a link to the real file. Opens only a regular file and never
+// blocks on a FIFO; anything else fails with *error set. *stat, when
+// given, receives the file's size and identity at the open.
 FileHandle OpenDatabaseFileForReading(const std::string& path, int* error, FileStat* stat = nullptr);
+// The size and identity of the file that `path` names now, links
+// followed; false with *error set when there is none.
+bool StatFollowingLinks(const std::string& path, FileStat* stat, int* error);
+
+// The opens of the run's own files for writing (the database files and the
+// log). Like OpenDatabaseFileForReading, they follow a symbolic link to the
+// file it names, never block on a FIFO, and open nothing but a regular
+// file: a FIFO, socket, device or directory fails with *error 5 and is
+// never truncated or written.
+//
 // Opens (creating when missing) a file for reading and writing.
 FileHandle OpenForUpdate(const std::string& path, int* error);
 // Opens an existing file for reading and writing; never creates one.
