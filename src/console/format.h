@@ -10,6 +10,9 @@
 
 namespace kyt {
 
+// The bullet "■" and the blank after it that begin the program's message
+// lines.
+inline constexpr char kBullet[] = "\xE2\x96\xA0 ";
 
 // Drops leading blanks and bytes 0xFF (tabs stay).
 std::string TrimLeft(std::string_view text);

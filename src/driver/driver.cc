@@ -24,7 +24,6 @@
 namespace kyt {
 namespace {
 
-const char kBullet[] = "\xE2\x96\xA0 ";
 
 // Every early end of a run goes through here: the terminal is restored and
 // the log and output are flushed before the exit code is returned.

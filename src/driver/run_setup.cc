@@ -11,7 +11,6 @@
 
 namespace kyt {
 
-static const char kBullet[] = "\xE2\x96\xA0 ";
 
 static uint32_t Draw(std::mt19937& random, uint32_t count) {
   return std::uniform_int_distribution<uint32_t>(0, count - 1)(random);

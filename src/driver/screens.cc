@@ -1,5 +1,6 @@
 #include "driver/screens.h"
 
+#include "console/format.h"
 #include "console/output.h"
 
 #ifndef KYT_REVISION
@@ -11,7 +12,7 @@ namespace kyt {
 void WriteBanner(Output& out) {
   out.Message(HeaderLine("KYT/32 - Duplicate weeder for sample collections by the kyt team - Version 2.00 beta2",
                          out.width()));
-  out.Message("\xE2\x96\xA0 Weeds file collections against a checksum database. Linux edition.");
+  out.Message(std::string(kBullet) + "Weeds file collections against a checksum database. Linux edition.");
 }
 
 void WriteUsagePage(Output& out) {

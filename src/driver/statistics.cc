@@ -23,7 +23,7 @@ std::string Percent(int64_t part, int64_t whole) {
 
 std::vector<ReportLine> StatisticsLines(const RunCounters& counters, double elapsed_seconds,
                                         int width) {
-  const std::string bullet = "\xE2\x96\xA0 ";
+  const std::string bullet = kBullet;
   const std::string brackets = "         (";
   std::vector<ReportLine> lines;
   lines.push_back({HeaderLine("Statistics", width), true});

@@ -12,7 +12,6 @@
 namespace kyt {
 namespace {
 
-const char kBullet[] = "\xE2\x96\xA0 ";
 
 void PutLittleEndian(uint32_t value, uint8_t* out) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));

@@ -12,7 +12,6 @@
 namespace kyt {
 namespace {
 
-const char kBullet[] = "\xE2\x96\xA0 ";
 
 bool SameContent(FileHandle& first, FileHandle& second) {
   uint64_t first_device = 0, first_inode = 0, second_device = 0, second_inode = 0;

@@ -16,7 +16,6 @@
 namespace kyt {
 namespace {
 
-const char kBullet[] = "\xE2\x96\xA0 ";
 
 enum class LevelEnd { kDone, kSkipped, kBreak };
 
