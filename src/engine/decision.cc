@@ -33,30 +33,33 @@ bool SameContent(FileHandle& first, FileHandle& second) {
   }
 }
 
-void WarnUnreadable(RunContext& context, const std::string& full_name, int error) {
-  context.out->ClearToEndOfLine();
-  context.out->Message(std::string(kBullet) + "WARNING: Can not read file " + full_name +
-                       "! Code=" + std::to_string(error));
+Verdict OfKind(Verdict::Kind kind) {
+  Verdict verdict;
+  verdict.kind = kind;
+  return verdict;
 }
 
-// Appends a new file; a failure is reported, not counted.
-void AddFile(RunContext& context, const FileEntry& file, const ChecksumRecord& record, uint64_t identity) {
-  std::string reason;
-  if (!AppendRecord(context, file.full_name, record, &reason, identity)) {
-    context.out->ClearToEndOfLine();
-    context.out->Message(CanNotAddMessage(file.full_name, reason));
-  }
+Verdict Unreadable(int error) {
+  Verdict verdict = OfKind(Verdict::Kind::kUnreadable);
+  verdict.error = error;
+  return verdict;
 }
 
-// Adds a new file whose first block `reader` holds: the checksum goes on
-// from there. The file's size is the low 32 bits of its length.
-void AddOpenedFile(RunContext& context, const FileEntry& file, FileChecksummer& reader) {
+Verdict New(const ChecksumRecord& record, uint64_t identity) {
+  Verdict verdict = OfKind(Verdict::Kind::kNew);
+  verdict.record = record;
+  verdict.identity = identity;
+  return verdict;
+}
+
+// A new file whose first block `reader` holds: the checksum goes on from
+// there. The file's size is the low 32 bits of its length.
+Verdict NewOpenedFile(const FileEntry& file, FileChecksummer& reader) {
   int error = 0;
   uint32_t crc = 0;
   int32_t head_sum = reader.HeadSum();
-  if (!reader.FinishCrc(&crc, &error)) return WarnUnreadable(context, file.full_name, error);
-  AddFile(context, file, {static_cast<int32_t>(static_cast<uint32_t>(file.size)), crc, head_sum},
-          reader.Identity());
+  if (!reader.FinishCrc(&crc, &error)) return Unreadable(error);
+  return New({static_cast<int32_t>(static_cast<uint32_t>(file.size)), crc, head_sum}, reader.Identity());
 }
 
 bool IsRunFileOpened(const RunContext& context, const FileChecksummer& reader) {
@@ -79,38 +82,22 @@ FirstBlock ReadFirstBlock(const RunContext& context, const FileEntry& file, File
   return reader.ReadFirstBlock(error, whole_file) ? FirstBlock::kRead : FirstBlock::kUnreadable;
 }
 
-void AddNewFile(RunContext& context, const FileEntry& file, FileChecksummer& reader) {
+Verdict NewFile(const RunContext& context, const FileEntry& file, FileChecksummer& reader) {
   if (!context.settings.add) {
     reader.Close();
-    return;
+    return OfKind(Verdict::Kind::kNothing);
   }
   int error = 0;
   // A new file is read whole: one large first read.
   switch (ReadFirstBlock(context, file, reader, &error, /*whole_file=*/true)) {
     case FirstBlock::kRead:
-      return AddOpenedFile(context, file, reader);
-    case FirstBlock::kUnreadable:
-      return WarnUnreadable(context, file.full_name, error);
-    case FirstBlock::kRunFile:
-      return;
-  }
-}
-
-// Why a duplicate that Del would delete is kept.
-enum class KeepReason { kNone, kOriginalUnknown, kOriginalMissing, kSameFile };
-
-std::string KeptMark(KeepReason reason) {
-  switch (reason) {
-    case KeepReason::kOriginalUnknown:
-      return " (kept: original unknown)";
-    case KeepReason::kOriginalMissing:
-      return " (kept: original missing)";
-    case KeepReason::kSameFile:
-      return " (kept: same file)";
-    case KeepReason::kNone:
       break;
+    case FirstBlock::kUnreadable:
+      return Unreadable(error);
+    case FirstBlock::kRunFile:
+      return OfKind(Verdict::Kind::kOwnFile);
   }
-  return "";
+  return NewOpenedFile(file, reader);
 }
 
 // A duplicate is deleted only when the original that its line names is
@@ -125,11 +112,6 @@ KeepReason CheckOriginal(const std::string& original, const ChecksumRecord& reco
     return KeepReason::kOriginalMissing;
   if (found.device == duplicate.device && found.inode == duplicate.inode) return KeepReason::kSameFile;
   return KeepReason::kNone;
-}
-
-std::string OriginalColumn(const std::string& name) {
-  std::string column = ShortenPath(name, 41) + std::string(34, ' ');
-  return FirstCharacters(column, 41);
 }
 
 }  // namespace
@@ -154,111 +136,86 @@ bool CompareFilesAt(int directory_fd, const std::string& name, const std::string
   return a.IsOpen() && b.IsOpen() && SameContent(a, b);
 }
 
-std::string DecideFile(RunContext& context, const FileEntry& file, FileChecksummer& reader) {
+// Reads the line of record n and fills in the duplicate's original: with FC
+// the comparison, with File and Del whether the original is there.
+static void LookUpOriginal(RunContext& context, const FileEntry& file, const FileChecksummer& reader,
+                           Verdict* verdict) {
+  const RunSettings& settings = context.settings;
+  const int32_t n = verdict->number;
+  WritePendingAppends(context);  // line n may be waiting to be written
+  NameLineResult line = context.name_lines != nullptr ? context.name_lines->Read(settings.list_name, n)
+                                                      : ReadNameLine(settings.list_name, n);
+  OriginalLine& original = verdict->original;
+  if (!line.reached) {
+    original.state = OriginalLine::State::kNotReached;
+    original.lines_read = line.lines_read;
+    verdict->keep = KeepReason::kOriginalUnknown;
+    return;
+  }
+  if (!NameLineMatchesRecord(line.text, n, verdict->record)) {
+    // The filename database is out of step with the checksum database: its
+    // line names another file, which must neither protect nor condemn this one.
+    original.state = OriginalLine::State::kOutOfStep;
+    verdict->keep = KeepReason::kOriginalUnknown;
+    return;
+  }
+  NameLine parsed = ParseNameLine(line.text, n);
+  original.state = OriginalLine::State::kFound;
+  original.name = std::move(parsed.name);
+  original.details = std::move(parsed.details);
+  // With File, a duplicate whose original's line holds its own name is that
+  // original itself: neither reported nor deleted.
+  const std::string line_text = n == 1 ? original.name : original.name + ", " + original.details;
+  verdict->same_path = settings.file && line_text.find(file.full_name) != std::string::npos;
+  if (original.name == kStandInName) {
+    verdict->keep = KeepReason::kOriginalUnknown;  // its line was lost and given back without a name
+  } else if (settings.fc) {
+    verdict->identical = CompareFilesAt(file.directory_fd, file.name, original.name);
+    verdict->withdrawn = !verdict->identical;
+  } else if (settings.del) {
+    verdict->keep = CheckOriginal(original.name, verdict->record, reader.stat());
+  }
+}
+
+Verdict DecideFile(RunContext& context, const FileEntry& file, FileChecksummer& reader) {
   const RunSettings& settings = context.settings;
   const ChecksumIndex& index = *context.index;
   if (context.run_files.HasName(file.full_name) || (file.opened && IsRunFileOpened(context, reader))) {
     reader.Close();
-    return "";
+    return OfKind(Verdict::Kind::kOwnFile);
   }
 
   const auto size = static_cast<int32_t>(static_cast<uint32_t>(file.size));
-  if (!index.SizeMaybeKnown(size) || index.FirstPosition(size) == kNoRecord) {
-    AddNewFile(context, file, reader);
-    return "";
-  }
+  if (!index.SizeMaybeKnown(size) || index.FirstPosition(size) == kNoRecord) return NewFile(context, file, reader);
 
   int error = 0;
   switch (ReadFirstBlock(context, file, reader, &error, /*whole_file=*/false)) {
     case FirstBlock::kRead:
       break;
     case FirstBlock::kUnreadable:
-      WarnUnreadable(context, file.full_name, error);
-      return "";
+      return Unreadable(error);
     case FirstBlock::kRunFile:
-      return "";
+      return OfKind(Verdict::Kind::kOwnFile);
   }
-  int32_t head_sum = reader.HeadSum();
+  const int32_t head_sum = reader.HeadSum();
   if (!index.HeadMaybeKnown(head_sum)) {
-    if (settings.add) {
-      AddOpenedFile(context, file, reader);
-    } else {
-      reader.Close();
-    }
-    return "";
+    if (settings.add) return NewOpenedFile(file, reader);
+    reader.Close();
+    return OfKind(Verdict::Kind::kNothing);
   }
   uint32_t crc = 0;
-  if (!reader.FinishCrc(&crc, &error)) {
-    WarnUnreadable(context, file.full_name, error);
-    return "";
-  }
+  if (!reader.FinishCrc(&crc, &error)) return Unreadable(error);
   const ChecksumRecord record{size, crc, head_sum};
-  int32_t n = index.CrcMaybeKnown(crc) ? index.FindRecord(record) : 0;
-  if (n == 0) {
-    if (settings.add) AddFile(context, file, record, reader.Identity());
-    return "";
-  }
+  const int32_t n = index.CrcMaybeKnown(crc) ? index.FindRecord(record) : 0;
+  if (n == 0) return settings.add ? New(record, reader.Identity()) : OfKind(Verdict::Kind::kNothing);
   // The very file this run added, met again under a new name: no duplicate.
-  if (index.IsAppendedFile(n - 1, reader.Identity())) return "";
+  if (index.IsAppendedFile(n - 1, reader.Identity())) return OfKind(Verdict::Kind::kNothing);
 
-  const std::string sums = TrimLeft(GroupThousands(size)) + ", CRC=" + HexDigits(crc, 8);
-  std::string report = settings.file ? sums + ", DUP:" + GroupThousands(n)
-                                      : "DUP:" + GroupThousands(n) + ", " + sums;
-  bool withdrawn = false;
-  KeepReason keep = KeepReason::kNone;
-  std::string line_text;  // the original's line, for the same-path rule
-  if (settings.file || settings.fc) {
-    WritePendingAppends(context);  // line n may be waiting to be written
-    NameLineResult line = context.name_lines != nullptr ? context.name_lines->Read(settings.list_name, n)
-                                                        : ReadNameLine(settings.list_name, n);
-    report += "\n ->  ";
-    if (!line.reached) {
-      report += "File Access Error! Line:" + GroupThousands(line.lines_read);
-      keep = KeepReason::kOriginalUnknown;
-    } else if (!NameLineMatchesRecord(line.text, n, record)) {
-      // The filename database is out of step with the checksum database:
-      // its line names another file, which must neither protect nor
-      // condemn this one.
-      report += "Filename database out of step! Line:" + GroupThousands(n);
-      keep = KeepReason::kOriginalUnknown;
-    } else {
-      NameLine original = ParseNameLine(line.text, n);
-      line_text = n == 1 ? original.name : original.name + ", " + original.details;
-      if (settings.file_short) {
-        report += original.name;
-      } else {
-        report += OriginalColumn(original.name) + original.details;
-      }
-      if (original.name == kStandInName) {
-        keep = KeepReason::kOriginalUnknown;  // its line was lost and given back without a name
-      } else if (settings.fc) {
-        if (CompareFilesAt(file.directory_fd, file.name, original.name)) {
-          report += "(1:1)";
-        } else {
-          report.clear();
-          withdrawn = true;
-        }
-      } else if (settings.del) {
-        keep = CheckOriginal(original.name, record, reader.stat());
-      }
-    }
-  }
-  // With File, a duplicate whose original's line holds its own name is that
-  // original itself: neither reported nor deleted.
-  const bool same_path = settings.file && line_text.find(file.full_name) != std::string::npos;
-  if (settings.del && !withdrawn && !same_path) {
-    if (keep != KeepReason::kNone) {
-      report += KeptMark(keep);
-    } else if (RemoveFileAt(file.directory_fd, file.name, &error)) {
-      ++context.counters.files_deleted;
-    } else {
-      context.out->ClearToEndOfLine();
-      context.out->Message(std::string(kBullet) + "ERROR: Can not delete " + file.full_name + "! Code=" +
-                           std::to_string(error));
-    }
-  }
-  if (same_path) report.clear();
-  return report;
+  Verdict verdict = OfKind(Verdict::Kind::kDuplicate);
+  verdict.record = record;
+  verdict.number = n;
+  if (settings.file || settings.fc) LookUpOriginal(context, file, reader, &verdict);
+  return verdict;
 }
 
 }  // namespace kyt

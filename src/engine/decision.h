@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/run_context.h"
+#include "console/verdict.h"
 #include "engine/checksum.h"
 
 namespace kyt {
@@ -22,11 +23,13 @@ struct FileEntry {
   bool opened = false;
 };
 
-// Returns the duplicate report, or "" when there is nothing to report.
-// A file that cannot be read is never a duplicate, never added and never
-// deleted; one warning line says so. The run's own files, by name or by
-// identity, are passed over. `reader` is reused from file to file.
-std::string DecideFile(RunContext& context, const FileEntry& file, FileChecksummer& reader);
+// Decides what the file is: new (to be added with Add), a duplicate (with
+// its original and whether Del may delete it), unreadable, one of the run's
+// own files (by name or by identity), or nothing to act on. It reads the
+// file, and the original's name line and the original itself where File or
+// FC ask for them; it deletes, adds, counts and prints nothing. `reader` is
+// reused from file to file.
+Verdict DecideFile(RunContext& context, const FileEntry& file, FileChecksummer& reader);
 
 // True when the two files have the same content. Opens both read-only; a
 // file compared with itself (same device and inode) and two empty files

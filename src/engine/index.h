@@ -9,15 +9,10 @@
 #include <memory>
 #include <vector>
 
+#include "console/checksum_record.h"
+
 namespace kyt {
 
-// One 12-byte record of the checksum database.
-struct ChecksumRecord {
-  int32_t size = 0;
-  uint32_t crc = 0;
-  int32_t head_sum = 0;
-  bool operator==(const ChecksumRecord&) const = default;
-};
 
 // Where a filter value lives: array, byte within it, bit within the byte.
 struct BitAddress {

@@ -5,12 +5,14 @@
 
 #include "console/format.h"
 #include "console/output.h"
+#include "console/report.h"
 #include "constant/rename.h"
 #include "engine/database.h"
 #include "engine/decision.h"
 #include "engine/file_sets.h"
 #include "platform/clock.h"
 #include "platform/directory.h"
+#include "platform/file.h"
 #include "platform/terminal.h"
 
 namespace kyt {
@@ -30,6 +32,7 @@ class Walker {
   bool WillDecide(const std::string& name) const;
   bool OpenListedFile(DirectoryListing& listing, DirectoryEntry* entry, const std::string& full_name);
   void VisitFile(int directory_fd, const DirectoryEntry& entry, const std::string& full_name, bool opened);
+  void ApplyVerdict(const FileEntry& file, const Verdict& verdict);
   void ShowReport(const std::string& full_name, const std::string& report);
 
   bool EnteredBefore(uint64_t device, uint64_t inode);
@@ -133,10 +136,48 @@ void Walker::VisitFile(int directory_fd, const DirectoryEntry& entry, const std:
   ++counters.files_checked;
   if (settings.jpg && !IsImageFile(entry.name)) return;
   FileEntry file{full_name, directory_fd, entry.name, entry.size, opened};
-  std::string report = DecideFile(context_, file, reader_);
-  if (!report.empty()) ShowReport(full_name, report);
+  ApplyVerdict(file, DecideFile(context_, file, reader_));
   // Other runs wait for no more than a moment while this one adds files.
   ReleaseAppendLock(context_, MonotonicSeconds());
+}
+
+// Acts on what the decision found: a warning for an unreadable file, the
+// append of a new one, and for a duplicate the deletion and the report.
+void Walker::ApplyVerdict(const FileEntry& file, const Verdict& verdict) {
+  const RunSettings& settings = context_.settings;
+  int error = 0;
+  switch (verdict.kind) {
+    case Verdict::Kind::kNothing:
+    case Verdict::Kind::kOwnFile:
+      return;
+    case Verdict::Kind::kUnreadable:
+      out_.ClearToEndOfLine();
+      out_.Message(std::string(kBullet) + "WARNING: Can not read file " + file.full_name +
+                   "! Code=" + std::to_string(verdict.error));
+      return;
+    case Verdict::Kind::kNew: {
+      // A failed append is reported, not counted.
+      std::string reason;
+      if (!AppendRecord(context_, file.full_name, verdict.record, &reason, verdict.identity)) {
+        out_.ClearToEndOfLine();
+        out_.Message(CanNotAddMessage(file.full_name, reason));
+      }
+      return;
+    }
+    case Verdict::Kind::kDuplicate:
+      break;
+  }
+  if (settings.del && verdict.Deletable()) {
+    if (RemoveFileAt(file.directory_fd, file.name, &error)) {
+      ++context_.counters.files_deleted;
+    } else {
+      out_.ClearToEndOfLine();
+      out_.Message(std::string(kBullet) + "ERROR: Can not delete " + file.full_name + "! Code=" +
+                   std::to_string(error));
+    }
+  }
+  const std::string report = DuplicateReport(verdict, settings);
+  if (!report.empty()) ShowReport(file.full_name, report);
 }
 
 void Walker::ShowReport(const std::string& full_name, const std::string& report) {

@@ -1,0 +1,58 @@
+#include "console/report.h"
+
+#include "console/format.h"
+#include "console/output.h"
+
+namespace kyt {
+namespace {
+
+std::string KeptMark(KeepReason reason) {
+  switch (reason) {
+    case KeepReason::kOriginalUnknown:
+      return " (kept: original unknown)";
+    case KeepReason::kOriginalMissing:
+      return " (kept: original missing)";
+    case KeepReason::kSameFile:
+      return " (kept: same file)";
+    case KeepReason::kNone:
+      break;
+  }
+  return "";
+}
+
+std::string OriginalColumn(const std::string& name) {
+  std::string column = ShortenPath(name, 41) + std::string(34, ' ');
+  return FirstCharacters(column, 41);
+}
+
+std::string OriginalText(const Verdict& verdict, const RunSettings& settings) {
+  const OriginalLine& original = verdict.original;
+  switch (original.state) {
+    case OriginalLine::State::kNotRead:
+      return "";
+    case OriginalLine::State::kNotReached:
+      return "File Access Error! Line:" + GroupThousands(original.lines_read);
+    case OriginalLine::State::kOutOfStep:
+      return "Filename database out of step! Line:" + GroupThousands(verdict.number);
+    case OriginalLine::State::kFound:
+      break;
+  }
+  std::string text = settings.file_short ? original.name : OriginalColumn(original.name) + original.details;
+  if (verdict.identical) text += "(1:1)";
+  return text;
+}
+
+}  // namespace
+
+std::string DuplicateReport(const Verdict& verdict, const RunSettings& settings) {
+  if (!verdict.Reported()) return "";
+  const ChecksumRecord& record = verdict.record;
+  const std::string sums = TrimLeft(GroupThousands(record.size)) + ", CRC=" + HexDigits(record.crc, 8);
+  std::string report = settings.file ? sums + ", DUP:" + GroupThousands(verdict.number)
+                                      : "DUP:" + GroupThousands(verdict.number) + ", " + sums;
+  if (settings.file || settings.fc) report += "\n ->  " + OriginalText(verdict, settings);
+  if (settings.del) report += KeptMark(verdict.keep);
+  return report;
+}
+
+}  // namespace kyt

@@ -1,0 +1,19 @@
+// The duplicate report: the lines that follow a duplicate's name.
+#pragma once
+
+#include <string>
+
+#include "console/run_context.h"
+#include "console/verdict.h"
+
+namespace kyt {
+
+// The report of a duplicate verdict, "" when it is not reported. Without
+// File: "DUP:", the record number, the size and the checksum; with File the
+// number comes last. With File or FC a second line (after "\n") shows the
+// original: " ->  ", its name (shortened into a column of 41, then its
+// details; FileShort: the name alone), "(1:1)" when FC proved it identical.
+// With Del, a duplicate that stays ends in a mark that says why.
+std::string DuplicateReport(const Verdict& verdict, const RunSettings& settings);
+
+}  // namespace kyt

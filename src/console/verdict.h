@@ -1,0 +1,55 @@
+// What the weeding decision found for one file. The decision computes it,
+// the walk applies it (reports, deletes, adds, counts), and the report
+// lines are formatted from it (console/report.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "console/checksum_record.h"
+
+namespace kyt {
+
+// Why a duplicate that Del would delete is kept.
+enum class KeepReason {
+  kNone,
+  kOriginalUnknown,  // its name line is not reached, out of step, or a stand-in
+  kOriginalMissing,  // the file its line names is not there (or not of its size)
+  kSameFile,         // the file its line names is this very file
+};
+
+// The original of a duplicate, as its name line gave it (File and FC only).
+struct OriginalLine {
+  enum class State { kNotRead, kNotReached, kOutOfStep, kFound };
+  State state = State::kNotRead;
+  int64_t lines_read = 0;  // kNotReached: the lines the filename database holds
+  std::string name;        // kFound
+  std::string details;     // kFound: "1.234, CRC=.../..."
+};
+
+struct Verdict {
+  enum class Kind {
+    kNothing,     // not known and not to be added, or met again: nothing to do
+    kOwnFile,     // the checksum database, the filename database or the log
+    kUnreadable,  // could not be read: never a duplicate, never added or deleted
+    kNew,         // not in the database: added with Add
+    kDuplicate,   // in the database as record `number`
+  };
+  Kind kind = Kind::kNothing;
+  int error = 0;             // kUnreadable: the error number
+  ChecksumRecord record;     // kNew, kDuplicate: the file's size and sums
+  uint64_t identity = 0;     // kNew: the file's identity, for the appended-file marks
+  int32_t number = 0;        // kDuplicate: the record it matches (from 1)
+  OriginalLine original;     // kDuplicate with File or FC
+  bool identical = false;    // FC: proven identical to the original ("(1:1)")
+  bool withdrawn = false;    // FC: not identical to the original: neither reported nor deleted
+  bool same_path = false;    // File: the original's line holds this file's own name: it is the original
+  KeepReason keep = KeepReason::kNone;  // Del: why the duplicate stays
+
+  // A duplicate that the report shows.
+  bool Reported() const { return kind == Kind::kDuplicate && !withdrawn && !same_path; }
+  // A duplicate that Del deletes.
+  bool Deletable() const { return Reported() && keep == KeepReason::kNone; }
+};
+
+}  // namespace kyt
