@@ -1,0 +1,239 @@
+// The per-file decision against files in a temporary directory, without the
+// binary: what it finds for each kind of file, and the report lines that
+// are formatted from what it found.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+#include "console/output.h"
+#include "console/report.h"
+#include "engine/checksum.h"
+#include "engine/database.h"
+#include "engine/decision.h"
+#include "engine/index.h"
+#include "engine/name_lines.h"
+#include "platform/directory.h"
+#include "support/run_kyt.h"
+
+namespace kyt {
+namespace {
+
+using testing::Exists;
+using testing::TempDir;
+using testing::WriteFile;
+
+ChecksumRecord RecordOf(const std::string& content) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(content.data());
+  return {static_cast<int32_t>(content.size()), CrcOfBuffer(bytes, content.size()),
+          HeadSumOfBytes(bytes, content.size())};
+}
+
+// A database in a temporary directory that holds the files of orig/ (added
+// as records 2, 3, ...), and a decision over the files of tree/.
+class Scene {
+ public:
+  Scene() {
+    stream_ = ::open_memstream(&printed_, &printed_length_);
+    out_ = std::make_unique<Output>(stream_, false, false, 80);
+    context_.out = out_.get();
+    context_.index = &index_;
+    context_.name_lines = &name_lines_;
+    context_.settings.database_name = dir_ / "kyt.dat";
+    context_.settings.list_name = dir_ / "kyt.lst";
+    context_.settings.add = true;
+    LoadDatabase(context_);
+    context_.settings.add = false;
+  }
+  ~Scene() {
+    out_.reset();
+    std::fclose(stream_);
+    std::free(printed_);
+  }
+
+  // Writes orig/<name> and adds it to the database.
+  void AddOriginal(const std::string& name, const std::string& content) {
+    WriteFile(dir_ / ("orig/" + name), content);
+    std::string reason;
+    ASSERT_TRUE(AppendRecord(context_, dir_ / ("orig/" + name), RecordOf(content), &reason)) << reason;
+  }
+
+  Verdict Decide(const std::string& name) {
+    int error = 0;
+    FileHandle directory = OpenDirectory(dir_ / "tree", &error);
+    const std::string full_name = dir_ / ("tree/" + name);
+    FileStat stat;
+    KindOfEntry(full_name, &stat);
+    FileEntry file{full_name, directory.fd(), name, static_cast<uint64_t>(stat.size), false};
+    context_.run_files.Learn({context_.settings.database_name, context_.settings.list_name});
+    return DecideFile(context_, file, reader_);
+  }
+
+  std::string Printed() {
+    std::fflush(stream_);
+    return std::string(printed_, printed_length_);
+  }
+
+  const TempDir& dir() const { return dir_; }
+  RunSettings& settings() { return context_.settings; }
+  const ChecksumIndex& index() const { return index_; }
+  RunContext& context() { return context_; }
+  FileChecksummer& reader() { return reader_; }
+
+ private:
+  TempDir dir_;
+  std::FILE* stream_ = nullptr;
+  char* printed_ = nullptr;
+  size_t printed_length_ = 0;
+  std::unique_ptr<Output> out_;
+  ChecksumIndex index_;
+  NameLineIndex name_lines_;
+  FileChecksummer reader_;
+  RunContext context_;
+};
+
+TEST(Decision, FindsWhatEachFileIs) {
+  const std::string a = "the content of a, long enough for a head sum";
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> make;  // makes tree/x.exe
+    std::function<void(RunSettings&)> set;
+    Verdict::Kind kind;
+    OriginalLine::State original;
+    KeepReason keep;
+    bool deletable;
+  };
+  auto copy_of_a = [&](const TempDir& d) { WriteFile(d / "tree/x.exe", a); };
+  auto none = [](RunSettings&) {};
+  auto file_del = [](RunSettings& s) { s.file = s.del = true; };
+  const Case cases[] = {
+      {"a copy, without File", copy_of_a, [](RunSettings& s) { s.del = true; }, Verdict::Kind::kDuplicate,
+       OriginalLine::State::kNotRead, KeepReason::kNone, true},
+      {"a copy whose original is there", copy_of_a, file_del, Verdict::Kind::kDuplicate,
+       OriginalLine::State::kFound, KeepReason::kNone, true},
+      {"a copy whose original is gone",
+       [&](const TempDir& d) {
+         copy_of_a(d);
+         std::rename((d / "orig/a.exe").c_str(), (d / "orig/moved.exe").c_str());
+       },
+       file_del, Verdict::Kind::kDuplicate, OriginalLine::State::kFound, KeepReason::kOriginalMissing, false},
+      {"the original itself under a second name",
+       [](const TempDir& d) {
+         testing::MakeDirectories(d / "tree");
+         ASSERT_EQ(::link((d / "orig/a.exe").c_str(), (d / "tree/x.exe").c_str()), 0);
+       },
+       file_del, Verdict::Kind::kDuplicate, OriginalLine::State::kFound, KeepReason::kSameFile, false},
+      {"a copy whose line is missing",
+       [&](const TempDir& d) {
+         copy_of_a(d);
+         std::remove((d / "kyt.lst").c_str());
+       },
+       file_del, Verdict::Kind::kDuplicate, OriginalLine::State::kNotReached, KeepReason::kOriginalUnknown,
+       false},
+      {"a copy proven identical", copy_of_a, [](RunSettings& s) { s.fc = s.del = true; },
+       Verdict::Kind::kDuplicate, OriginalLine::State::kFound, KeepReason::kNone, true},
+      {"a new file without Add", [](const TempDir& d) { WriteFile(d / "tree/x.exe", "something else"); }, none,
+       Verdict::Kind::kNothing, OriginalLine::State::kNotRead, KeepReason::kNone, false},
+      {"a new file with Add", [](const TempDir& d) { WriteFile(d / "tree/x.exe", "something else"); },
+       [](RunSettings& s) { s.add = true; }, Verdict::Kind::kNew, OriginalLine::State::kNotRead,
+       KeepReason::kNone, false},
+      {"the checksum database under another name",
+       [](const TempDir& d) {
+         testing::MakeDirectories(d / "tree");
+         ASSERT_EQ(::link((d / "kyt.dat").c_str(), (d / "tree/x.exe").c_str()), 0);
+       },
+       [](RunSettings& s) { s.add = true; }, Verdict::Kind::kOwnFile, OriginalLine::State::kNotRead,
+       KeepReason::kNone, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    scene.AddOriginal("a.exe", a);
+    c.make(scene.dir());
+    c.set(scene.settings());
+    const std::string printed_before = scene.Printed();
+    const Verdict verdict = scene.Decide("x.exe");
+    EXPECT_EQ(verdict.kind, c.kind);
+    EXPECT_EQ(verdict.original.state, c.original);
+    EXPECT_EQ(verdict.keep, c.keep);
+    EXPECT_EQ(verdict.Deletable(), c.deletable);
+    if (c.kind == Verdict::Kind::kDuplicate) {
+      EXPECT_EQ(verdict.number, 2);
+    }
+    if (c.kind == Verdict::Kind::kNew) {
+      EXPECT_EQ(verdict.record, RecordOf("something else"));
+    }
+    // Deciding changes nothing: no file is deleted, nothing is added or printed.
+    EXPECT_TRUE(Exists(scene.dir() / "tree/x.exe"));
+    EXPECT_EQ(scene.index().FindRecord(RecordOf("something else")), 0);
+    EXPECT_EQ(scene.Printed(), printed_before);
+  }
+}
+
+TEST(Decision, AFileThatVanishedIsUnreadable) {
+  const std::string a = "content";
+  Scene scene;
+  scene.AddOriginal("a.exe", a);
+  testing::MakeDirectories(scene.dir() / "tree");
+  int error = 0;
+  FileHandle directory = OpenDirectory(scene.dir() / "tree", &error);
+  const std::string full_name = scene.dir() / "tree/gone.exe";
+  FileEntry file{full_name, directory.fd(), "gone.exe", a.size(), false};
+  const Verdict verdict = DecideFile(scene.context(), file, scene.reader());
+  EXPECT_EQ(verdict.kind, Verdict::Kind::kUnreadable);
+  EXPECT_EQ(verdict.error, 2);
+}
+
+TEST(DuplicateReport, FormatsWhatTheDecisionFound) {
+  Verdict found;
+  found.kind = Verdict::Kind::kDuplicate;
+  found.record = {1234, 0x1A2B3C4D, 7};
+  found.number = 5;
+  found.original = {OriginalLine::State::kFound, 0, "/s/orig.exe", "1.234, CRC=1A2B3C4D/00000007"};
+  auto with = [&](std::function<void(Verdict&)> change) {
+    Verdict v = found;
+    change(v);
+    return v;
+  };
+  const std::string column = "/s/orig.exe" + std::string(30, ' ');
+  struct Case {
+    const char* name;
+    Verdict verdict;
+    RunSettings settings;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"without File", found, {}, "DUP:  5, 1.234, CRC=1A2B3C4D"},
+      {"with File", found, {.file = true}, "1.234, CRC=1A2B3C4D, DUP:  5\n ->  " + column + "1.234, CRC=1A2B3C4D/00000007"},
+      {"with FileShort", found, {.file = true, .file_short = true}, "1.234, CRC=1A2B3C4D, DUP:  5\n ->  /s/orig.exe"},
+      {"with FC, identical", with([](Verdict& v) { v.identical = true; }), {.fc = true},
+       "DUP:  5, 1.234, CRC=1A2B3C4D\n ->  " + column + "1.234, CRC=1A2B3C4D/00000007(1:1)"},
+      {"with FC, not identical", with([](Verdict& v) { v.withdrawn = true; }), {.fc = true}, ""},
+      {"its own original", with([](Verdict& v) { v.same_path = true; }), {.del = true, .file = true}, ""},
+      {"line not reached, kept",
+       with([](Verdict& v) {
+         v.original = {OriginalLine::State::kNotReached, 3, "", ""};
+         v.keep = KeepReason::kOriginalUnknown;
+       }),
+       {.del = true, .file = true},
+       "1.234, CRC=1A2B3C4D, DUP:  5\n ->  File Access Error! Line:  3 (kept: original unknown)"},
+      {"line out of step, without Del",
+       with([](Verdict& v) {
+         v.original = {OriginalLine::State::kOutOfStep, 0, "", ""};
+         v.keep = KeepReason::kOriginalUnknown;
+       }),
+       {.file = true}, "1.234, CRC=1A2B3C4D, DUP:  5\n ->  Filename database out of step! Line:  5"},
+      {"original missing", with([](Verdict& v) { v.keep = KeepReason::kOriginalMissing; }),
+       {.del = true, .file = true, .file_short = true},
+       "1.234, CRC=1A2B3C4D, DUP:  5\n ->  /s/orig.exe (kept: original missing)"},
+      {"same file", with([](Verdict& v) { v.keep = KeepReason::kSameFile; }),
+       {.del = true, .file = true, .file_short = true}, "1.234, CRC=1A2B3C4D, DUP:  5\n ->  /s/orig.exe (kept: same file)"},
+      {"not a duplicate", Verdict{}, {.file = true}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DuplicateReport(c.verdict, c.settings), c.expected) << c.name;
+}
+
+}  // namespace
+}  // namespace kyt
