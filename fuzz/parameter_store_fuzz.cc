@@ -53,7 +53,10 @@ bool SwitchedOffSomewhere(const ParameterStore& store, std::string_view name) {
   for (int n = 1; n <= store.Params(); ++n) {
     const std::string token = store.Param(n);
     if (!IsOption(token)) continue;
-    std::string_view body = std::string_view(token).substr(token.size() > 1 && token[1] == '-' ? 2 : 1);
+    // An option's name follows all its leading dashes.
+    const size_t dashes = token.find_first_not_of('-');
+    if (dashes == std::string::npos) continue;
+    std::string_view body = std::string_view(token).substr(dashes);
     if (body.size() > name.size() && UpCaseText(body.substr(0, name.size())) == UpCaseText(name) &&
         body[name.size()] == '-')
       return true;
@@ -143,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (option.size() != name.size()) token += name.substr(option.size());
       tokens.push_back(token);
     }
-    // A name that is empty or begins with '-' is no option name; "--X" reads as "X".
+    // A name that is empty or begins with '-' is no option name; "---X" reads as "X".
     if (!option.empty() && option[0] != '-' && !store.Present(name) && !SwitchedOffSomewhere(store, name))
       Fail("added option not present", name);
     AskAbout(store, name);
