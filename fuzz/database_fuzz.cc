@@ -25,7 +25,8 @@
 #include <vector>
 
 #include "console/output.h"
-#include "console/run_context.h"
+#include "console/notices.h"
+#include "engine/checksum_database.h"
 #include "engine/database.h"
 #include "engine/index.h"
 #include "engine/name_lines.h"
@@ -214,13 +215,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Content database_before = Read(scratch.database);
   const Content list_before = Read(scratch.list);
 
-  RunContext context;
-  context.out = scratch.out.get();
-  context.index = &scratch.index;
-  context.settings.add = add;
-  context.settings.database_name = scratch.database;
-  context.settings.list_name = scratch.list;
-  const int64_t loaded = LoadDatabase(context);
+  ChecksumDatabase owner(scratch.database, scratch.list, scratch.index);
+  const int64_t loaded = owner.Load(add);
+  ShowNotices(*scratch.out, owner.TakeNotices());
 
   const Content database = Read(scratch.database);
   const Content list = Read(scratch.list);
@@ -294,9 +291,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Lines before_append = SplitLines(list.bytes);
     const bool in_step = before_append.complete == before_append.lines.size() &&
                          before_append.complete == static_cast<size_t>(loaded);
-    std::string reason;
     const std::string& name = names.front();
-    if (!AppendRecord(context, name, fallback, &reason)) Fail("append failed", reason);
+    int error = 0;
+    if (!owner.Append(name, fallback, 0, &error)) Fail("append failed", std::to_string(error));
+    owner.ReleaseLock(0, /*hold=*/0);
+    ShowNotices(*scratch.out, owner.TakeNotices());
     if (in_step) {
       NameLineResult line = ReadNameLine(scratch.list, loaded + 1);
       if (!line.reached || ParseNameLine(line.text, loaded + 1).name != name ||

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "console/output.h"
+#include "engine/checksum_database.h"
 #include "engine/database.h"
 #include "support/run_kyt.h"
 
@@ -138,28 +139,21 @@ TEST(DatabaseRepair, AnAppendBringsTheFilesInStepBeforeItWrites) {
   // A run was cut off after writing the record of b, before its line.
   WriteFile(dir / "kyt.dat", Records({{}, a, b}));
   WriteFile(dir / "kyt.lst", CreationLine("x") + "\r\n" + FormatNameLine("/t/a", a) + "\r\n");
-  char* text = nullptr;
-  size_t length = 0;
-  std::FILE* stream = ::open_memstream(&text, &length);
+  ChecksumIndex index;
+  index.Reset();
+  index.FinishLoad();
   {
-    Output out(stream, false, false, 80);
-    ChecksumIndex index;
-    index.Reset();
-    index.FinishLoad();
-    RunContext context;
-    context.out = &out;
-    context.index = &index;
-    context.settings.database_name = dir / "kyt.dat";
-    context.settings.list_name = dir / "kyt.lst";
-    std::string reason;
+    ChecksumDatabase database(dir / "kyt.dat", dir / "kyt.lst", index);
     const ChecksumRecord c{7, 0x33333333, 9};
-    ASSERT_TRUE(AppendRecord(context, "/t/c", c, &reason)) << reason;
+    int error = 0;
+    ASSERT_TRUE(database.Append("/t/c", c, 0, &error)) << error;
+    database.Flush();
     EXPECT_EQ(index.FindRecord(c), 4);
+    const std::vector<DatabaseNotice> notices = database.TakeNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].kind, DatabaseNotice::Kind::kMessage);
+    EXPECT_EQ(notices[0].text, "\xE2\x96\xA0 Database repaired: 3 records and 2 name lines, 1 name lines given back!");
   }
-  std::fclose(stream);
-  EXPECT_EQ(std::string(text, length),
-            "\xE2\x96\xA0 Database repaired: 3 records and 2 name lines, 1 name lines given back!\n");
-  std::free(text);
   EXPECT_EQ(ReadFile(dir / "kyt.dat"), Records({{}, a, b, {7, 0x33333333, 9}}));
   EXPECT_EQ(ReadFile(dir / "kyt.lst"), CreationLine("x") + "\r\n" + FormatNameLine("/t/a", a) + "\r\n" +
                                            StandInLine(b) + "\r\n" + FormatNameLine("/t/c", {7, 0x33333333, 9}) +

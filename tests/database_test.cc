@@ -1,6 +1,7 @@
-#include "engine/database.h"
-
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <cstdint>
 #include <cstdio>
@@ -11,9 +12,12 @@
 
 #include "console/format.h"
 #include "console/output.h"
+#include "engine/checksum_database.h"
+#include "engine/database.h"
 #include "engine/index.h"
 #include "engine/name_lines.h"
 #include "engine/record_scan.h"
+#include "engine/walk.h"
 #include "platform/clock.h"
 #include "support/run_kyt.h"
 
@@ -180,6 +184,28 @@ class DatabaseFiles : public ::testing::Test {
   const std::string& database() const { return context_.settings.database_name; }
   const std::string& list() const { return context_.settings.list_name; }
 
+  int64_t LoadDatabase() {
+    database_ = std::make_unique<ChecksumDatabase>(database(), list(), index_);
+    context_.database = database_.get();
+    const int64_t count = database_->Load(context_.settings.add);
+    ShowDatabaseNotices(context_);
+    return count;
+  }
+  // Appends, writes and lets go of the lock at once, as a run does once
+  // its while is over; counts as the walk counts.
+  bool AppendRecord(const std::string& name, const ChecksumRecord& record, std::string* reason) {
+    int error = 0;
+    const bool added = database_->Append(name, record, 0, &error);
+    if (added) {
+      ++context_.counters.files_added;
+    } else {
+      *reason = "Code=" + std::to_string(error);
+    }
+    database_->ReleaseLock(MonotonicSeconds(), /*hold=*/0);
+    ShowDatabaseNotices(context_);
+    return added;
+  }
+
   TempDir dir_;
   char* buffer_ = nullptr;
   size_t length_ = 0;
@@ -187,12 +213,13 @@ class DatabaseFiles : public ::testing::Test {
   std::unique_ptr<Output> out_;
   ChecksumIndex index_;
   RunContext context_;
+  std::unique_ptr<ChecksumDatabase> database_;
 };
 
 TEST_F(DatabaseFiles, AddCreatesAnEmptyDatabase) {
   context_.settings.add = true;
   const std::string before = CreationLine(LongDateText(LocalNow())) + "\r\n";
-  const int64_t count = LoadDatabase(context_);
+  const int64_t count = LoadDatabase();
   const std::string after = CreationLine(LongDateText(LocalNow())) + "\r\n";
 
   EXPECT_EQ(Printed(), kBullet + "Database does not exists: Creating an empty database for adding new files!\n");
@@ -210,7 +237,7 @@ TEST_F(DatabaseFiles, AddRebuildsAMissingDatabaseFromItsList) {
   context_.settings.add = true;
   const std::string lines = CreationLine("Mo 1. Jan. 2024") + "\r\n" + FormatNameLine("/a/x", {5, 1, 2}) + "\r\n";
   WriteFile(list(), lines);
-  EXPECT_EQ(LoadDatabase(context_), 2);
+  EXPECT_EQ(LoadDatabase(), 2);
   EXPECT_EQ(Printed(), kBullet + "Database repaired: 0 records and 2 name lines, 2 records given back!\n");
   EXPECT_EQ(ReadFile(list()), lines);
   EXPECT_EQ(ReadFile(database()), Encoded({0, 0, 0}) + Encoded({5, 1, 2}));
@@ -218,7 +245,7 @@ TEST_F(DatabaseFiles, AddRebuildsAMissingDatabaseFromItsList) {
 }
 
 TEST_F(DatabaseFiles, WithoutAddAMissingDatabaseStaysMissing) {
-  const int64_t count = LoadDatabase(context_);
+  const int64_t count = LoadDatabase();
   EXPECT_EQ(Printed(),
             "WARNING (FOPEN): Sharing violation = 2\n"
             "WARNING (FOPEN): Sharing violation = 2\n" +
@@ -238,13 +265,13 @@ TEST_F(DatabaseFiles, IncompleteLastRecordIsIgnoredAndOverwritten) {
   WriteFile(database(), Encoded(first) + Encoded(second) + "\x01");
   WriteFile(list(), "line one\r\n/a/second, 1.234.567, CRC=0000ABCD/FFFFFFFF\r\n");
 
-  EXPECT_EQ(LoadDatabase(context_), 2);
+  EXPECT_EQ(LoadDatabase(), 2);
   EXPECT_EQ(Printed(), "");
   EXPECT_EQ(index_.FindRecord(second), 2);
   EXPECT_EQ(index_.FindRecord(third), 0);
 
   std::string reason;
-  ASSERT_TRUE(AppendRecord(context_, "/a/third", third, &reason)) << reason;
+  ASSERT_TRUE(AppendRecord("/a/third", third, &reason)) << reason;
   EXPECT_EQ(ReadFile(database()), Encoded(first) + Encoded(second) + Encoded(third));
   EXPECT_EQ(ReadFile(list()),
             "line one\r\n/a/second, 1.234.567, CRC=0000ABCD/FFFFFFFF\r\n/a/third,   5, CRC=00001234/0000004D\r\n");
@@ -256,7 +283,7 @@ TEST_F(DatabaseFiles, IncompleteLastRecordIsIgnoredAndOverwritten) {
 
 TEST_F(DatabaseFiles, AppendedRecordsAreFoundAndTheirNamesReadBack) {
   context_.settings.add = true;
-  ASSERT_EQ(LoadDatabase(context_), 1);
+  ASSERT_EQ(LoadDatabase(), 1);
   struct Case {
     std::string name;
     ChecksumRecord record;
@@ -273,7 +300,7 @@ TEST_F(DatabaseFiles, AppendedRecordsAreFoundAndTheirNamesReadBack) {
   int64_t line_number = 1;
   for (const Case& c : cases) {
     std::string reason;
-    ASSERT_TRUE(AppendRecord(context_, c.name, c.record, &reason)) << c.name << ": " << reason;
+    ASSERT_TRUE(AppendRecord(c.name, c.record, &reason)) << c.name << ": " << reason;
     ++line_number;
     EXPECT_EQ(context_.counters.files_added, line_number - 1) << c.name;
     EXPECT_TRUE(index_.SizeMaybeKnown(c.record.size)) << c.name;
@@ -293,10 +320,10 @@ TEST_F(DatabaseFiles, AppendedRecordsAreFoundAndTheirNamesReadBack) {
 
 TEST_F(DatabaseFiles, AppendCreatesAMissingList) {
   context_.settings.add = true;
-  ASSERT_EQ(LoadDatabase(context_), 1);
+  ASSERT_EQ(LoadDatabase(), 1);
   ASSERT_TRUE(std::remove(list().c_str()) == 0);
   std::string reason;
-  ASSERT_TRUE(AppendRecord(context_, "/a/b", {5, 1, 2}, &reason)) << reason;
+  ASSERT_TRUE(AppendRecord("/a/b", {5, 1, 2}, &reason)) << reason;
   // The empty file's record gets its creation line back before the append.
   const std::vector<std::string> lines = Lines(ReadFile(list()));
   ASSERT_EQ(lines.size(), 2u);
@@ -308,7 +335,7 @@ TEST_F(DatabaseFiles, AppendCreatesAMissingList) {
 
 TEST_F(DatabaseFiles, AFailedAppendCountsNothingAndMarksNothing) {
   context_.settings.add = true;
-  ASSERT_EQ(LoadDatabase(context_), 1);
+  ASSERT_EQ(LoadDatabase(), 1);
   const std::string good_database = database();
   const std::string good_list = list();
   const std::string list_before = ReadFile(good_list);
@@ -324,11 +351,10 @@ TEST_F(DatabaseFiles, AFailedAppendCountsNothingAndMarksNothing) {
   };
   const ChecksumRecord record{4711, 0xDEADBEEF, 0x1234};
   for (const Case& c : cases) {
-    context_.settings.database_name = c.database_name;
-    context_.settings.list_name = c.list_name;
-    std::string reason;
-    EXPECT_FALSE(AppendRecord(context_, "/a/lost", record, &reason)) << c.name;
-    EXPECT_FALSE(reason.empty()) << c.name;
+    ChecksumDatabase elsewhere(c.database_name, c.list_name, index_);
+    int error = 0;
+    EXPECT_FALSE(elsewhere.Append("/a/lost", record, 0, &error)) << c.name;
+    EXPECT_EQ(error, 2) << c.name;
     EXPECT_EQ(context_.counters.files_added, 0) << c.name;
     EXPECT_FALSE(index_.SizeMaybeKnown(record.size)) << c.name;
     EXPECT_FALSE(index_.CrcMaybeKnown(record.crc)) << c.name;
@@ -344,25 +370,23 @@ TEST_F(DatabaseFiles, AFailedAppendCountsNothingAndMarksNothing) {
 
 TEST_F(DatabaseFiles, AppendsUnderTheRunsLockWaitAndAreWrittenTogether) {
   context_.settings.add = true;
-  AppendFiles files;
-  context_.append_files = &files;
-  ASSERT_EQ(LoadDatabase(context_), 1);
+  ASSERT_EQ(LoadDatabase(), 1);
   const std::string list_before = ReadFile(list());
   const ChecksumRecord records[] = {{5, 1, 2}, {6, 3, 4}, {5, 1, 2}};
   for (const ChecksumRecord& record : records) {
-    std::string reason;
-    ASSERT_TRUE(AppendRecord(context_, "/a/" + std::to_string(record.size), record, &reason)) << reason;
+    int error = 0;
+    ASSERT_TRUE(database_->Append("/a/" + std::to_string(record.size), record, 0, &error)) << error;
   }
-  // Known and counted at once; on disk once the lock is let go.
+  // Known at once; on disk once the lock is let go.
   EXPECT_EQ(index_.FindRecord({5, 1, 2}), 2);
   EXPECT_EQ(index_.FindRecord({6, 3, 4}), 3);
-  EXPECT_EQ(context_.counters.files_added, 3);
-  EXPECT_TRUE(files.locked);
+  EXPECT_TRUE(database_->locked());
   EXPECT_EQ(ReadFile(database()).size(), 12u);
-  ReleaseAppendLock(context_, files.locked_since);  // held for less than its while: kept
-  EXPECT_TRUE(files.locked);
-  ReleaseAppendLock(context_, MonotonicSeconds(), /*hold=*/0);
-  EXPECT_FALSE(files.locked);
+  database_->ReleaseLock(database_->locked_since());  // held for less than its while: kept
+  EXPECT_TRUE(database_->locked());
+  database_->ReleaseLock(MonotonicSeconds(), /*hold=*/0);
+  EXPECT_FALSE(database_->locked());
+  EXPECT_TRUE(database_->TakeNotices().empty());
   EXPECT_EQ(ReadFile(database()),
             std::string(12, '\0') + Encoded(records[0]) + Encoded(records[1]) + Encoded(records[2]));
   EXPECT_EQ(ReadFile(list()), list_before +
@@ -374,25 +398,30 @@ TEST_F(DatabaseFiles, AppendsUnderTheRunsLockWaitAndAreWrittenTogether) {
 
 TEST_F(DatabaseFiles, WaitingAppendsThatCannotBeWrittenAreReportedAndTakenBack) {
   context_.settings.add = true;
-  AppendFiles files;
-  context_.append_files = &files;
-  ASSERT_EQ(LoadDatabase(context_), 1);
+  ASSERT_EQ(LoadDatabase(), 1);
   std::string reason;
-  ASSERT_TRUE(AppendRecord(context_, "/a/kept", {7, 7, 7}, &reason)) << reason;
-  ASSERT_TRUE(WritePendingAppends(context_));
+  ASSERT_TRUE(AppendRecord("/a/kept", {7, 7, 7}, &reason)) << reason;
   const std::string database_before = ReadFile(database());
   const std::string list_before = ReadFile(list());
-  ASSERT_TRUE(AppendRecord(context_, "/a/first", {5, 1, 2}, &reason)) << reason;
-  ASSERT_TRUE(AppendRecord(context_, "/a/line\nbreak", {6, 3, 4}, &reason)) << reason;
-  EXPECT_EQ(context_.counters.files_added, 3);
-  // The filename database can no longer be written.
   int error = 0;
-  files.list = OpenRegularForReading(list(), &error);
-  ASSERT_TRUE(files.list.IsOpen());
-  EXPECT_FALSE(WritePendingAppends(context_));
+  ASSERT_TRUE(database_->Append("/a/first", {5, 1, 2}, 0, &error));
+  ASSERT_TRUE(database_->Append("/a/line\nbreak", {6, 3, 4}, 0, &error));
+  context_.counters.files_added += 2;
+  {
+    // No file of this process may grow now: every write of the two fails.
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit before;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit limit = before;
+    limit.rlim_cur = static_cast<rlim_t>(database_before.size());
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    database_->Flush();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+  }
+  ShowDatabaseNotices(context_);
   EXPECT_EQ(Printed(), kBullet + "Database does not exists: Creating an empty database for adding new files!\n" +
-                           kBullet + "ERROR: Can not add /a/first to the database! Code=9\n" + kBullet +
-                           "ERROR: Can not add /a/line\nbreak to the database! Code=9\n");
+                           kBullet + "ERROR: Can not add /a/first to the database! Code=27\n" + kBullet +
+                           "ERROR: Can not add /a/line\nbreak to the database! Code=27\n");
   EXPECT_EQ(context_.counters.files_added, 1);
   EXPECT_EQ(index_.FindRecord({7, 7, 7}), 2);
   EXPECT_EQ(index_.FindRecord({5, 1, 2}), 0);
@@ -400,9 +429,8 @@ TEST_F(DatabaseFiles, WaitingAppendsThatCannotBeWrittenAreReportedAndTakenBack) 
   EXPECT_EQ(ReadFile(database()), database_before);
   EXPECT_EQ(ReadFile(list()), list_before);
   // The next append takes the first free place again.
-  files.list = OpenForAppend(list(), &error);
-  ASSERT_TRUE(AppendRecord(context_, "/a/next", {6, 3, 4}, &reason)) << reason;
-  ReleaseAppendLock(context_, MonotonicSeconds(), /*hold=*/0);
+  ASSERT_TRUE(database_->Append("/a/next", {6, 3, 4}, 0, &error));
+  database_->ReleaseLock(MonotonicSeconds(), /*hold=*/0);
   EXPECT_EQ(index_.FindRecord({6, 3, 4}), 3);
   EXPECT_EQ(ReadFile(database()), database_before + Encoded({6, 3, 4}));
   EXPECT_EQ(ReadFile(list()), list_before + "/a/next,   6, CRC=00000003/00000004\r\n");

@@ -8,13 +8,12 @@
 #include <cstdlib>
 #include <functional>
 
-#include "console/output.h"
 #include "console/report.h"
 #include "engine/checksum.h"
+#include "engine/checksum_database.h"
 #include "engine/database.h"
 #include "engine/decision.h"
 #include "engine/index.h"
-#include "engine/name_lines.h"
 #include "platform/directory.h"
 #include "support/run_kyt.h"
 
@@ -35,29 +34,21 @@ ChecksumRecord RecordOf(const std::string& content) {
 // as records 2, 3, ...), and a decision over the files of tree/.
 class Scene {
  public:
-  Scene() {
-    stream_ = ::open_memstream(&printed_, &printed_length_);
-    out_ = std::make_unique<Output>(stream_, false, false, 80);
-    context_.out = out_.get();
+  Scene() : database_(dir_ / "kyt.dat", dir_ / "kyt.lst", index_) {
     context_.index = &index_;
-    context_.name_lines = &name_lines_;
+    context_.database = &database_;
     context_.settings.database_name = dir_ / "kyt.dat";
     context_.settings.list_name = dir_ / "kyt.lst";
-    context_.settings.add = true;
-    LoadDatabase(context_);
-    context_.settings.add = false;
-  }
-  ~Scene() {
-    out_.reset();
-    std::fclose(stream_);
-    std::free(printed_);
+    database_.Load(/*add=*/true);
+    database_.TakeNotices();
   }
 
   // Writes orig/<name> and adds it to the database.
   void AddOriginal(const std::string& name, const std::string& content) {
     WriteFile(dir_ / ("orig/" + name), content);
-    std::string reason;
-    ASSERT_TRUE(AppendRecord(context_, dir_ / ("orig/" + name), RecordOf(content), &reason)) << reason;
+    int error = 0;
+    ASSERT_TRUE(database_.Append(dir_ / ("orig/" + name), RecordOf(content), 0, &error)) << error;
+    database_.Flush();
   }
 
   Verdict Decide(const std::string& name) {
@@ -71,10 +62,8 @@ class Scene {
     return DecideFile(context_, file, reader_);
   }
 
-  std::string Printed() {
-    std::fflush(stream_);
-    return std::string(printed_, printed_length_);
-  }
+  // What the database had to tell since the last call.
+  size_t Notices() { return database_.TakeNotices().size(); }
 
   const TempDir& dir() const { return dir_; }
   RunSettings& settings() { return context_.settings; }
@@ -84,12 +73,8 @@ class Scene {
 
  private:
   TempDir dir_;
-  std::FILE* stream_ = nullptr;
-  char* printed_ = nullptr;
-  size_t printed_length_ = 0;
-  std::unique_ptr<Output> out_;
   ChecksumIndex index_;
-  NameLineIndex name_lines_;
+  ChecksumDatabase database_;
   FileChecksummer reader_;
   RunContext context_;
 };
@@ -153,7 +138,7 @@ TEST(Decision, FindsWhatEachFileIs) {
     scene.AddOriginal("a.exe", a);
     c.make(scene.dir());
     c.set(scene.settings());
-    const std::string printed_before = scene.Printed();
+    ASSERT_EQ(scene.Notices(), 0u);
     const Verdict verdict = scene.Decide("x.exe");
     EXPECT_EQ(verdict.kind, c.kind);
     EXPECT_EQ(verdict.original.state, c.original);
@@ -165,10 +150,10 @@ TEST(Decision, FindsWhatEachFileIs) {
     if (c.kind == Verdict::Kind::kNew) {
       EXPECT_EQ(verdict.record, RecordOf("something else"));
     }
-    // Deciding changes nothing: no file is deleted, nothing is added or printed.
+    // Deciding changes nothing: no file is deleted, nothing is added or told.
     EXPECT_TRUE(Exists(scene.dir() / "tree/x.exe"));
     EXPECT_EQ(scene.index().FindRecord(RecordOf("something else")), 0);
-    EXPECT_EQ(scene.Printed(), printed_before);
+    EXPECT_EQ(scene.Notices(), 0u);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "console/output.h"
+#include "engine/checksum_database.h"
 #include "engine/database.h"
 #include "engine/index.h"
 #include "platform/terminal.h"
@@ -231,43 +232,28 @@ TEST(NameLineIndex, FindsAnotherFileUnderTheName) {
 // the run's index reads them back.
 TEST(NameLineIndex, ReadsBackTheRunsOwnAppends) {
   TempDir dir;
-  char* buffer = nullptr;
-  size_t length = 0;
-  std::FILE* stream = open_memstream(&buffer, &length);
-  ASSERT_NE(stream, nullptr);
-  auto out = std::make_unique<Output>(stream, false, false, 80);
   ChecksumIndex checksums;
-  AppendFiles files;
+  ChecksumDatabase database(dir / "kyt.dat", dir / "kyt.lst", checksums);
   NameLineIndex lines;
-  RunContext context;
-  context.out = out.get();
-  context.index = &checksums;
-  context.append_files = &files;
-  context.name_lines = &lines;
-  context.settings.add = true;
-  context.settings.database_name = dir / "kyt.dat";
-  context.settings.list_name = dir / "kyt.lst";
-  ASSERT_EQ(LoadDatabase(context), 1);
+  ASSERT_EQ(database.Load(/*add=*/true), 1);
 
   const std::string names[] = {"/data/a.exe", "/data/with, comma", "/data/line\nbreak", "/data/b.exe"};
   int64_t n = 1;
   for (const std::string& name : names) {
-    std::string reason;
+    int error = 0;
     const ChecksumRecord record{static_cast<int32_t>(n), static_cast<uint32_t>(n), 7};
-    ASSERT_TRUE(AppendRecord(context, name, record, &reason)) << reason;
+    ASSERT_TRUE(database.Append(name, record, 0, &error)) << error;
     ++n;
-    ASSERT_TRUE(WritePendingAppends(context));
-    NameLineResult line = lines.Read(context.settings.list_name, n);
+    database.Flush();
+    NameLineResult line = lines.Read(dir / "kyt.lst", n);
     ASSERT_TRUE(line.reached) << name;
     EXPECT_EQ(line.lines_read, n) << name;
     EXPECT_EQ(ParseNameLine(line.text, n).name, name);
     EXPECT_TRUE(NameLineMatchesRecord(line.text, n, record)) << name;
+    EXPECT_EQ(database.ReadLine(n).text, line.text) << name;
   }
-  EXPECT_EQ(lines.bytes_scanned(), ReadFile(context.settings.list_name).size());
-  ReleaseAppendLock(context, 0, /*hold=*/0);
-  out.reset();
-  std::fclose(stream);
-  std::free(buffer);
+  EXPECT_EQ(lines.bytes_scanned(), ReadFile(dir / "kyt.lst").size());
+  database.ReleaseLock(0, /*hold=*/0);
 }
 
 // Random lines (both line ends, CRs inside, lines longer than a read

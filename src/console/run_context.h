@@ -12,8 +12,7 @@ namespace kyt {
 class ParameterStore;
 class Output;
 class ChecksumIndex;
-class AppendFiles;
-class NameLineIndex;
+class ChecksumDatabase;
 
 // Decoded once from the options, after the presets.
 struct RunSettings {
@@ -61,13 +60,10 @@ struct RunContext {
   ParameterStore* store = nullptr;
   Output* out = nullptr;
   ChecksumIndex* index = nullptr;
-  // The database files as appends keep them open; null opens them per append.
-  AppendFiles* append_files = nullptr;
+  // The checksum database: its one owner, which alone writes it.
+  ChecksumDatabase* database = nullptr;
   // The database files and the log, learnt once the database is loaded.
   RunFiles run_files;
-  // The filename database's lines by number; null reads each line from the
-  // file's start.
-  NameLineIndex* name_lines = nullptr;
   // The scratch database of the Quick and Uniq presets, "" otherwise.
   std::string scratch_database;
   double elapsed_seconds = 0;

@@ -10,9 +10,8 @@
 #include "driver/run_setup.h"
 #include "driver/screens.h"
 #include "driver/statistics.h"
-#include "engine/database.h"
+#include "engine/checksum_database.h"
 #include "engine/index.h"
-#include "engine/name_lines.h"
 #include "engine/walk.h"
 #include "kommando/parameter_store.h"
 #include "platform/clock.h"
@@ -106,11 +105,7 @@ int RunKyt(const std::vector<std::string>& arguments) {
   ParameterStore store = ParameterStore::FromSources(
       GetEnvIgnoreCase(NamePart(program_path)).value_or(""), arguments);
   ChecksumIndex index;
-  AppendFiles append_files;
-  NameLineIndex name_lines;
   RunContext context;
-  context.append_files = &append_files;
-  context.name_lines = &name_lines;
   context.store = &store;
   context.out = &out;
   context.index = &index;
@@ -171,7 +166,10 @@ int RunKyt(const std::vector<std::string>& arguments) {
   }
   out.Message(std::string(kBullet) + "Creating hash tables using " + GroupThousands(kIndexBytes) +
               " bytes memory for " + GroupThousands(25165808) + " entries!");
-  int64_t records = LoadDatabase(context);
+  ChecksumDatabase database(context.settings.database_name, context.settings.list_name, index);
+  context.database = &database;
+  int64_t records = database.Load(context.settings.add);
+  ShowDatabaseNotices(context);
   context.run_files.Learn({context.settings.database_name, context.settings.list_name, context.settings.log_name});
   out.Message(std::string(kBullet) + "Checksum database used = " + context.settings.database_name + ", " +
               GroupThousands(records) + " entries");

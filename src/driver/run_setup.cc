@@ -2,7 +2,8 @@
 
 #include "console/format.h"
 #include "console/output.h"
-#include "engine/database.h"
+#include "engine/checksum_database.h"
+#include "engine/walk.h"
 #include "engine/index.h"
 #include "kommando/parameter_store.h"
 #include "platform/clock.h"
@@ -117,9 +118,9 @@ std::string CheckDatabaseFiles(const RunSettings& settings) {
 void EndOfRunCleanup(RunContext& context) {
   RunSettings& settings = context.settings;
   context.out->CloseLog();
-  if (context.append_files != nullptr) {
-    ReleaseAppendLock(context, MonotonicSeconds(), /*hold=*/0);
-    *context.append_files = AppendFiles();
+  if (context.database != nullptr) {
+    context.database->ReleaseLock(MonotonicSeconds(), /*hold=*/0);
+    ShowDatabaseNotices(context);
   }
   const ParameterStore& store = *context.store;
   if ((store.Present("Quick") || store.Present("Uniq")) && !store.Present("Keep") &&

@@ -4,6 +4,7 @@
 
 #include "console/format.h"
 #include "console/output.h"
+#include "engine/checksum_database.h"
 #include "engine/database.h"
 #include "engine/index.h"
 #include "engine/name_lines.h"
@@ -142,9 +143,7 @@ static void LookUpOriginal(RunContext& context, const FileEntry& file, const Fil
                            Verdict* verdict) {
   const RunSettings& settings = context.settings;
   const int32_t n = verdict->number;
-  WritePendingAppends(context);  // line n may be waiting to be written
-  NameLineResult line = context.name_lines != nullptr ? context.name_lines->Read(settings.list_name, n)
-                                                      : ReadNameLine(settings.list_name, n);
+  NameLineResult line = context.database->ReadLine(n);
   OriginalLine& original = verdict->original;
   if (!line.reached) {
     original.state = OriginalLine::State::kNotReached;

@@ -4,10 +4,11 @@
 #include <utility>
 
 #include "console/format.h"
+#include "console/notices.h"
 #include "console/output.h"
 #include "console/report.h"
 #include "constant/rename.h"
-#include "engine/database.h"
+#include "engine/checksum_database.h"
 #include "engine/decision.h"
 #include "engine/file_sets.h"
 #include "platform/clock.h"
@@ -136,9 +137,12 @@ void Walker::VisitFile(int directory_fd, const DirectoryEntry& entry, const std:
   ++counters.files_checked;
   if (settings.jpg && !IsImageFile(entry.name)) return;
   FileEntry file{full_name, directory_fd, entry.name, entry.size, opened};
-  ApplyVerdict(file, DecideFile(context_, file, reader_));
+  const Verdict verdict = DecideFile(context_, file, reader_);
+  ShowDatabaseNotices(context_);  // appends it had to write before reading a name line
+  ApplyVerdict(file, verdict);
   // Other runs wait for no more than a moment while this one adds files.
-  ReleaseAppendLock(context_, MonotonicSeconds());
+  context_.database->ReleaseLock(MonotonicSeconds());
+  ShowDatabaseNotices(context_);
 }
 
 // Acts on what the decision found: a warning for an unreadable file, the
@@ -157,10 +161,13 @@ void Walker::ApplyVerdict(const FileEntry& file, const Verdict& verdict) {
       return;
     case Verdict::Kind::kNew: {
       // A failed append is reported, not counted.
-      std::string reason;
-      if (!AppendRecord(context_, file.full_name, verdict.record, &reason, verdict.identity)) {
+      const bool added = context_.database->Append(file.full_name, verdict.record, verdict.identity, &error);
+      ShowDatabaseNotices(context_);
+      if (added) {
+        ++context_.counters.files_added;
+      } else {
         out_.ClearToEndOfLine();
-        out_.Message(CanNotAddMessage(file.full_name, reason));
+        out_.Message(CanNotAddMessage(file.full_name, error));
       }
       return;
     }
@@ -206,6 +213,10 @@ void Walker::RemoveIfEmpty(int parent_fd, const std::string& name, const std::st
 
 }  // namespace
 
+void ShowDatabaseNotices(RunContext& context) {
+  context.counters.files_added -= ShowNotices(*context.out, context.database->TakeNotices());
+}
+
 bool PollUserBreak(RunContext& context) {
   int key = PollKey();
   if (key >= 0) context.user_break = key == 27;
@@ -225,7 +236,8 @@ void WalkDirectory(RunContext& context, const std::string& path) {
   }
   Walker walker(context);
   LevelEnd end = walker.WalkLevel(std::move(directory), path);
-  ReleaseAppendLock(context, MonotonicSeconds(), /*hold=*/0);
+  context.database->ReleaseLock(MonotonicSeconds(), /*hold=*/0);
+  ShowDatabaseNotices(context);
   // The start directory itself is a candidate for removal; the root never is.
   if (end == LevelEnd::kDone && context.settings.dir && !path.empty()) {
     context.out->ClearToEndOfLine();

@@ -15,6 +15,10 @@ namespace kyt {
 // REQUIRES: `path` is the current directory.
 void WalkDirectory(RunContext& context, const std::string& path);
 
+// Shows what the database has to tell and takes the appends it took back
+// off the count of added files.
+void ShowDatabaseNotices(RunContext& context);
+
 // Polls the keyboard and the break signals: Escape or SIGINT/SIGTERM set
 // user_break, any other key clears it. Returns user_break.
 bool PollUserBreak(RunContext& context);

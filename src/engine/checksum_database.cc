@@ -1,0 +1,207 @@
+#include "engine/checksum_database.h"
+
+#include <utility>
+
+#include "console/format.h"
+#include "engine/database.h"
+#include "platform/clock.h"
+
+namespace kyt {
+
+static std::string TodaysCreationLine() { return CreationLine(LongDateText(LocalNow())); }
+
+ChecksumDatabase::ChecksumDatabase(std::string database_name, std::string list_name, ChecksumIndex& index)
+    : database_name_(std::move(database_name)), list_name_(std::move(list_name)), index_(index) {}
+
+ChecksumDatabase::~ChecksumDatabase() { Unlock(); }
+
+void ChecksumDatabase::Tell(DatabaseNotice::Kind kind, std::string text, int error) {
+  notices_.push_back({kind, std::move(text), error});
+}
+
+std::vector<DatabaseNotice> ChecksumDatabase::TakeNotices() { return std::exchange(notices_, {}); }
+
+void ChecksumDatabase::Unlock() {
+  if (locked_) database_.Unlock();
+  locked_ = false;
+}
+
+// With Add: makes an empty database when neither file holds anything, and
+// otherwise brings the two files in step, both under the lock. The
+// filename database is written first: a run cut off in between leaves a
+// line whose record the next run gives back.
+void ChecksumDatabase::PrepareForAdd() {
+  int error = 0;
+  FileHandle database = OpenForUpdate(database_name_, &error);
+  if (!database.IsOpen() || !database.LockExclusive()) return;
+  FileHandle list = OpenForUpdate(list_name_, &error);
+  if (!list.IsOpen()) return;
+  if (database.Size() == 0 && list.Size() == 0) {
+    Tell(DatabaseNotice::Kind::kMessage,
+         std::string(kBullet) + "Database does not exists: Creating an empty database for adding new files!");
+    std::string line = TodaysCreationLine() + "\r\n";
+    if (!list.WriteAll(line.data(), line.size(), &error)) return;
+    uint8_t record[kRecordSize] = {};
+    database.WriteAt(record, kRecordSize, 0, &error);
+    return;
+  }
+  std::string message;
+  BringInStep(database, list, TodaysCreationLine(), &message);
+  if (!message.empty()) Tell(DatabaseNotice::Kind::kMessage, message);
+}
+
+FileHandle ChecksumDatabase::OpenForReading() {
+  int first_error = 0;
+  FileHandle database = OpenDatabaseFileForReading(database_name_, &first_error);
+  if (database.IsOpen()) return database;
+  int second_error = 0;
+  database = OpenDatabaseFileForReading(database_name_, &second_error);
+  Tell(DatabaseNotice::Kind::kClearLine, "");
+  Tell(DatabaseNotice::Kind::kConsoleLine, "WARNING (FOPEN): Sharing violation = " + std::to_string(first_error));
+  if (!database.IsOpen()) {
+    Tell(DatabaseNotice::Kind::kConsoleLine, "WARNING (FOPEN): Sharing violation = " + std::to_string(second_error));
+    Tell(DatabaseNotice::Kind::kMessage, std::string(kBullet) + "DATABASE FOPEN ERROR!");
+  }
+  return database;
+}
+
+int64_t ChecksumDatabase::Load(bool add) {
+  index_.Reset();
+  // A run without Add never creates, writes or repairs the database files.
+  if (add) PrepareForAdd();
+  Tell(DatabaseNotice::Kind::kStatus, std::string(kBullet) + "Reading database & creating the hash tables");
+  int64_t count = 0;
+  FileHandle database = OpenForReading();
+  if (database.IsOpen()) {
+    database.LockShared();
+    int64_t size = database.Size();
+    if (size > 0) index_.Reserve(static_cast<size_t>(size / kRecordSize));
+    std::vector<uint8_t> block(kRecordSize * 16384);
+    uint64_t offset = 0;
+    int error = 0;
+    for (;;) {
+      long n = database.ReadAt(block.data(), block.size(), offset, &error);
+      if (n <= 0) break;
+      size_t records = static_cast<size_t>(n) / kRecordSize;
+      for (size_t i = 0; i < records; ++i) {
+        index_.IndexRecord(DecodeRecord(block.data() + i * kRecordSize), static_cast<int32_t>(count));
+        ++count;
+      }
+      offset += records * kRecordSize;
+      if (static_cast<size_t>(n) < block.size()) break;
+    }
+    database.Unlock();
+  }
+  index_.FinishLoad();
+  Tell(DatabaseNotice::Kind::kClearLine, "");
+  return count;
+}
+
+// Writes lines at the end of the filename database and then their records
+// at `database_offset`: a run cut off between the two leaves lines whose
+// records the next run gives back from the sums they carry. When either
+// write fails, both files are cut back to `database_offset` and
+// `list_offset`, so that they stay in step.
+bool ChecksumDatabase::WriteInStep(std::string_view records, std::string_view lines, uint64_t database_offset,
+                                   uint64_t list_offset, int* error) {
+  if (list_.WriteAll(lines.data(), lines.size(), error) &&
+      database_.WriteAt(records.data(), records.size(), database_offset, error))
+    return true;
+  list_.Truncate(list_offset, nullptr);
+  database_.Truncate(database_offset, nullptr);
+  return false;
+}
+
+void ChecksumDatabase::Flush() {
+  if (pending_records_.empty()) return;
+  uint64_t database_end = static_cast<uint64_t>(database_size_) - pending_records_.size();
+  uint64_t list_end = static_cast<uint64_t>(list_size_) - pending_lines_.size();
+  std::string_view records = pending_records_;
+  std::string_view lines = pending_lines_;
+  int error = 0;
+  bool written = WriteInStep(records, lines, database_end, list_end, &error);
+  // One by one, as far as they go: a file system short of room may still
+  // take some of them.
+  while (!written && !records.empty()) {
+    const size_t line_size = lines.find("\r\n") + 2;
+    if (!WriteInStep(records.substr(0, kRecordSize), lines.substr(0, line_size), database_end, list_end, &error))
+      break;
+    database_end += kRecordSize;
+    list_end += line_size;
+    records.remove_prefix(kRecordSize);
+    lines.remove_prefix(line_size);
+  }
+  if (!written && !records.empty()) {
+    // The rest is taken back: told, and no longer known.
+    database_size_ = -1;
+    const auto first_position = static_cast<int32_t>(database_end / kRecordSize);
+    int64_t line_number = first_position + 1;
+    for (size_t end; (end = lines.find("\r\n")) != std::string_view::npos; lines.remove_prefix(end + 2))
+      Tell(DatabaseNotice::Kind::kNotAdded, ParseNameLine(lines.substr(0, end), line_number++).name, error);
+    index_.ForgetFrom(first_position);
+  }
+  pending_records_.clear();
+  pending_lines_.clear();
+}
+
+void ChecksumDatabase::ReleaseLock(double now, double hold) {
+  if (!locked_ || (hold > 0 && now - locked_since_ < hold)) return;
+  Flush();
+  Unlock();
+}
+
+NameLineResult ChecksumDatabase::ReadLine(int64_t n) {
+  Flush();  // line n may be waiting to be written
+  return name_lines_.Read(list_name_, n);
+}
+
+bool ChecksumDatabase::Append(const std::string& name, const ChecksumRecord& record, uint64_t identity,
+                              int* error) {
+  if (pending_records_.size() + pending_lines_.size() >= kPendingBytes) Flush();
+  // The database exists since the load; one that vanished is not made anew
+  // here, where it would start out of step with its filename database.
+  if (!database_.IsOpen()) database_ = OpenExistingForUpdate(database_name_, error);
+  if (!database_.IsOpen()) return false;
+  if (!list_.IsOpen()) list_ = OpenForAppend(list_name_, error);
+  if (!list_.IsOpen()) return false;
+  // Under a lock held since this run's last append nobody else can have
+  // written: the sizes it left are the sizes.
+  const bool held_since_last_append = locked_;
+  if (!locked_) {
+    if (!database_.LockExclusive(error)) return false;
+    locked_ = true;
+    locked_since_ = MonotonicSeconds();
+  }
+  // Files of the sizes this run left them at were written by nobody since;
+  // others are brought in step first.
+  int64_t database_size = database_size_;
+  int64_t list_size = list_size_;
+  if (!held_since_last_append || database_size < 0) {
+    database_size = database_.Size();
+    list_size = list_.Size();
+    if (database_size < 0 || list_size < 0) {
+      *error = 5;
+      return false;
+    }
+    if (database_size != database_size_ || list_size != list_size_) {
+      std::string repaired;
+      BringInStep(database_, list_, TodaysCreationLine(), &repaired);
+      if (!repaired.empty()) Tell(DatabaseNotice::Kind::kMessage, repaired);
+      database_size = database_.Size();
+      list_size = list_.Size();
+    }
+  }
+  const uint64_t position = static_cast<uint64_t>(database_size) / kRecordSize;
+  uint8_t bytes[kRecordSize];
+  EncodeRecord(record, bytes);
+  pending_records_.append(reinterpret_cast<const char*>(bytes), kRecordSize);
+  const std::string line = FormatNameLine(name, record) + "\r\n";
+  pending_lines_ += line;
+  database_size_ = static_cast<int64_t>((position + 1) * kRecordSize);
+  list_size_ = list_size + static_cast<int64_t>(line.size());
+  index_.IndexRecord(record, static_cast<int32_t>(position));
+  if (identity != 0) index_.NoteAppendedFile(static_cast<int32_t>(position), identity);
+  return true;
+}
+
+}  // namespace kyt
