@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/appended_files.h"
 #include "engine/database.h"
 #include "engine/record_scan.h"
 #include "support/run_kyt.h"
@@ -313,6 +314,7 @@ TEST(IndexLookup, ForgetFromTakesBackLaterAppendsOnly) {
   for (int32_t forget_from : {2, 1500, 2999, 3001}) {
     SCOPED_TRACE("forget from " + std::to_string(forget_from));
     ChecksumIndex index;
+    AppendedFiles files;
     index.Reset();
     index.IndexRecord({0, 0, 0}, 0);
     index.FinishLoad();
@@ -321,17 +323,18 @@ TEST(IndexLookup, ForgetFromTakesBackLaterAppendsOnly) {
     };
     for (int32_t position = 1; position <= 3000; ++position) {
       index.IndexRecord(appended(position), position);
-      index.NoteAppendedFile(position, 1000 + static_cast<uint64_t>(position));
+      files.Note(position, 1000 + static_cast<uint64_t>(position));
     }
     index.ForgetFrom(forget_from);
+    files.ForgetFrom(forget_from);
     EXPECT_EQ(index.FindRecord({0, 0, 0}), 1);
     for (int32_t position = 1; position <= 3000; ++position) {
       const bool kept = position < forget_from;
       ASSERT_EQ(index.FindRecord(appended(position)), kept ? position + 1 : 0) << position;
-      ASSERT_EQ(index.IsAppendedFile(position, 1000 + static_cast<uint64_t>(position)), kept) << position;
+      ASSERT_EQ(files.Holds(position, 1000 + static_cast<uint64_t>(position)), kept) << position;
     }
-    EXPECT_FALSE(index.IsAppendedFile(1, 999));  // another file
-    EXPECT_FALSE(index.IsAppendedFile(1, 0));    // no file
+    EXPECT_FALSE(files.Holds(1, 999));  // another file
+    EXPECT_FALSE(files.Holds(1, 0));    // no file
     // The positions are free again for what comes next.
     index.IndexRecord(appended(4000), forget_from);
     EXPECT_EQ(index.FindRecord(appended(4000)), forget_from + 1);

@@ -139,6 +139,7 @@ void ChecksumDatabase::Flush() {
     for (size_t end; (end = lines.find("\r\n")) != std::string_view::npos; lines.remove_prefix(end + 2))
       Tell(DatabaseNotice::Kind::kNotAdded, ParseNameLine(lines.substr(0, end), line_number++).name, error);
     index_.ForgetFrom(first_position);
+    appended_.ForgetFrom(first_position);
   }
   pending_records_.clear();
   pending_lines_.clear();
@@ -200,7 +201,7 @@ bool ChecksumDatabase::Append(const std::string& name, const ChecksumRecord& rec
   database_size_ = static_cast<int64_t>((position + 1) * kRecordSize);
   list_size_ = list_size + static_cast<int64_t>(line.size());
   index_.IndexRecord(record, static_cast<int32_t>(position));
-  if (identity != 0) index_.NoteAppendedFile(static_cast<int32_t>(position), identity);
+  appended_.Note(static_cast<int32_t>(position), identity);
   return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include "console/checksum_record.h"
 #include "console/notices.h"
+#include "engine/appended_files.h"
 #include "engine/index.h"
 #include "engine/name_lines.h"
 #include "platform/file.h"
@@ -55,6 +56,10 @@ class ChecksumDatabase {
   // written first.
   NameLineResult ReadLine(int64_t n);
 
+  // True when the record at `position` (0-based) was appended in this run
+  // for the file `identity` (FileChecksummer::Identity).
+  bool IsAppendedFile(int32_t position, uint64_t identity) const { return appended_.Holds(position, identity); }
+
   // The notices since the last call.
   std::vector<DatabaseNotice> TakeNotices();
 
@@ -74,6 +79,7 @@ class ChecksumDatabase {
   const std::string list_name_;
   ChecksumIndex& index_;
   NameLineIndex name_lines_;
+  AppendedFiles appended_;
   std::vector<DatabaseNotice> notices_;
 
   // The two files, held open from the first append to the end. The

@@ -208,7 +208,7 @@ Verdict DecideFile(RunContext& context, const FileEntry& file, FileChecksummer& 
   const int32_t n = index.CrcMaybeKnown(crc) ? index.FindRecord(record) : 0;
   if (n == 0) return settings.add ? New(record, reader.Identity()) : OfKind(Verdict::Kind::kNothing);
   // The very file this run added, met again under a new name: no duplicate.
-  if (index.IsAppendedFile(n - 1, reader.Identity())) return OfKind(Verdict::Kind::kNothing);
+  if (context.database->IsAppendedFile(n - 1, reader.Identity())) return OfKind(Verdict::Kind::kNothing);
 
   Verdict verdict = OfKind(Verdict::Kind::kDuplicate);
   verdict.record = record;

@@ -58,8 +58,6 @@ void ChecksumIndex::ReleaseEntries() {
   bucket_start_ = {};
   tail_slots_.fill(0);
   loaded_ = false;
-  first_appended_ = -1;
-  appended_files_ = {};
 }
 
 void ChecksumIndex::Reset() {
@@ -277,36 +275,6 @@ void ChecksumIndex::ForgetFrom(int32_t position) {
     BuildBuckets();
     HashTail();
   }
-  if (first_appended_ >= 0 && position >= first_appended_) {
-    const auto kept = static_cast<size_t>(position - first_appended_);
-    if (kept < appended_files_.size()) appended_files_.resize(kept);
-  } else if (first_appended_ >= 0) {
-    appended_files_.clear();
-  }
-}
-
-uint32_t ChecksumIndex::Fingerprint(uint64_t identity) {
-  const auto folded = static_cast<uint32_t>(identity ^ (identity >> 32));
-  return folded != 0 ? folded : 1;  // 0 marks a record this run did not append
-}
-
-void ChecksumIndex::NoteAppendedFile(int32_t position, uint64_t identity) {
-  if (position < 0 || identity == 0) return;
-  if (first_appended_ < 0) first_appended_ = position;
-  if (position < first_appended_) return;
-  const auto slot = static_cast<size_t>(position - first_appended_);
-  if (slot >= appended_files_.size()) {
-    // A quarter more at a time: memory grows with the records added.
-    if (slot >= appended_files_.capacity()) appended_files_.reserve(slot + slot / 4 + 1024);
-    appended_files_.resize(slot + 1, 0);
-  }
-  appended_files_[slot] = Fingerprint(identity);
-}
-
-bool ChecksumIndex::IsAppendedFile(int32_t position, uint64_t identity) const {
-  if (identity == 0 || first_appended_ < 0 || position < first_appended_) return false;
-  const auto slot = static_cast<size_t>(position - first_appended_);
-  return slot < appended_files_.size() && appended_files_[slot] == Fingerprint(identity);
 }
 
 }  // namespace kyt

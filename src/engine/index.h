@@ -62,19 +62,9 @@ class ChecksumIndex {
   int32_t FindRecord(const ChecksumRecord& record) const;
 
   // Forgets the records at `position` and after, which were appended in
-  // this run and then taken back: FindRecord and IsAppendedFile no longer
-  // answer them. The filters and the first-record table may still answer
+  // this run and then taken back: FindRecord no longer answers them. The filters and the first-record table may still answer
   // "maybe" for them, which only costs a look.
   void ForgetFrom(int32_t position);
-
-  // Remembers which file (a number for its device and inode, not 0) this
-  // run appended as the record at `position`, and tells whether it was
-  // `identity`. A file met twice in one run (renamed while its directory
-  // was listed) is then never taken for its own duplicate. Identities are
-  // kept as 32-bit fingerprints: two files mistaken for one another (odds
-  // of 1 in 2^32) cost a duplicate report, never a file.
-  void NoteAppendedFile(int32_t position, uint64_t identity);
-  bool IsAppendedFile(int32_t position, uint64_t identity) const;
 
   bool allocated() const { return first_record_ != nullptr; }
 
@@ -131,11 +121,6 @@ class ChecksumIndex {
   // free slot; a checksum's slot is found from its hash, probing onwards.
   std::array<uint16_t, kTailSlots> tail_slots_{};
   bool loaded_ = false;
-  // Identities of the files this run appended, from position
-  // first_appended_ on; 4 bytes a record.
-  static uint32_t Fingerprint(uint64_t identity);
-  int32_t first_appended_ = -1;
-  std::vector<uint32_t> appended_files_;
 };
 
 }  // namespace kyt
