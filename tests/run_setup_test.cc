@@ -192,7 +192,7 @@ TEST(RunSetup, DeriveDatabaseNames) {
     for (const auto& argument : c.arguments) arguments.push_back(Rooted(argument, run.root()));
     ParameterStore store = ParameterStore::FromSources("", arguments);
     run.context.store = &store;
-    run.context.settings.jpg = store.Present("JPG");
+    DecodeSettings(store, &run.context.settings);
     for (const auto& file : c.files) PutFile(run.root() + "/" + file);
     DeriveDatabaseNames(run.context, run.program(), EnvOf({{"HOME", run.root() + "/home"}}));
     EXPECT_EQ(run.context.settings.database_name, Rooted(c.database, run.root())) << c.name;
@@ -231,7 +231,7 @@ TEST(RunSetup, OpenLog) {
     std::string log_name = Rooted(c.log_name, run.root());
     if (c.result == LogOpenResult::kOpened) PutFile(log_name, "an older run\n");
 
-    EXPECT_EQ(OpenLog(run.context, {}), c.result) << c.name;
+    EXPECT_EQ(OpenLog(run.context, store.StrValue("Log"), {}), c.result) << c.name;
     EXPECT_EQ(run.context.settings.log_name, log_name) << c.name;
     run.context.out->Message("first line");
     run.context.out->CloseLog();
@@ -388,7 +388,7 @@ TEST(RunSetup, EndOfRunCleanup) {
     if (store.Present("Quick") || store.Present("Uniq")) {
       ASSERT_TRUE(ApplyPresets(run.context, random, env, EnvOf({}))) << c.name;
     }
-    run.context.settings.jpg = store.Present("JPG");
+    DecodeSettings(store, &run.context.settings);
     DeriveDatabaseNames(run.context, run.program(), env);
     const std::string database = run.context.settings.database_name;
     const std::string list = run.context.settings.list_name;

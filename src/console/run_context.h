@@ -31,6 +31,9 @@ struct RunSettings {
   bool fc = false;
   bool jpg = false;
   bool err_set = false;
+  bool preset = false;          // Quick or Uniq
+  bool keep = false;            // Keep: the scratch database of a preset stays
+  std::string base;             // the Base value, "" for none
   int16_t error_level = 0;
   std::string exdir;            // full path of the excluded directory, "" for none
   bool exdir_found = false;     // the excluded directory exists: its identity

@@ -34,39 +34,6 @@ int EndRun(RunContext& context, int exit_code) {
   return exit_code;
 }
 
-void DecodeSettings(RunContext& context) {
-  const ParameterStore& store = *context.store;
-  RunSettings& s = context.settings;
-  context.user_break = false;
-  s.del = store.Present("Del");
-  s.renumber = store.Present("Renumber") || store.Present("Random");
-  s.ren_zelk = store.Present("RenZelk");
-  s.ren_pe = store.Present("RenPE");
-  s.rename = store.Present("Rename") || s.renumber || s.ren_zelk || s.ren_pe;
-  s.all = store.Present("All") || s.renumber || s.rename;
-  s.add = store.Present("Add");
-  s.file = store.Present("File");
-  s.error_level = static_cast<int16_t>(store.IntValue("Err") & 0xFFFF);
-  s.err_set = store.Present("Err");
-  s.file_short = store.Present("FileShort");
-  s.dir = store.Present("Dir");
-  s.fc = store.Present("FC");
-  s.jpg = store.Present("JPG");
-  std::string exdir = store.StrValue("Exdir");
-  s.exdir.clear();
-  s.exdir_found = false;
-  if (!exdir.empty()) {
-    s.exdir = ResolvedPath(exdir, s.start_directory);
-    if (s.exdir == "/") s.exdir.clear();  // the root excludes nothing
-    FileStat found;
-    if (!s.exdir.empty() && KindOf(s.exdir, &found) != PathKind::kMissing) {
-      s.exdir_found = true;
-      s.exdir_device = found.device;
-      s.exdir_inode = found.inode;
-    }
-  }
-}
-
 void ScanPathArguments(RunContext& context) {
   const int paths = context.store->Strings();
   Output& out = *context.out;
@@ -133,7 +100,8 @@ int RunKyt(const std::vector<std::string>& arguments) {
     // The log must not be a database file: those the options name now.
     DatabaseNames names = NamesOfDatabase(store.StrValue("Base"), store.Present("JPG"), program_path,
                                           context.settings.start_directory, env);
-    if (OpenLog(context, {names.database, names.list}) != LogOpenResult::kOpened) return EndRun(context, 5);
+    if (OpenLog(context, store.StrValue("Log"), {names.database, names.list}) != LogOpenResult::kOpened)
+      return EndRun(context, 5);
   }
   WriteBanner(out);
 
@@ -157,7 +125,8 @@ int RunKyt(const std::vector<std::string>& arguments) {
 
   out.ConsoleLine();
   out.Message(std::string(kBullet) + "Commandline: " + store.TokenString());
-  DecodeSettings(context);
+  DecodeSettings(store, &context.settings);
+  context.user_break = false;
   DeriveDatabaseNames(context, program_path, env);
   std::string refusal = CheckDatabaseFiles(context.settings);
   if (!refusal.empty()) {

@@ -3,8 +3,8 @@
 #include "console/format.h"
 #include "console/output.h"
 #include "engine/checksum_database.h"
-#include "engine/walk.h"
 #include "engine/index.h"
+#include "engine/walk.h"
 #include "kommando/parameter_store.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
@@ -26,8 +26,43 @@ static bool SameFile(const std::string& first, const std::string& second) {
          a.device == b.device && a.inode == b.inode;
 }
 
-LogOpenResult OpenLog(RunContext& context, const std::vector<std::string>& database_files) {
-  std::string name = context.store->StrValue("Log");
+void DecodeSettings(const ParameterStore& store, RunSettings* settings) {
+  RunSettings& s = *settings;
+  s.del = store.Present("Del");
+  s.renumber = store.Present("Renumber") || store.Present("Random");
+  s.ren_zelk = store.Present("RenZelk");
+  s.ren_pe = store.Present("RenPE");
+  s.rename = store.Present("Rename") || s.renumber || s.ren_zelk || s.ren_pe;
+  s.all = store.Present("All") || s.renumber || s.rename;
+  s.add = store.Present("Add");
+  s.file = store.Present("File");
+  s.error_level = static_cast<int16_t>(store.IntValue("Err") & 0xFFFF);
+  s.err_set = store.Present("Err");
+  s.file_short = store.Present("FileShort");
+  s.dir = store.Present("Dir");
+  s.fc = store.Present("FC");
+  s.jpg = store.Present("JPG");
+  s.base = store.StrValue("Base");
+  s.preset = store.Present("Quick") || store.Present("Uniq");
+  s.keep = store.Present("Keep");
+  std::string exdir = store.StrValue("Exdir");
+  s.exdir.clear();
+  s.exdir_found = false;
+  if (!exdir.empty()) {
+    s.exdir = ResolvedPath(exdir, s.start_directory);
+    if (s.exdir == "/") s.exdir.clear();  // the root excludes nothing
+    FileStat found;
+    if (!s.exdir.empty() && KindOf(s.exdir, &found) != PathKind::kMissing) {
+      s.exdir_found = true;
+      s.exdir_device = found.device;
+      s.exdir_inode = found.inode;
+    }
+  }
+}
+
+LogOpenResult OpenLog(RunContext& context, const std::string& log_value,
+                      const std::vector<std::string>& database_files) {
+  std::string name = log_value;
   if (name.empty()) name = "KYT.LOG";
   context.settings.log_name = FullPath(name, context.settings.start_directory);
   const std::string& log_name = context.settings.log_name;
@@ -98,7 +133,7 @@ DatabaseNames NamesOfDatabase(const std::string& base, bool jpg, const std::stri
 void DeriveDatabaseNames(RunContext& context, const std::string& program_path, const EnvLookup& env) {
   RunSettings& settings = context.settings;
   DatabaseNames names =
-      NamesOfDatabase(context.store->StrValue("Base"), settings.jpg, program_path, settings.start_directory, env);
+      NamesOfDatabase(settings.base, settings.jpg, program_path, settings.start_directory, env);
   if (!names.found) context.out->Message(std::string(kBullet) + "Database not found using PATH statement!");
   settings.database_name = names.database;
   settings.list_name = names.list;
@@ -122,9 +157,8 @@ void EndOfRunCleanup(RunContext& context) {
     context.database->ReleaseLock(MonotonicSeconds(), /*hold=*/0);
     ShowDatabaseNotices(context);
   }
-  const ParameterStore& store = *context.store;
-  if ((store.Present("Quick") || store.Present("Uniq")) && !store.Present("Keep") &&
-      !context.scratch_database.empty() && settings.database_name == context.scratch_database) {
+  if (settings.preset && !settings.keep && !context.scratch_database.empty() &&
+      settings.database_name == context.scratch_database) {
     int error = 0;
     RemoveFile(settings.database_name, &error);
     RemoveFile(settings.list_name, &error);

@@ -13,14 +13,21 @@
 
 namespace kyt {
 
+class ParameterStore;
+
+// Decodes the options into the settings, once, after the presets.
+// REQUIRES: settings->start_directory is set.
+void DecodeSettings(const ParameterStore& store, RunSettings* settings);
+
 enum class LogOpenResult { kOpened, kCannotPrepare, kCannotWrite };
 
-// Sets log_name from the Log option (default KYT.LOG in the start
+// Sets log_name from the Log option's value (default KYT.LOG in the start
 // directory) and creates the log anew. A log that is one of
 // `database_files` (by name, or the same file by another path) or is not a
 // regular file is refused untouched. On failure it writes the matching
 // message and the caller ends the run with exit code 5.
-LogOpenResult OpenLog(RunContext& context, const std::vector<std::string>& database_files);
+LogOpenResult OpenLog(RunContext& context, const std::string& log_value,
+                      const std::vector<std::string>& database_files);
 
 // Turns Quick or Uniq into its options and the path ".". Returns false,
 // after the error lines, when path arguments were given (exit code 9).
@@ -43,7 +50,7 @@ DatabaseNames NamesOfDatabase(const std::string& base, bool jpg, const std::stri
                               const std::string& start_directory, const EnvLookup& env);
 
 // Sets database_name and list_name from Base, JPG or the search along the
-// path. REQUIRES: settings decoded and start_directory set.
+// path. REQUIRES: settings decoded (DecodeSettings).
 void DeriveDatabaseNames(RunContext& context, const std::string& program_path, const EnvLookup& env);
 
 // The message that refuses the run's database files before anything is
