@@ -30,7 +30,10 @@ class Walker {
   void RemoveIfEmpty(int parent_fd, const std::string& name, const std::string& full_name);
 
  private:
-  bool WillDecide(const std::string& name) const;
+  // Whether a file of that name is checked (in the file sets, or All) and
+  // decided (with JPG, an image as well).
+  enum class Selection { kNotChecked, kCheckedOnly, kDecided };
+  Selection Select(const std::string& name) const;
   bool OpenListedFile(DirectoryListing& listing, DirectoryEntry* entry, const std::string& full_name);
   void VisitFile(int directory_fd, const DirectoryEntry& entry, const std::string& full_name, bool opened);
   void ApplyVerdict(const FileEntry& file, const Verdict& verdict);
@@ -104,9 +107,11 @@ LevelEnd Walker::WalkLevel(FileHandle directory, const std::string& path) {
   return LevelEnd::kDone;
 }
 
-bool Walker::WillDecide(const std::string& name) const {
+Walker::Selection Walker::Select(const std::string& name) const {
   const RunSettings& settings = context_.settings;
-  return (settings.all || IsInFileSets(name)) && (!settings.jpg || IsImageFile(name));
+  if (!settings.all && !IsInFileSets(name)) return Selection::kNotChecked;
+  if (settings.jpg && !IsImageFile(name)) return Selection::kCheckedOnly;
+  return Selection::kDecided;
 }
 
 // A file the listing names is opened at once when it is going to be decided
@@ -116,7 +121,7 @@ bool Walker::WillDecide(const std::string& name) const {
 // warning from the decision).
 bool Walker::OpenListedFile(DirectoryListing& listing, DirectoryEntry* entry, const std::string& full_name) {
   int error = 0;
-  if (WillDecide(entry->name) && !context_.run_files.HasName(full_name) &&
+  if (Select(entry->name) == Selection::kDecided && !context_.run_files.HasName(full_name) &&
       reader_.OpenFileAt(listing.fd(), entry->name, &error)) {
     entry->size = reader_.file_size();
     entry->examined = true;
@@ -128,14 +133,14 @@ bool Walker::OpenListedFile(DirectoryListing& listing, DirectoryEntry* entry, co
 
 void Walker::VisitFile(int directory_fd, const DirectoryEntry& entry, const std::string& full_name,
                        bool opened) {
-  const RunSettings& settings = context_.settings;
   RunCounters& counters = context_.counters;
   if (out_.smart_terminal()) out_.Status(ShortenPath(full_name, 41));  // progress shows on a terminal only
   ++counters.files_total;
   counters.bytes_total += static_cast<int64_t>(entry.size);
-  if (!settings.all && !IsInFileSets(entry.name)) return;
+  const Selection selection = Select(entry.name);
+  if (selection == Selection::kNotChecked) return;
   ++counters.files_checked;
-  if (settings.jpg && !IsImageFile(entry.name)) return;
+  if (selection == Selection::kCheckedOnly) return;
   FileEntry file{full_name, directory_fd, entry.name, entry.size, opened};
   const Verdict verdict = DecideFile(context_, file, reader_);
   ShowDatabaseNotices(context_);  // appends it had to write before reading a name line
