@@ -8,6 +8,7 @@
 #include "console/output.h"
 #include "engine/checksum_database.h"
 #include "engine/database.h"
+#include "support/records.h"
 #include "support/run_kyt.h"
 
 namespace kyt {
@@ -15,17 +16,9 @@ namespace {
 
 using testing::ReadFile;
 using testing::TempDir;
+using testing::DatabaseBytes;
 using testing::WriteFile;
 
-std::string Records(const std::vector<ChecksumRecord>& records) {
-  std::string bytes;
-  for (const auto& record : records) {
-    uint8_t encoded[kRecordSize];
-    EncodeRecord(record, encoded);
-    bytes.append(reinterpret_cast<const char*>(encoded), kRecordSize);
-  }
-  return bytes;
-}
 
 TEST(DatabaseRepair, GivesBackWhatIsMissingAndDropsNothingWhole) {
   const ChecksumRecord empty{};
@@ -48,41 +41,41 @@ TEST(DatabaseRepair, GivesBackWhatIsMissingAndDropsNothingWhole) {
     std::string list_after;
   };
   const Case cases[] = {
-      {"in step", Records({empty, a, b}), first + line_a + line_b, "", Records({empty, a, b}),
+      {"in step", DatabaseBytes({empty, a, b}), first + line_a + line_b, "", DatabaseBytes({empty, a, b}),
        first + line_a + line_b},
-      {"in step, an unfinished record is left for the next append", Records({empty, a}) + "abc", first + line_a,
-       "", Records({empty, a}) + "abc", first + line_a},
-      {"records without their lines get stand-in lines", Records({empty, a, b, c}), first + line_a,
-       "4 records and 2 name lines, 2 name lines given back!", Records({empty, a, b, c}),
+      {"in step, an unfinished record is left for the next append", DatabaseBytes({empty, a}) + "abc", first + line_a,
+       "", DatabaseBytes({empty, a}) + "abc", first + line_a},
+      {"records without their lines get stand-in lines", DatabaseBytes({empty, a, b, c}), first + line_a,
+       "4 records and 2 name lines, 2 name lines given back!", DatabaseBytes({empty, a, b, c}),
        first + line_a + stand_in_b + stand_in_c},
-      {"a lost filename database is made anew from the records", Records({empty, a}), "",
-       "2 records and 0 name lines, 2 name lines given back!", Records({empty, a}),
+      {"a lost filename database is made anew from the records", DatabaseBytes({empty, a}), "",
+       "2 records and 0 name lines, 2 name lines given back!", DatabaseBytes({empty, a}),
        creation + "\r\n" + StandInLine(a) + "\r\n"},
-      {"lines without their records give them back", Records({empty}), first + line_a + line_b + line_c,
-       "1 records and 4 name lines, 3 records given back!", Records({empty, a, b, c}),
+      {"lines without their records give them back", DatabaseBytes({empty}), first + line_a + line_b + line_c,
+       "1 records and 4 name lines, 3 records given back!", DatabaseBytes({empty, a, b, c}),
        first + line_a + line_b + line_c},
       {"an emptied checksum database is made anew from the lines", "", first + line_a,
-       "0 records and 2 name lines, 2 records given back!", Records({empty, a}), first + line_a},
-      {"a line given back writes over an unfinished record", Records({empty, a}) + "abcdefg", first + line_a + line_b,
-       "2 records and 3 name lines, 1 records given back!", Records({empty, a, b}), first + line_a + line_b},
-      {"a line cut off in its middle is dropped", Records({empty, a, b}), first + line_a + line_b.substr(0, 9),
-       "3 records and 2 name lines, an unfinished line cut, 1 name lines given back!", Records({empty, a, b}),
+       "0 records and 2 name lines, 2 records given back!", DatabaseBytes({empty, a}), first + line_a},
+      {"a line given back writes over an unfinished record", DatabaseBytes({empty, a}) + "abcdefg", first + line_a + line_b,
+       "2 records and 3 name lines, 1 records given back!", DatabaseBytes({empty, a, b}), first + line_a + line_b},
+      {"a line cut off in its middle is dropped", DatabaseBytes({empty, a, b}), first + line_a + line_b.substr(0, 9),
+       "3 records and 2 name lines, an unfinished line cut, 1 name lines given back!", DatabaseBytes({empty, a, b}),
        first + line_a + stand_in_b},
-      {"a whole last line without its line end is ended", Records({empty, a, b}),
+      {"a whole last line without its line end is ended", DatabaseBytes({empty, a, b}),
        first + line_a + line_b.substr(0, line_b.size() - 2),
-       "3 records and 2 name lines, an unfinished line ended!", Records({empty, a, b}), first + line_a + line_b},
-      {"a whole last line without its line end gives its record back", Records({empty, a}),
+       "3 records and 2 name lines, an unfinished line ended!", DatabaseBytes({empty, a, b}), first + line_a + line_b},
+      {"a whole last line without its line end gives its record back", DatabaseBytes({empty, a}),
        first + line_a + line_b.substr(0, line_b.size() - 2),
-       "2 records and 2 name lines, an unfinished line ended, 1 records given back!", Records({empty, a, b}),
+       "2 records and 2 name lines, an unfinished line ended, 1 records given back!", DatabaseBytes({empty, a, b}),
        first + line_a + line_b},
-      {"a line without sums gives back the empty file's record", Records({empty}), first + "notes\r\n",
-       "1 records and 2 name lines, 1 records given back!", Records({empty, empty}), first + "notes\r\n"},
-      {"only the creation record", Records({empty}), first, "", Records({empty}), first},
+      {"a line without sums gives back the empty file's record", DatabaseBytes({empty}), first + "notes\r\n",
+       "1 records and 2 name lines, 1 records given back!", DatabaseBytes({empty, empty}), first + "notes\r\n"},
+      {"only the creation record", DatabaseBytes({empty}), first, "", DatabaseBytes({empty}), first},
       {"the creation line without its record", "", first, "0 records and 1 name lines, 1 records given back!",
-       Records({empty}), first},
+       DatabaseBytes({empty}), first},
       {"out of step further back is left to the lookups; the extra line gives its record back",
-       Records({empty, b, a}), first + line_a + line_b + line_b, "3 records and 4 name lines, 1 records given back!",
-       Records({empty, b, a, b}), first + line_a + line_b + line_b},
+       DatabaseBytes({empty, b, a}), first + line_a + line_b + line_b, "3 records and 4 name lines, 1 records given back!",
+       DatabaseBytes({empty, b, a, b}), first + line_a + line_b + line_b},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -137,7 +130,7 @@ TEST(DatabaseRepair, AnAppendBringsTheFilesInStepBeforeItWrites) {
   const ChecksumRecord a{5, 0x11111111, 7};
   const ChecksumRecord b{6, 0x22222222, 8};
   // A run was cut off after writing the record of b, before its line.
-  WriteFile(dir / "kyt.dat", Records({{}, a, b}));
+  WriteFile(dir / "kyt.dat", DatabaseBytes({{}, a, b}));
   WriteFile(dir / "kyt.lst", CreationLine("x") + "\r\n" + FormatNameLine("/t/a", a) + "\r\n");
   ChecksumIndex index;
   index.Reset();
@@ -154,7 +147,7 @@ TEST(DatabaseRepair, AnAppendBringsTheFilesInStepBeforeItWrites) {
     EXPECT_EQ(notices[0].kind, DatabaseNotice::Kind::kMessage);
     EXPECT_EQ(notices[0].text, "\xE2\x96\xA0 Database repaired: 3 records and 2 name lines, 1 name lines given back!");
   }
-  EXPECT_EQ(ReadFile(dir / "kyt.dat"), Records({{}, a, b, {7, 0x33333333, 9}}));
+  EXPECT_EQ(ReadFile(dir / "kyt.dat"), DatabaseBytes({{}, a, b, {7, 0x33333333, 9}}));
   EXPECT_EQ(ReadFile(dir / "kyt.lst"), CreationLine("x") + "\r\n" + FormatNameLine("/t/a", a) + "\r\n" +
                                            StandInLine(b) + "\r\n" + FormatNameLine("/t/c", {7, 0x33333333, 9}) +
                                            "\r\n");

@@ -19,6 +19,7 @@
 #include "engine/record_scan.h"
 #include "engine/walk.h"
 #include "platform/clock.h"
+#include "support/records.h"
 #include "support/run_kyt.h"
 
 namespace kyt {
@@ -27,16 +28,12 @@ namespace {
 using kyt::testing::Lines;
 using kyt::testing::Exists;
 using kyt::testing::ReadFile;
+using kyt::testing::DatabaseBytes;
 using kyt::testing::TempDir;
 using kyt::testing::WriteFile;
 
 const std::string kBullet = "\xE2\x96\xA0 ";
 
-std::string Encoded(const ChecksumRecord& record) {
-  uint8_t bytes[kRecordSize];
-  EncodeRecord(record, bytes);
-  return std::string(reinterpret_cast<const char*>(bytes), kRecordSize);
-}
 
 // --- Record and line formats -----------------------------------------------
 
@@ -240,7 +237,7 @@ TEST_F(DatabaseFiles, AddRebuildsAMissingDatabaseFromItsList) {
   EXPECT_EQ(LoadDatabase(), 2);
   EXPECT_EQ(Printed(), kBullet + "Database repaired: 0 records and 2 name lines, 2 records given back!\n");
   EXPECT_EQ(ReadFile(list()), lines);
-  EXPECT_EQ(ReadFile(database()), Encoded({0, 0, 0}) + Encoded({5, 1, 2}));
+  EXPECT_EQ(ReadFile(database()), DatabaseBytes({{0, 0, 0}, {5, 1, 2}}));
   EXPECT_EQ(index_.FindRecord({5, 1, 2}), 2);
 }
 
@@ -262,7 +259,7 @@ TEST_F(DatabaseFiles, IncompleteLastRecordIsIgnoredAndOverwritten) {
   const ChecksumRecord first{0, 0, 0};
   const ChecksumRecord second{1234567, 0xABCD, -1};
   const ChecksumRecord third{5, 0x1234, 77};
-  WriteFile(database(), Encoded(first) + Encoded(second) + "\x01");
+  WriteFile(database(), DatabaseBytes({first, second}) + "\x01");
   WriteFile(list(), "line one\r\n/a/second, 1.234.567, CRC=0000ABCD/FFFFFFFF\r\n");
 
   EXPECT_EQ(LoadDatabase(), 2);
@@ -272,7 +269,7 @@ TEST_F(DatabaseFiles, IncompleteLastRecordIsIgnoredAndOverwritten) {
 
   std::string reason;
   ASSERT_TRUE(AppendRecord("/a/third", third, &reason)) << reason;
-  EXPECT_EQ(ReadFile(database()), Encoded(first) + Encoded(second) + Encoded(third));
+  EXPECT_EQ(ReadFile(database()), DatabaseBytes({first, second, third}));
   EXPECT_EQ(ReadFile(list()),
             "line one\r\n/a/second, 1.234.567, CRC=0000ABCD/FFFFFFFF\r\n/a/third,   5, CRC=00001234/0000004D\r\n");
   EXPECT_EQ(index_.FindRecord(third), 3);
@@ -388,7 +385,7 @@ TEST_F(DatabaseFiles, AppendsUnderTheRunsLockWaitAndAreWrittenTogether) {
   EXPECT_FALSE(database_->locked());
   EXPECT_TRUE(database_->TakeNotices().empty());
   EXPECT_EQ(ReadFile(database()),
-            std::string(12, '\0') + Encoded(records[0]) + Encoded(records[1]) + Encoded(records[2]));
+            std::string(12, '\0') + DatabaseBytes({records[0], records[1], records[2]}));
   EXPECT_EQ(ReadFile(list()), list_before +
                                   "/a/5,   5, CRC=00000001/00000002\r\n"
                                   "/a/6,   6, CRC=00000003/00000004\r\n"
@@ -432,7 +429,7 @@ TEST_F(DatabaseFiles, WaitingAppendsThatCannotBeWrittenAreReportedAndTakenBack) 
   ASSERT_TRUE(database_->Append("/a/next", {6, 3, 4}, 0, &error));
   database_->ReleaseLock(MonotonicSeconds(), /*hold=*/0);
   EXPECT_EQ(index_.FindRecord({6, 3, 4}), 3);
-  EXPECT_EQ(ReadFile(database()), database_before + Encoded({6, 3, 4}));
+  EXPECT_EQ(ReadFile(database()), database_before + DatabaseBytes({{6, 3, 4}}));
   EXPECT_EQ(ReadFile(list()), list_before + "/a/next,   6, CRC=00000003/00000004\r\n");
 }
 

@@ -10,23 +10,16 @@
 #include "engine/appended_files.h"
 #include "engine/database.h"
 #include "engine/record_scan.h"
+#include "support/records.h"
 #include "support/run_kyt.h"
 
 namespace kyt {
 namespace {
 
+using kyt::testing::DatabaseBytes;
 using kyt::testing::TempDir;
 using kyt::testing::WriteFile;
 
-std::string DatabaseBytes(const std::vector<ChecksumRecord>& records) {
-  std::string bytes;
-  for (const ChecksumRecord& record : records) {
-    uint8_t encoded[kRecordSize];
-    EncodeRecord(record, encoded);
-    bytes.append(reinterpret_cast<const char*>(encoded), kRecordSize);
-  }
-  return bytes;
-}
 
 std::string Text(const ChecksumRecord& r) {
   return "(" + std::to_string(r.size) + ", " + std::to_string(r.crc) + ", " + std::to_string(r.head_sum) + ")";
