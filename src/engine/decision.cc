@@ -1,6 +1,7 @@
 #include "engine/decision.h"
 
 #include <cstring>
+#include <optional>
 
 #include "console/format.h"
 #include "console/output.h"
@@ -67,20 +68,21 @@ bool IsRunFileOpened(const RunContext& context, const FileChecksummer& reader) {
   return context.run_files.HasFile(reader.stat().device, reader.stat().inode);
 }
 
-enum class FirstBlock { kRead, kUnreadable, kRunFile };
-
-// Reads the first block of the file, opening it unless the walk did. A
-// file that proves to be one of the run's own is closed unread.
-FirstBlock ReadFirstBlock(const RunContext& context, const FileEntry& file, FileChecksummer& reader,
-                          int* error, bool whole_file) {
+// Reads the first block of the file, opening it unless the walk did.
+// Returns the verdict when the file goes no further: unreadable, or one of
+// the run's own files (closed unread); nothing when the block is read.
+std::optional<Verdict> ReadFirstBlock(const RunContext& context, const FileEntry& file, FileChecksummer& reader,
+                                      bool whole_file) {
+  int error = 0;
   if (!file.opened) {
-    if (!reader.OpenFileAt(file.directory_fd, file.name, error)) return FirstBlock::kUnreadable;
+    if (!reader.OpenFileAt(file.directory_fd, file.name, &error)) return Unreadable(error);
     if (IsRunFileOpened(context, reader)) {
       reader.Close();
-      return FirstBlock::kRunFile;
+      return OfKind(Verdict::Kind::kOwnFile);
     }
   }
-  return reader.ReadFirstBlock(error, whole_file) ? FirstBlock::kRead : FirstBlock::kUnreadable;
+  if (!reader.ReadFirstBlock(&error, whole_file)) return Unreadable(error);
+  return std::nullopt;
 }
 
 Verdict NewFile(const RunContext& context, const FileEntry& file, FileChecksummer& reader) {
@@ -88,16 +90,8 @@ Verdict NewFile(const RunContext& context, const FileEntry& file, FileChecksumme
     reader.Close();
     return OfKind(Verdict::Kind::kNothing);
   }
-  int error = 0;
   // A new file is read whole: one large first read.
-  switch (ReadFirstBlock(context, file, reader, &error, /*whole_file=*/true)) {
-    case FirstBlock::kRead:
-      break;
-    case FirstBlock::kUnreadable:
-      return Unreadable(error);
-    case FirstBlock::kRunFile:
-      return OfKind(Verdict::Kind::kOwnFile);
-  }
+  if (std::optional<Verdict> stop = ReadFirstBlock(context, file, reader, /*whole_file=*/true)) return *stop;
   return NewOpenedFile(file, reader);
 }
 
@@ -187,15 +181,7 @@ Verdict DecideFile(RunContext& context, const FileEntry& file, FileChecksummer& 
   const auto size = static_cast<int32_t>(static_cast<uint32_t>(file.size));
   if (!index.SizeMaybeKnown(size) || index.FirstPosition(size) == kNoRecord) return NewFile(context, file, reader);
 
-  int error = 0;
-  switch (ReadFirstBlock(context, file, reader, &error, /*whole_file=*/false)) {
-    case FirstBlock::kRead:
-      break;
-    case FirstBlock::kUnreadable:
-      return Unreadable(error);
-    case FirstBlock::kRunFile:
-      return OfKind(Verdict::Kind::kOwnFile);
-  }
+  if (std::optional<Verdict> stop = ReadFirstBlock(context, file, reader, /*whole_file=*/false)) return *stop;
   const int32_t head_sum = reader.HeadSum();
   if (!index.HeadMaybeKnown(head_sum)) {
     if (settings.add) return NewOpenedFile(file, reader);
@@ -203,6 +189,7 @@ Verdict DecideFile(RunContext& context, const FileEntry& file, FileChecksummer& 
     return OfKind(Verdict::Kind::kNothing);
   }
   uint32_t crc = 0;
+  int error = 0;
   if (!reader.FinishCrc(&crc, &error)) return Unreadable(error);
   const ChecksumRecord record{size, crc, head_sum};
   const int32_t n = index.CrcMaybeKnown(crc) ? index.FindRecord(record) : 0;
