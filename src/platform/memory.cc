@@ -21,6 +21,12 @@ void* AllocateBlock(size_t bytes) {
   return block;
 }
 
+void* AllocateZeroedBlock(size_t bytes) {
+  void* block = std::calloc(bytes == 0 ? 1 : bytes, 1);
+  AdviseHugePages(block, bytes);
+  return block;
+}
+
 void* GrowBlock(void* block, size_t bytes) {
   void* grown = std::realloc(block, bytes == 0 ? 1 : bytes);
   AdviseHugePages(grown, bytes);

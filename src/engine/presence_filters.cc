@@ -1,0 +1,81 @@
+#include "engine/presence_filters.h"
+
+#include <algorithm>
+
+namespace kyt {
+namespace {
+
+constexpr uint32_t kFirstRecordEntries = 262144;
+constexpr uint32_t kSizeBytes = 524287;
+constexpr uint32_t kFilterArrayBytes = 262144;
+
+void Set(const BitAddress& address, uint8_t* arrays, uint32_t array_size) {
+  arrays[address.array * array_size + address.byte] |= static_cast<uint8_t>(1u << address.bit);
+}
+
+bool Test(const BitAddress& address, const uint8_t* arrays, uint32_t array_size) {
+  if (arrays == nullptr) return false;
+  return (arrays[address.array * array_size + address.byte] >> address.bit) & 1;
+}
+
+}  // namespace
+
+BitAddress SizeBitAddress(int32_t size) {
+  auto value = static_cast<uint32_t>(size);
+  uint32_t byte = (value >> 4) & 0x7FFFF;
+  if (byte == 0x7FFFF) byte = 0;  // one past the last byte
+  return {0, byte, value & 7};
+}
+
+BitAddress CrcBitAddress(uint32_t crc) { return {crc & 3, (crc >> 6) & 0x3FFFF, (crc >> 2) & 7}; }
+
+BitAddress HeadBitAddress(int32_t head_sum) {
+  auto value = static_cast<uint32_t>(head_sum);
+  return {(value & 3) + ((value >> 9) & 1), (value >> 6) & 0x3FFFF, (value >> 2) & 7};
+}
+
+uint32_t SizeKey(int32_t size) { return static_cast<uint32_t>(size) & 0x3FFFF; }
+
+void PresenceFilters::Reset() {
+  first_record_.reset(static_cast<int32_t*>(AllocateBlock(kFirstRecordEntries * sizeof(int32_t))));
+  size_bits_.reset(static_cast<uint8_t*>(AllocateZeroedBlock(kSizeBytes)));
+  crc_bits_.reset(static_cast<uint8_t*>(AllocateZeroedBlock(4 * kFilterArrayBytes)));
+  head_bits_.reset(static_cast<uint8_t*>(AllocateZeroedBlock(5 * kFilterArrayBytes)));
+  if (!first_record_ || !size_bits_ || !crc_bits_ || !head_bits_) return Free();
+  std::fill_n(first_record_.get(), kFirstRecordEntries, kNoRecord);
+}
+
+void PresenceFilters::Free() {
+  first_record_.reset();
+  size_bits_.reset();
+  crc_bits_.reset();
+  head_bits_.reset();
+}
+
+void PresenceFilters::Mark(const ChecksumRecord& record, int32_t position) {
+  if (!allocated()) return;
+  Set(SizeBitAddress(record.size), size_bits_.get(), kSizeBytes);
+  Set(CrcBitAddress(record.crc), crc_bits_.get(), kFilterArrayBytes);
+  Set(HeadBitAddress(record.head_sum), head_bits_.get(), kFilterArrayBytes);
+  int32_t& first = first_record_[SizeKey(record.size)];
+  first = std::min(first, position);
+}
+
+bool PresenceFilters::SizeMaybeKnown(int32_t size) const {
+  return Test(SizeBitAddress(size), size_bits_.get(), kSizeBytes);
+}
+
+bool PresenceFilters::CrcMaybeKnown(uint32_t crc) const {
+  return Test(CrcBitAddress(crc), crc_bits_.get(), kFilterArrayBytes);
+}
+
+bool PresenceFilters::HeadMaybeKnown(int32_t head_sum) const {
+  return Test(HeadBitAddress(head_sum), head_bits_.get(), kFilterArrayBytes);
+}
+
+int32_t PresenceFilters::FirstPosition(int32_t size) const {
+  if (!allocated()) return kNoRecord;
+  return first_record_[SizeKey(size)];
+}
+
+}  // namespace kyt

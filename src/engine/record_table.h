@@ -1,0 +1,79 @@
+// The exact table of the checksum index: from (size, checksum, head sum) to
+// the earliest record that holds them, 16 bytes a distinct record.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "console/checksum_record.h"
+
+namespace kyt {
+
+class RecordTable {
+ public:
+  RecordTable() = default;
+  ~RecordTable();
+  RecordTable(const RecordTable&) = delete;
+  RecordTable& operator=(const RecordTable&) = delete;
+
+  // Adds the record stored at `position` (0-based). Positions arrive in
+  // increasing order during a load; after FinishLoad, a record equal to a
+  // known one adds nothing.
+  void Add(const ChecksumRecord& record, int32_t position);
+  // Orders the records added so far. Call once, after the load and before
+  // the first lookup.
+  void FinishLoad();
+  // Room for the records a load will add.
+  void Reserve(size_t records);
+  // Forgets every record.
+  void ReleaseEntries();
+
+  // The 1-based number of the earliest record equal to `record`, or 0.
+  int32_t Find(const ChecksumRecord& record) const;
+  // Forgets the records at `position` and after.
+  void ForgetFrom(int32_t position);
+
+ private:
+  struct Entry {
+    uint32_t crc;
+    int32_t size;
+    int32_t head_sum;
+    int32_t position;
+  };
+  static bool Earlier(const Entry& a, const Entry& b) {
+    return a.crc != b.crc ? a.crc < b.crc : a.position < b.position;
+  }
+  // Records that arrive after the load wait in a short tail, found through
+  // a small hash of their checksums, until they are merged into the
+  // ordered part.
+  static constexpr size_t kTailLimit = 2048;
+  // Twice the tail's limit, a power of two: probes stay short.
+  static constexpr size_t kTailSlots = 2 * kTailLimit;
+
+  void Push(const Entry& entry);
+  void SortEntries(Entry* begin, Entry* end, int shift);
+  void DropLaterEqualEntries();
+  void BuildBuckets();
+  void MergeTail();
+  void HashTailEntry(size_t tail_offset);
+  void HashTail();
+
+  // entries_[0, ordered_) are ordered by checksum, then position, with one
+  // entry per distinct record (its earliest); bucket_start_ maps the top
+  // bucket_bits_ bits of a checksum to the first entry with them. entries_[ordered_,
+  // count_) is the tail, in position order. Grown in place (platform/memory).
+  Entry* entries_ = nullptr;
+  size_t count_ = 0;
+  size_t capacity_ = 0;
+  size_t ordered_ = 0;
+  std::vector<uint32_t> bucket_start_;
+  int bucket_bits_ = 1;
+  // 1 + the offset of a tail entry in entries_[ordered_, count_), 0 for a
+  // free slot; a checksum's slot is found from its hash, probing onwards.
+  std::array<uint16_t, kTailSlots> tail_slots_{};
+  bool loaded_ = false;
+};
+
+}  // namespace kyt
