@@ -322,6 +322,33 @@ TEST(SafetyE2E, FilesThatCannotBeTheDatabaseOrTheLogAreRefusedUntouched) {
   }
 }
 
+TEST(SafetyE2E, BaseAddsItsExtensionByTheLastNameOnly) {
+  struct Case {
+    const char* base;
+    const char* database;  // relative to the work directory
+    const char* list;
+  };
+  const Case cases[] = {
+      {"./notes", "notes.DAT", "notes.lst"},
+      {".hidden", ".hidden.DAT", ".hidden.lst"},
+      {"v1.2/db", "v1.2/db.DAT", "v1.2/db.lst"},
+      {"db.v2.dat", "db.v2.dat", "db.v2.lst"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    TempDir dir;
+    WriteFile(dir / "t/a.exe", Content(1));
+    WriteFile(dir / "notes", "my own notes\n");
+    MakeDirectories(dir / "v1.2");
+    RunResult result = RunKyt({"-Add", std::string("-Base=") + c.base, "t"}, {.working_directory = dir.path()});
+    EXPECT_TRUE(HasLine(result.output, kBullet + "Checksum database used = " + dir / c.database + ",   1 entries"))
+        << result.output;
+    EXPECT_TRUE(HasLine(result.output, kBullet + "Filename database used = " + dir / c.list)) << result.output;
+    EXPECT_EQ(ReadFile(dir / c.database).size(), 24u);
+    EXPECT_EQ(ReadFile(dir / "notes"), "my own notes\n");
+  }
+}
+
 TEST(SafetyE2E, ALinkedDatabaseIsFollowedForEveryOpen) {
   TempDir dir;
   for (int i = 0; i < 3; ++i) WriteFile(dir / ("t/f" + std::to_string(i) + ".exe"), Content(i));
