@@ -5,8 +5,6 @@
 #include <vector>
 
 #include "console/format.h"
-#include "console/output.h"
-#include "platform/clock.h"
 #include "platform/file.h"
 
 namespace kyt {

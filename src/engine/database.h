@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "console/checksum_record.h"
-#include "engine/index.h"
 #include "platform/file.h"
 
 namespace kyt {

@@ -3,12 +3,9 @@
 #include <cstring>
 #include <optional>
 
-#include "console/format.h"
-#include "console/output.h"
 #include "engine/checksum_database.h"
 #include "engine/database.h"
 #include "engine/index.h"
-#include "engine/name_lines.h"
 #include "platform/file.h"
 
 namespace kyt {
