@@ -26,7 +26,7 @@
 
 #include "console/output.h"
 #include "console/notices.h"
-#include "engine/checksum_database.h"
+#include "engine/file_pair_database.h"
 #include "engine/database.h"
 #include "engine/index.h"
 #include "engine/name_lines.h"
@@ -215,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Content database_before = Read(scratch.database);
   const Content list_before = Read(scratch.list);
 
-  ChecksumDatabase owner(scratch.database, scratch.list, scratch.index);
+  FilePairDatabase owner(scratch.database, scratch.list, scratch.index);
   const int64_t loaded = owner.Load(add);
   ShowNotices(*scratch.out, owner.TakeNotices());
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "console/output.h"
-#include "engine/checksum_database.h"
+#include "engine/file_pair_database.h"
 #include "engine/database.h"
 #include "support/records.h"
 #include "support/run_kyt.h"
@@ -136,7 +136,7 @@ TEST(DatabaseRepair, AnAppendBringsTheFilesInStepBeforeItWrites) {
   index.Reset();
   index.FinishLoad();
   {
-    ChecksumDatabase database(dir / "kyt.dat", dir / "kyt.lst", index);
+    FilePairDatabase database(dir / "kyt.dat", dir / "kyt.lst", index);
     const ChecksumRecord c{7, 0x33333333, 9};
     int error = 0;
     ASSERT_TRUE(database.Append("/t/c", c, 0, &error)) << error;

@@ -12,7 +12,7 @@
 
 #include "console/format.h"
 #include "console/output.h"
-#include "engine/checksum_database.h"
+#include "engine/file_pair_database.h"
 #include "engine/database.h"
 #include "engine/index.h"
 #include "engine/name_lines.h"
@@ -182,7 +182,7 @@ class DatabaseFiles : public ::testing::Test {
   const std::string& list() const { return context_.settings.list_name; }
 
   int64_t LoadDatabase() {
-    database_ = std::make_unique<ChecksumDatabase>(database(), list(), index_);
+    database_ = std::make_unique<FilePairDatabase>(database(), list(), index_);
     context_.database = database_.get();
     const int64_t count = database_->Load(context_.settings.add);
     ShowDatabaseNotices(context_);
@@ -210,7 +210,7 @@ class DatabaseFiles : public ::testing::Test {
   std::unique_ptr<Output> out_;
   ChecksumIndex index_;
   RunContext context_;
-  std::unique_ptr<ChecksumDatabase> database_;
+  std::unique_ptr<FilePairDatabase> database_;
 };
 
 TEST_F(DatabaseFiles, AddCreatesAnEmptyDatabase) {
@@ -348,7 +348,7 @@ TEST_F(DatabaseFiles, AFailedAppendCountsNothingAndMarksNothing) {
   };
   const ChecksumRecord record{4711, 0xDEADBEEF, 0x1234};
   for (const Case& c : cases) {
-    ChecksumDatabase elsewhere(c.database_name, c.list_name, index_);
+    FilePairDatabase elsewhere(c.database_name, c.list_name, index_);
     int error = 0;
     EXPECT_FALSE(elsewhere.Append("/a/lost", record, 0, &error)) << c.name;
     EXPECT_EQ(error, 2) << c.name;

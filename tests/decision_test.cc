@@ -10,7 +10,7 @@
 
 #include "console/report.h"
 #include "engine/checksum.h"
-#include "engine/checksum_database.h"
+#include "engine/file_pair_database.h"
 #include "engine/database.h"
 #include "engine/decision.h"
 #include "engine/index.h"
@@ -74,7 +74,7 @@ class Scene {
  private:
   TempDir dir_;
   ChecksumIndex index_;
-  ChecksumDatabase database_;
+  FilePairDatabase database_;
   FileChecksummer reader_;
   RunContext context_;
 };

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "console/output.h"
-#include "engine/checksum_database.h"
+#include "engine/file_pair_database.h"
 #include "engine/database.h"
 #include "engine/index.h"
 #include "platform/terminal.h"
@@ -233,7 +233,7 @@ TEST(NameLineIndex, FindsAnotherFileUnderTheName) {
 TEST(NameLineIndex, ReadsBackTheRunsOwnAppends) {
   TempDir dir;
   ChecksumIndex checksums;
-  ChecksumDatabase database(dir / "kyt.dat", dir / "kyt.lst", checksums);
+  FilePairDatabase database(dir / "kyt.dat", dir / "kyt.lst", checksums);
   NameLineIndex lines;
   ASSERT_EQ(database.Load(/*add=*/true), 1);
 

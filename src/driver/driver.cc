@@ -10,7 +10,7 @@
 #include "driver/run_setup.h"
 #include "driver/screens.h"
 #include "driver/statistics.h"
-#include "engine/checksum_database.h"
+#include "engine/file_pair_database.h"
 #include "engine/index.h"
 #include "engine/walk.h"
 #include "kommando/parameter_store.h"
@@ -135,7 +135,7 @@ int RunKyt(const std::vector<std::string>& arguments) {
   }
   out.Message(std::string(kBullet) + "Creating hash tables using " + GroupThousands(kIndexBytes) +
               " bytes memory for " + GroupThousands(25165808) + " entries!");
-  ChecksumDatabase database(context.settings.database_name, context.settings.list_name, index);
+  FilePairDatabase database(context.settings.database_name, context.settings.list_name, index);
   context.database = &database;
   int64_t records = database.Load(context.settings.add);
   ShowDatabaseNotices(context);

@@ -1,7 +1,8 @@
-// The run's checksum database: the file pair (checksum database and
-// filename database) behind the operations a run needs. It alone writes the
-// two files, keeps the index current with what it loads and appends, and
-// prints nothing: what it has to say waits as notices for the caller.
+// The run's checksum database, the one owner of what the run remembers: the
+// operations a run needs, whatever kind of database stands behind them (the
+// file pair, FilePairDatabase, is the first). An implementation keeps the
+// index current with what it loads and appends, and prints nothing: what it
+// has to say waits as notices (console/notices.h) for the caller.
 #pragma once
 
 #include <cstdint>
@@ -10,92 +11,43 @@
 
 #include "console/checksum_record.h"
 #include "console/notices.h"
-#include "engine/appended_files.h"
-#include "engine/index.h"
 #include "engine/name_lines.h"
-#include "platform/file.h"
 
 namespace kyt {
 
 class ChecksumDatabase {
  public:
-  // A run that adds many files keeps the lock for a while instead of taking
-  // it for every append; it lets go at the latest after kLockHoldSeconds.
+  // A run that adds many files keeps the append lock for a while instead of
+  // taking it for every append; it lets go at the latest after this.
   static constexpr double kLockHoldSeconds = 0.05;
-  // Appends made under the held lock wait, records and name lines apart,
-  // and are written together: before the lock is let go, before a name
-  // line is read back, and once kPendingBytes have gathered.
-  static constexpr size_t kPendingBytes = 32 * 1024;
 
-  ChecksumDatabase(std::string database_name, std::string list_name, ChecksumIndex& index);
-  // Lets go of the lock. REQUIRES: Flush or ReleaseLock ran after the last
-  // Append, or the appends still waiting are lost.
-  ~ChecksumDatabase();
-  ChecksumDatabase(const ChecksumDatabase&) = delete;
-  ChecksumDatabase& operator=(const ChecksumDatabase&) = delete;
+  virtual ~ChecksumDatabase() = default;
 
   // Loads the records into the index and returns how many it read. With
   // `add` it first creates an empty database when there is none, or brings
-  // the two files in step; without, it writes nothing.
-  int64_t Load(bool add);
+  // it in step; without, it writes nothing.
+  virtual int64_t Load(bool add) = 0;
 
-  // Appends the record and its name line under the exclusive lock (the two
-  // files brought in step first when another writer was there) and marks
-  // the index; `identity` (not 0) marks the record as this file's for the
-  // rest of the run. The writes wait until Flush. False with *error set
-  // when it cannot: then nothing is written or marked.
-  bool Append(const std::string& name, const ChecksumRecord& record, uint64_t identity, int* error);
-  // Writes the appends that wait. Those that cannot be written are taken
-  // back (out of the files and the index) and told as kNotAdded notices.
-  void Flush();
-  // Lets go of the append lock once it has been held for `hold` seconds (at
-  // once with 0), after writing the appends that wait.
-  void ReleaseLock(double now, double hold = kLockHoldSeconds);
+  // Appends the record for the file `name` and marks the index; `identity`
+  // (not 0) marks the record as this file's for the rest of the run. The
+  // append may wait until Flush. False with *error set when it cannot: then
+  // nothing is stored or marked.
+  virtual bool Append(const std::string& name, const ChecksumRecord& record, uint64_t identity, int* error) = 0;
+  // Stores the appends that wait. Those that cannot be stored are taken
+  // back (out of the database and the index) and told as kNotAdded notices.
+  virtual void Flush() = 0;
+  // Lets other runs append once this one has held the lock for `hold`
+  // seconds (at once with 0), after storing the appends that wait.
+  virtual void ReleaseLock(double now, double hold = kLockHoldSeconds) = 0;
 
-  // Line n (from 1) of the filename database; appends that wait are
-  // written first.
-  NameLineResult ReadLine(int64_t n);
-
+  // The name line of record n (from 1); appends that wait are stored first.
+  virtual NameLineResult ReadLine(int64_t n) = 0;
   // True when the record at `position` (0-based) was appended in this run
   // for the file `identity` (FileChecksummer::Identity).
-  bool IsAppendedFile(int32_t position, uint64_t identity) const { return appended_.Holds(position, identity); }
+  virtual bool IsAppendedFile(int32_t position, uint64_t identity) const = 0;
 
   // The notices since the last call.
-  std::vector<DatabaseNotice> TakeNotices();
-
-  bool locked() const { return locked_; }
-  // When the lock was taken (MonotonicSeconds). REQUIRES: locked().
-  double locked_since() const { return locked_since_; }
-
- private:
-  void PrepareForAdd();
-  FileHandle OpenForReading();
-  bool WriteInStep(std::string_view records, std::string_view lines, uint64_t database_offset,
-                   uint64_t list_offset, int* error);
-  void Unlock();
-  void Tell(DatabaseNotice::Kind kind, std::string text, int error = 0);
-
-  const std::string database_name_;
-  const std::string list_name_;
-  ChecksumIndex& index_;
-  NameLineIndex name_lines_;
-  AppendedFiles appended_;
-  std::vector<DatabaseNotice> notices_;
-
-  // The two files, held open from the first append to the end. The
-  // checksum database's lock guards both: an append holds it exclusively, a
-  // load shares it.
-  FileHandle database_;
-  FileHandle list_;
-  // The sizes this run left the files at, the appends still waiting
-  // included; other sizes mean another process (or a cut-off run) wrote
-  // since, and the files are checked again.
-  int64_t database_size_ = -1;
-  int64_t list_size_ = -1;
-  bool locked_ = false;
-  double locked_since_ = 0;
-  std::string pending_records_;
-  std::string pending_lines_;
+  virtual std::vector<DatabaseNotice> TakeNotices() = 0;
 };
 
 }  // namespace kyt

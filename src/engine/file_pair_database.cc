@@ -1,4 +1,4 @@
-#include "engine/checksum_database.h"
+#include "engine/file_pair_database.h"
 
 #include <utility>
 
@@ -10,18 +10,18 @@ namespace kyt {
 
 static std::string TodaysCreationLine() { return CreationLine(LongDateText(LocalNow())); }
 
-ChecksumDatabase::ChecksumDatabase(std::string database_name, std::string list_name, ChecksumIndex& index)
+FilePairDatabase::FilePairDatabase(std::string database_name, std::string list_name, ChecksumIndex& index)
     : database_name_(std::move(database_name)), list_name_(std::move(list_name)), index_(index) {}
 
-ChecksumDatabase::~ChecksumDatabase() { Unlock(); }
+FilePairDatabase::~FilePairDatabase() { Unlock(); }
 
-void ChecksumDatabase::Tell(DatabaseNotice::Kind kind, std::string text, int error) {
+void FilePairDatabase::Tell(DatabaseNotice::Kind kind, std::string text, int error) {
   notices_.push_back({kind, std::move(text), error});
 }
 
-std::vector<DatabaseNotice> ChecksumDatabase::TakeNotices() { return std::exchange(notices_, {}); }
+std::vector<DatabaseNotice> FilePairDatabase::TakeNotices() { return std::exchange(notices_, {}); }
 
-void ChecksumDatabase::Unlock() {
+void FilePairDatabase::Unlock() {
   if (locked_) database_.Unlock();
   locked_ = false;
 }
@@ -30,7 +30,7 @@ void ChecksumDatabase::Unlock() {
 // otherwise brings the two files in step, both under the lock. The
 // filename database is written first: a run cut off in between leaves a
 // line whose record the next run gives back.
-void ChecksumDatabase::PrepareForAdd() {
+void FilePairDatabase::PrepareForAdd() {
   int error = 0;
   FileHandle database = OpenForUpdate(database_name_, &error);
   if (!database.IsOpen() || !database.LockExclusive()) return;
@@ -50,7 +50,7 @@ void ChecksumDatabase::PrepareForAdd() {
   if (!message.empty()) Tell(DatabaseNotice::Kind::kMessage, message);
 }
 
-FileHandle ChecksumDatabase::OpenForReading() {
+FileHandle FilePairDatabase::OpenForReading() {
   int first_error = 0;
   FileHandle database = OpenDatabaseFileForReading(database_name_, &first_error);
   if (database.IsOpen()) return database;
@@ -65,7 +65,7 @@ FileHandle ChecksumDatabase::OpenForReading() {
   return database;
 }
 
-int64_t ChecksumDatabase::Load(bool add) {
+int64_t FilePairDatabase::Load(bool add) {
   index_.Reset();
   // A run without Add never creates, writes or repairs the database files.
   if (add) PrepareForAdd();
@@ -102,7 +102,7 @@ int64_t ChecksumDatabase::Load(bool add) {
 // records the next run gives back from the sums they carry. When either
 // write fails, both files are cut back to `database_offset` and
 // `list_offset`, so that they stay in step.
-bool ChecksumDatabase::WriteInStep(std::string_view records, std::string_view lines, uint64_t database_offset,
+bool FilePairDatabase::WriteInStep(std::string_view records, std::string_view lines, uint64_t database_offset,
                                    uint64_t list_offset, int* error) {
   if (list_.WriteAll(lines.data(), lines.size(), error) &&
       database_.WriteAt(records.data(), records.size(), database_offset, error))
@@ -112,7 +112,7 @@ bool ChecksumDatabase::WriteInStep(std::string_view records, std::string_view li
   return false;
 }
 
-void ChecksumDatabase::Flush() {
+void FilePairDatabase::Flush() {
   if (pending_records_.empty()) return;
   uint64_t database_end = static_cast<uint64_t>(database_size_) - pending_records_.size();
   uint64_t list_end = static_cast<uint64_t>(list_size_) - pending_lines_.size();
@@ -145,18 +145,18 @@ void ChecksumDatabase::Flush() {
   pending_lines_.clear();
 }
 
-void ChecksumDatabase::ReleaseLock(double now, double hold) {
+void FilePairDatabase::ReleaseLock(double now, double hold) {
   if (!locked_ || (hold > 0 && now - locked_since_ < hold)) return;
   Flush();
   Unlock();
 }
 
-NameLineResult ChecksumDatabase::ReadLine(int64_t n) {
+NameLineResult FilePairDatabase::ReadLine(int64_t n) {
   Flush();  // line n may be waiting to be written
   return name_lines_.Read(list_name_, n);
 }
 
-bool ChecksumDatabase::Append(const std::string& name, const ChecksumRecord& record, uint64_t identity,
+bool FilePairDatabase::Append(const std::string& name, const ChecksumRecord& record, uint64_t identity,
                               int* error) {
   if (pending_records_.size() + pending_lines_.size() >= kPendingBytes) Flush();
   // The database exists since the load; one that vanished is not made anew

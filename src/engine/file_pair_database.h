@@ -1,0 +1,101 @@
+// The checksum database as a file pair: the checksum database (12-byte
+// records) and the filename database beside it. It alone writes the two
+// files, keeps the index current with what it loads and appends, and prints
+// nothing: what it has to say waits as notices for the caller.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console/checksum_record.h"
+#include "console/notices.h"
+#include "engine/appended_files.h"
+#include "engine/checksum_database.h"
+#include "engine/index.h"
+#include "engine/name_lines.h"
+#include "platform/file.h"
+
+namespace kyt {
+
+class FilePairDatabase final : public ChecksumDatabase {
+ public:
+  // Appends made under the held lock wait, records and name lines apart,
+  // and are written together: before the lock is let go, before a name
+  // line is read back, and once kPendingBytes have gathered.
+  static constexpr size_t kPendingBytes = 32 * 1024;
+
+  FilePairDatabase(std::string database_name, std::string list_name, ChecksumIndex& index);
+  // Lets go of the lock. REQUIRES: Flush or ReleaseLock ran after the last
+  // Append, or the appends still waiting are lost.
+  ~FilePairDatabase() override;
+  FilePairDatabase(const FilePairDatabase&) = delete;
+  FilePairDatabase& operator=(const FilePairDatabase&) = delete;
+
+  // Loads the records into the index and returns how many it read. With
+  // `add` it first creates an empty database when there is none, or brings
+  // the two files in step; without, it writes nothing.
+  int64_t Load(bool add) override;
+
+  // Appends the record and its name line under the exclusive lock (the two
+  // files brought in step first when another writer was there) and marks
+  // the index; `identity` (not 0) marks the record as this file's for the
+  // rest of the run. The writes wait until Flush. False with *error set
+  // when it cannot: then nothing is written or marked.
+  bool Append(const std::string& name, const ChecksumRecord& record, uint64_t identity, int* error) override;
+  // Writes the appends that wait. Those that cannot be written are taken
+  // back (out of the files and the index) and told as kNotAdded notices.
+  void Flush() override;
+  // Lets go of the append lock once it has been held for `hold` seconds (at
+  // once with 0), after writing the appends that wait.
+  void ReleaseLock(double now, double hold = kLockHoldSeconds) override;
+
+  // Line n (from 1) of the filename database; appends that wait are
+  // written first.
+  NameLineResult ReadLine(int64_t n) override;
+
+  // True when the record at `position` (0-based) was appended in this run
+  // for the file `identity` (FileChecksummer::Identity).
+  bool IsAppendedFile(int32_t position, uint64_t identity) const override {
+    return appended_.Holds(position, identity);
+  }
+
+  // The notices since the last call.
+  std::vector<DatabaseNotice> TakeNotices() override;
+
+  bool locked() const { return locked_; }
+  // When the lock was taken (MonotonicSeconds). REQUIRES: locked().
+  double locked_since() const { return locked_since_; }
+
+ private:
+  void PrepareForAdd();
+  FileHandle OpenForReading();
+  bool WriteInStep(std::string_view records, std::string_view lines, uint64_t database_offset,
+                   uint64_t list_offset, int* error);
+  void Unlock();
+  void Tell(DatabaseNotice::Kind kind, std::string text, int error = 0);
+
+  const std::string database_name_;
+  const std::string list_name_;
+  ChecksumIndex& index_;
+  NameLineIndex name_lines_;
+  AppendedFiles appended_;
+  std::vector<DatabaseNotice> notices_;
+
+  // The two files, held open from the first append to the end. The
+  // checksum database's lock guards both: an append holds it exclusively, a
+  // load shares it.
+  FileHandle database_;
+  FileHandle list_;
+  // The sizes this run left the files at, the appends still waiting
+  // included; other sizes mean another process (or a cut-off run) wrote
+  // since, and the files are checked again.
+  int64_t database_size_ = -1;
+  int64_t list_size_ = -1;
+  bool locked_ = false;
+  double locked_since_ = 0;
+  std::string pending_records_;
+  std::string pending_lines_;
+};
+
+}  // namespace kyt
