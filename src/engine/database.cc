@@ -199,31 +199,20 @@ ListScan ScanList(FileHandle& list, int64_t from) {
     while (data < end) {
       const char* newline = static_cast<const char*>(std::memchr(data, '\n', static_cast<size_t>(end - data)));
       if (newline == nullptr) {
-        if (scan.lines >= from) current.append(data, end);
+        current.append(data, end);  // a line that goes on in the next block, or the tail
         break;
       }
       if (++scan.lines > from) {
         current.append(data, newline);
         scan.later.push_back(TrimLineEnd(std::move(current)));
-        current.clear();
       }
+      current.clear();
       scan.complete_end = offset + static_cast<uint64_t>(newline - block.data()) + 1;
       data = newline + 1;
     }
     offset += static_cast<uint64_t>(got);
   }
-  if (scan.lines >= from) {
-    scan.tail = std::move(current);
-  } else {
-    // Lines before `from` are not kept; only the tail's text is needed.
-    const int64_t size = list.Size();
-    if (size > static_cast<int64_t>(scan.complete_end)) {
-      scan.tail.resize(static_cast<size_t>(size) - scan.complete_end);
-      if (list.ReadAt(scan.tail.data(), scan.tail.size(), scan.complete_end, &error) !=
-          static_cast<long>(scan.tail.size()))
-        scan.tail.clear();
-    }
-  }
+  scan.tail = std::move(current);
   return scan;
 }
 

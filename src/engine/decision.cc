@@ -92,12 +92,16 @@ Verdict NewFile(const RunContext& context, const FileEntry& file, FileChecksumme
   return NewOpenedFile(file, reader);
 }
 
+// Only a full path names an original: a stand-in line's name, or the
+// creation line's text, must never be opened against the current directory.
+bool IsFullPath(const std::string& name) { return !name.empty() && name[0] == '/'; }
+
 // A duplicate is deleted only when the original that its line names is
 // there: a regular file (not a link) of the record's size, and another file
 // than the duplicate (another device or inode; the same file reached
 // through a second mount, or a hard link, is no copy).
 KeepReason CheckOriginal(const std::string& original, const ChecksumRecord& record, const FileStat& duplicate) {
-  if (original.empty() || original[0] != '/') return KeepReason::kOriginalUnknown;
+  if (!IsFullPath(original)) return KeepReason::kOriginalUnknown;
   FileStat found;
   if (KindOfEntry(original, &found) != PathKind::kRegular ||
       static_cast<int32_t>(static_cast<uint32_t>(found.size)) != record.size)
@@ -107,10 +111,6 @@ KeepReason CheckOriginal(const std::string& original, const ChecksumRecord& reco
 }
 
 }  // namespace
-
-// Only a full path names an original: a stand-in line's name, or the
-// creation line's text, must never be opened against the current directory.
-static bool IsFullPath(const std::string& name) { return !name.empty() && name[0] == '/'; }
 
 bool CompareFiles(const std::string& first, const std::string& second) {
   if (!IsFullPath(first) || !IsFullPath(second)) return false;

@@ -68,7 +68,7 @@ bool NameLineIndex::Refresh(const std::string& list_name) {
   }
   FileStat now;
   int error = 0;
-  if (!StatFollowingLinks(name_, &now, &error)) {
+  if (KindOf(name_, &now) == PathKind::kMissing) {
     file_.Close();
     Forget();
     return false;

@@ -182,18 +182,6 @@ static FileHandle OpenRegularForWriting(const std::string& path, int flags, int*
   return file;
 }
 
-bool StatFollowingLinks(const std::string& path, FileStat* stat, int* error) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    if (error) *error = ErrorNumber(errno);
-    return false;
-  }
-  stat->size = static_cast<int64_t>(st.st_size);
-  stat->device = static_cast<uint64_t>(st.st_dev);
-  stat->inode = static_cast<uint64_t>(st.st_ino);
-  return true;
-}
-
 FileHandle OpenForUpdate(const std::string& path, int* error) {
   return OpenRegularForWriting(path, O_RDWR | O_CREAT, error);
 }

@@ -80,9 +80,6 @@ FileHandle OpenRegularForReadingAt(int directory_fd, const std::string& name, in
 // blocks on a FIFO; anything else fails with *error set. *stat, when
 // given, receives the file's size and identity at the open.
 FileHandle OpenDatabaseFileForReading(const std::string& path, int* error, FileStat* stat = nullptr);
-// The size and identity of the file that `path` names now, links
-// followed; false with *error set when there is none.
-bool StatFollowingLinks(const std::string& path, FileStat* stat, int* error);
 
 // The opens of the run's own files for writing (the database files and the
 // log). Like OpenDatabaseFileForReading, they follow a symbolic link to the
