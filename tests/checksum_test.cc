@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/file.h"
 
 namespace kyt {
 namespace {
@@ -216,6 +220,13 @@ class FileChecksumTest : public ::testing::Test {
     return path;
   }
 
+  // Opens `path` and begins reading it by `plan`.
+  bool Begin(const std::string& path, ReadPlan plan, int* error) {
+    FileStat stat;
+    FileHandle file = OpenRegularForReading(path, error, &stat);
+    return file.IsOpen() && reader_.Begin(std::move(file), static_cast<uint64_t>(stat.size), plan, error);
+  }
+
   std::string directory_;
   FileChecksummer reader_;
 };
@@ -276,7 +287,7 @@ TEST_F(FileChecksumTest, HeadSumAloneReadsOnlyTheFirstBlock) {
   std::mt19937_64 random(5);
   std::string content = RandomText(random, 1 << 20);
   int error = 0;
-  ASSERT_TRUE(reader_.Open(Write("big", content), &error));
+  ASSERT_TRUE(Begin(Write("big", content), ReadPlan::kHeadFirst, &error));
   EXPECT_EQ(reader_.HeadSum(), HeadSumOfBytes(Bytes(content), 32));
   EXPECT_EQ(reader_.bytes_read(), FileChecksummer::kFirstBlockSize);
   // The checksum, asked for afterwards, still covers the whole file.
@@ -355,44 +366,36 @@ TEST_F(FileChecksumTest, ReadErrorIsReported) {
   EXPECT_EQ(sums.crc, 0x12345678u);
 }
 
-TEST_F(FileChecksumTest, OneReaderServesManyFilesAndOpenAt) {
+TEST_F(FileChecksumTest, OneReaderServesManyFiles) {
   std::mt19937_64 random(77);
   std::vector<std::string> contents;
   for (size_t size : {size_t{300000}, size_t{10}, size_t{0}, size_t{5000}}) {
     contents.push_back(RandomText(random, size));
   }
-  int directory_fd = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(directory_fd, 0);
   for (size_t i = 0; i < contents.size(); ++i) {
     std::string name = "f" + std::to_string(i);
-    Write(name, contents[i]);
     int error = 0;
-    // Leave the big file after its head sum: the next open must take over.
-    ASSERT_TRUE(reader_.OpenAt(directory_fd, name, &error)) << name;
+    // Leave the big file after its head sum: the next Begin must take over.
+    ASSERT_TRUE(Begin(Write(name, contents[i]), ReadPlan::kHeadFirst, &error)) << name;
     EXPECT_EQ(reader_.HeadSum(), HeadSumOfBytes(Bytes(contents[i]), contents[i].size())) << name;
     if (i == 0) continue;
     uint32_t crc = 0;
     ASSERT_TRUE(reader_.FinishCrc(&crc, &error)) << name;
     EXPECT_EQ(crc, BytewiseChecksum(contents[i])) << name;
   }
-  ::close(directory_fd);
 }
 
-TEST_F(FileChecksumTest, OpenFirstThenReadGivesSizeAndTheSameSums) {
+TEST_F(FileChecksumTest, EitherPlanGivesTheSameSums) {
   std::mt19937_64 random(78);
-  int directory_fd = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(directory_fd, 0);
   const size_t block = FileChecksummer::kFirstBlockSize;
   const size_t buffer = FileChecksummer::kBufferSize;
   for (size_t size : {size_t{0}, size_t{31}, block, block + 1, buffer, buffer + 7, 3 * buffer}) {
-    for (bool whole_file : {false, true}) {
-      SCOPED_TRACE("size " + std::to_string(size) + (whole_file ? ", whole file" : ", first block"));
+    for (ReadPlan plan : {ReadPlan::kHeadFirst, ReadPlan::kWhole}) {
+      SCOPED_TRACE("size " + std::to_string(size) + (plan == ReadPlan::kWhole ? ", whole" : ", head first"));
       const std::string content = RandomText(random, size);
-      Write("f", content);
       int error = 0;
-      ASSERT_TRUE(reader_.OpenFileAt(directory_fd, "f", &error));
-      EXPECT_EQ(reader_.file_size(), size);
-      ASSERT_TRUE(reader_.ReadFirstBlock(&error, whole_file));
+      ASSERT_TRUE(Begin(Write("f", content), plan, &error));
+      EXPECT_EQ(reader_.bytes_read(), std::min(size, plan == ReadPlan::kWhole ? buffer : block));
       EXPECT_EQ(reader_.HeadSum(), HeadSumOfBytes(Bytes(content), content.size()));
       uint32_t crc = 0;
       ASSERT_TRUE(reader_.FinishCrc(&crc, &error));
@@ -401,14 +404,13 @@ TEST_F(FileChecksumTest, OpenFirstThenReadGivesSizeAndTheSameSums) {
   }
   // Nothing open: nothing to read.
   int error = 0;
-  EXPECT_FALSE(reader_.ReadFirstBlock(&error));
+  EXPECT_FALSE(reader_.Begin(FileHandle(), 0, ReadPlan::kHeadFirst, &error));
   EXPECT_EQ(error, 103);
-  ::close(directory_fd);
 }
 
 TEST_F(FileChecksumTest, CloseEndsTheChecksum) {
   int error = 0;
-  ASSERT_TRUE(reader_.Open(Write("abc", "abc"), &error));
+  ASSERT_TRUE(Begin(Write("abc", "abc"), ReadPlan::kHeadFirst, &error));
   reader_.Close();
   EXPECT_EQ(reader_.HeadSum(), 683);
   uint32_t crc = 0;

@@ -57,9 +57,12 @@ class Scene {
     const std::string full_name = dir_ / ("tree/" + name);
     FileStat stat;
     KindOfEntry(full_name, &stat);
-    FileEntry file{full_name, directory.fd(), name, static_cast<uint64_t>(stat.size), false};
+    const FileEntry file{full_name, directory.fd(), name, static_cast<uint64_t>(stat.size)};
     context_.run_files.Learn({context_.settings.database_name, context_.settings.list_name});
-    return DecideFile(context_, file, reader_);
+    // Opened as the walk opens: only a file that the decision reads.
+    OpenedFile opened;
+    if (DecisionReads(context_, full_name, file.size)) opened = OpenRegularFileAt(directory.fd(), name);
+    return DecideFile(context_, file, std::move(opened), reader_);
   }
 
   // What the database had to tell since the last call.
@@ -165,8 +168,8 @@ TEST(Decision, AFileThatVanishedIsUnreadable) {
   int error = 0;
   FileHandle directory = OpenDirectory(scene.dir() / "tree", &error);
   const std::string full_name = scene.dir() / "tree/gone.exe";
-  FileEntry file{full_name, directory.fd(), "gone.exe", a.size(), false};
-  const Verdict verdict = DecideFile(scene.context(), file, scene.reader());
+  const FileEntry file{full_name, directory.fd(), "gone.exe", a.size()};
+  const Verdict verdict = DecideFile(scene.context(), file, OpenRegularFileAt(directory.fd(), "gone.exe"), scene.reader());
   EXPECT_EQ(verdict.kind, Verdict::Kind::kUnreadable);
   EXPECT_EQ(verdict.error, 2);
 }

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -377,22 +378,28 @@ FileChecksummer::FileChecksummer()
 
 FileChecksummer::~FileChecksummer() { ::operator delete(buffer_, kBufferAlignment); }
 
-bool FileChecksummer::Open(const std::string& path, int* error, bool whole_file) {
+bool FileChecksummer::Begin(FileHandle file, uint64_t size, ReadPlan plan, int* error) {
   Close();
-  file_ = OpenRegularForReading(path, error, &stat_);
-  file_size_ = static_cast<uint64_t>(stat_.size);
-  return file_.IsOpen() && ReadFirstBlock(error, whole_file);
-}
-
-bool FileChecksummer::OpenAt(int directory_fd, const std::string& name, int* error, bool whole_file) {
-  return OpenFileAt(directory_fd, name, error) && ReadFirstBlock(error, whole_file);
-}
-
-bool FileChecksummer::OpenFileAt(int directory_fd, const std::string& name, int* error) {
-  Close();
-  file_ = OpenRegularForReadingAt(directory_fd, name, error, &stat_);
-  file_size_ = static_cast<uint64_t>(stat_.size);
-  return file_.IsOpen();
+  if (!file.IsOpen()) {
+    if (error) *error = 103;  // file not open
+    return false;
+  }
+  file_ = std::move(file);
+  file_size_ = size;
+  bytes_read_ = 0;
+  at_end_ = false;
+  long n = ReadBlock(plan == ReadPlan::kWhole ? kBufferSize : kFirstBlockSize, error);
+  if (n < 0) {
+    file_.Close();
+    return false;
+  }
+  first_block_size_ = static_cast<size_t>(n);
+  bytes_read_ = first_block_size_;
+  head_sum_ = HeadSumOfBytes(buffer_, first_block_size_);
+  crc_pending_ = true;
+  // A file that fits in the first block needs its handle no longer.
+  if (at_end_) file_.Close();
+  return true;
 }
 
 long FileChecksummer::ReadBlock(size_t limit, int* error) {
@@ -409,29 +416,6 @@ long FileChecksummer::ReadBlock(size_t limit, int* error) {
   }
   return n;
 }
-
-bool FileChecksummer::ReadFirstBlock(int* error, bool whole_file) {
-  if (!file_.IsOpen()) {
-    if (error) *error = 103;  // file not open
-    return false;
-  }
-  bytes_read_ = 0;
-  at_end_ = false;
-  long n = ReadBlock(whole_file ? kBufferSize : kFirstBlockSize, error);
-  if (n < 0) {
-    file_.Close();
-    return false;
-  }
-  first_block_size_ = static_cast<size_t>(n);
-  bytes_read_ = first_block_size_;
-  head_sum_ = HeadSumOfBytes(buffer_, first_block_size_);
-  crc_pending_ = true;
-  // A file that fits in the first block needs its handle no longer.
-  if (at_end_) file_.Close();
-  return true;
-}
-
-int32_t FileChecksummer::HeadSum() const { return head_sum_; }
 
 bool FileChecksummer::FinishCrc(uint32_t* crc, int* error) {
   if (!crc_pending_) {
@@ -462,8 +446,13 @@ void FileChecksummer::Close() {
 
 bool ComputeFileSums(FileChecksummer& reader, const std::string& path, FileSums* sums,
                      int* error) {
+  FileStat stat;
+  FileHandle file = OpenRegularForReading(path, error, &stat);
+  if (!file.IsOpen()) return false;
   uint32_t crc = 0;
-  if (!reader.Open(path, error) || !reader.FinishCrc(&crc, error)) return false;
+  if (!reader.Begin(std::move(file), static_cast<uint64_t>(stat.size), ReadPlan::kHeadFirst, error) ||
+      !reader.FinishCrc(&crc, error))
+    return false;
   sums->crc = crc;
   sums->head_sum = reader.HeadSum();
   return true;

@@ -54,22 +54,28 @@ struct FileSums {
   int32_t head_sum = 0;
 };
 
-// Reads files for their head sum and checksum. It owns one buffer,
-// allocated once, and reads each file through a single open: Open reads the
-// first block, which gives the head sum; FinishCrc, when the caller needs
-// the checksum too, goes on from there without reading that block again.
-// Reuse one reader for many files; it holds at most one file open.
+// How much of a file the first read takes.
+enum class ReadPlan {
+  kHeadFirst,  // one page: the head sum may rule the file out unread
+  kWhole,      // the file will be read whole: the whole buffer at once
+};
+
+// Reads files for their head sum and checksum, in two calls: Begin takes an
+// open file and reads its first block, which gives the head sum; FinishCrc,
+// when the caller needs the checksum too, goes on from there without
+// reading that block again. It owns one buffer, allocated once; reuse one
+// reader for many files. It holds at most one file open.
 //
-// A file that cannot be read is reported with its error number (classic
-// numbering: 2 not found, 3 path not found, 5 access denied or not a regular
-// file, otherwise the system's value); it is never given a checksum.
+// A read that fails is reported with its error number (classic numbering:
+// 5 access denied, otherwise the system's value); the file then gets no
+// checksum.
 class FileChecksummer {
  public:
   // Size of the buffer that every read goes into.
   static constexpr size_t kBufferSize = 256 * 1024;
-  // The first read of a file: one page. It holds the 32 bytes of the head
-  // sum and keeps a file whose checksum is never asked for from being read
-  // further.
+  // The first read of a file by kHeadFirst: one page. It holds the 32 bytes
+  // of the head sum and keeps a file whose checksum is never asked for from
+  // being read further.
   static constexpr size_t kFirstBlockSize = 4096;
 
   FileChecksummer();
@@ -77,50 +83,25 @@ class FileChecksummer {
   FileChecksummer(const FileChecksummer&) = delete;
   FileChecksummer& operator=(const FileChecksummer&) = delete;
 
-  // Opens `path` read-only and reads its first block. Only a regular file
-  // opens; a symbolic link (as the last component), FIFO, socket, device or
-  // directory is refused without blocking. A file left open by an earlier
-  // call is closed first.
-  // Returns false with *error set when the file cannot be opened or its
-  // first block cannot be read; then no file is open.
-  // With `whole_file`, the caller will read the whole file: the first read
-  // then fills the whole buffer instead of one page.
-  bool Open(const std::string& path, int* error, bool whole_file = false);
-  // The same for `name` relative to the open directory `directory_fd`.
-  bool OpenAt(int directory_fd, const std::string& name, int* error, bool whole_file = false);
-
-  // Opens as OpenAt does but reads nothing yet: the caller learns the
-  // file's size first and then calls ReadFirstBlock.
-  bool OpenFileAt(int directory_fd, const std::string& name, int* error);
-  // Reads the first block of the file that OpenFileAt opened, as Open would
-  // have. Returns false with *error set (and the file closed) when it
-  // cannot be read.
-  bool ReadFirstBlock(int* error, bool whole_file = false);
-  // The file's size at the open. REQUIRES: the last open succeeded.
-  uint64_t file_size() const { return file_size_; }
+  // Takes over `file`, open for reading with `size` bytes at its open, and
+  // reads its first block by `plan`. A file left from an earlier call is
+  // closed first. False with *error set when the read fails (or the file is
+  // not open: 103); then no file is open.
+  bool Begin(FileHandle file, uint64_t size, ReadPlan plan, int* error);
 
   // The head sum of the file's first min(size, 32) bytes.
-  // REQUIRES: the last Open succeeded.
-  int32_t HeadSum() const;
+  // REQUIRES: the last Begin succeeded.
+  int32_t HeadSum() const { return head_sum_; }
 
   // Reads the rest of the file and sets *crc to the checksum of the whole
   // file. Closes the file either way. Returns false with *error set when a
   // read fails; *crc is then left alone.
-  // REQUIRES: the last Open succeeded, and neither FinishCrc nor Close has
+  // REQUIRES: the last Begin succeeded, and neither FinishCrc nor Close has
   // run since; otherwise the result is false with *error 103 (file not open).
   bool FinishCrc(uint32_t* crc, int* error);
 
-  // Closes the file, if one is open. Open, FinishCrc and the destructor
-  // close as well; Close only lets go of the file early.
+  // Lets go of the file early. Begin, FinishCrc and the destructor close as well.
   void Close();
-
-  // A number for the identity (device and inode) of the file last opened.
-  // REQUIRES: the last Open succeeded.
-  uint64_t Identity() const { return (stat_.device * 0x9E3779B97F4A7C15ULL) ^ stat_.inode ^ 1; }
-
-  // The size and identity of the file last opened, as the open found them.
-  // REQUIRES: the last Open succeeded.
-  const FileStat& stat() const { return stat_; }
 
   // Bytes read from the current file so far.
   uint64_t bytes_read() const { return bytes_read_; }
@@ -132,17 +113,17 @@ class FileChecksummer {
 
   uint8_t* buffer_;  // kBufferSize bytes, aligned to 64
   FileHandle file_;
+  uint64_t file_size_ = 0;       // the size at the open
   size_t first_block_size_ = 0;  // bytes of the first block in buffer_
   int32_t head_sum_ = 0;
   bool at_end_ = false;          // the whole file is read
-  uint64_t file_size_ = 0;       // the size at the open
-  FileStat stat_;
-  bool crc_pending_ = false;     // opened, FinishCrc not yet run
+  bool crc_pending_ = false;     // begun, FinishCrc not yet run
   uint64_t bytes_read_ = 0;
 };
 
-// Computes both values of the file at `path` through one open of it.
-// Returns false with *error set when the file cannot be read.
+// Computes both values of the regular file at `path` through one open of it
+// (as OpenRegularForReading opens). Returns false with *error set when the
+// file cannot be opened or read.
 bool ComputeFileSums(FileChecksummer& reader, const std::string& path, FileSums* sums,
                      int* error);
 

@@ -1,7 +1,7 @@
 #include "engine/decision.h"
 
 #include <cstring>
-#include <optional>
+#include <utility>
 
 #include "engine/checksum_database.h"
 #include "engine/database.h"
@@ -51,45 +51,20 @@ Verdict New(const ChecksumRecord& record, uint64_t identity) {
   return verdict;
 }
 
-// A new file whose first block `reader` holds: the checksum goes on from
-// there. The file's size is the low 32 bits of its length.
-Verdict NewOpenedFile(const FileEntry& file, FileChecksummer& reader) {
+// A record's size is the low 32 bits of the file's length.
+int32_t RecordSize(uint64_t size) { return static_cast<int32_t>(static_cast<uint32_t>(size)); }
+
+bool SizeMayBeKnown(const ChecksumIndex& index, int32_t size) {
+  return index.SizeMaybeKnown(size) && index.FirstPosition(size) != kNoRecord;
+}
+
+// A new file whose first block `reader` holds: the checksum goes on from there.
+Verdict NewBegunFile(const FileStat& stat, FileChecksummer& reader) {
   int error = 0;
   uint32_t crc = 0;
   int32_t head_sum = reader.HeadSum();
   if (!reader.FinishCrc(&crc, &error)) return Unreadable(error);
-  return New({static_cast<int32_t>(static_cast<uint32_t>(file.size)), crc, head_sum}, reader.Identity());
-}
-
-bool IsRunFileOpened(const RunContext& context, const FileChecksummer& reader) {
-  return context.run_files.HasFile(reader.stat().device, reader.stat().inode);
-}
-
-// Reads the first block of the file, opening it unless the walk did.
-// Returns the verdict when the file goes no further: unreadable, or one of
-// the run's own files (closed unread); nothing when the block is read.
-std::optional<Verdict> ReadFirstBlock(const RunContext& context, const FileEntry& file, FileChecksummer& reader,
-                                      bool whole_file) {
-  int error = 0;
-  if (!file.opened) {
-    if (!reader.OpenFileAt(file.directory_fd, file.name, &error)) return Unreadable(error);
-    if (IsRunFileOpened(context, reader)) {
-      reader.Close();
-      return OfKind(Verdict::Kind::kOwnFile);
-    }
-  }
-  if (!reader.ReadFirstBlock(&error, whole_file)) return Unreadable(error);
-  return std::nullopt;
-}
-
-Verdict NewFile(const RunContext& context, const FileEntry& file, FileChecksummer& reader) {
-  if (!context.settings.add) {
-    reader.Close();
-    return OfKind(Verdict::Kind::kNothing);
-  }
-  // A new file is read whole: one large first read.
-  if (std::optional<Verdict> stop = ReadFirstBlock(context, file, reader, /*whole_file=*/true)) return *stop;
-  return NewOpenedFile(file, reader);
+  return New({RecordSize(static_cast<uint64_t>(stat.size)), crc, head_sum}, IdentityKey(stat));
 }
 
 // Only a full path names an original: a stand-in line's name, or the
@@ -130,8 +105,7 @@ bool CompareFilesAt(int directory_fd, const std::string& name, const std::string
 
 // Reads the line of record n and fills in the duplicate's original: with FC
 // the comparison, with File and Del whether the original is there.
-static void LookUpOriginal(RunContext& context, const FileEntry& file, const FileChecksummer& reader,
-                           Verdict* verdict) {
+static void LookUpOriginal(RunContext& context, const FileEntry& file, const FileStat& stat, Verdict* verdict) {
   const RunSettings& settings = context.settings;
   const int32_t n = verdict->number;
   NameLineResult line = context.database->ReadLine(n);
@@ -163,41 +137,53 @@ static void LookUpOriginal(RunContext& context, const FileEntry& file, const Fil
     verdict->identical = CompareFilesAt(file.directory_fd, file.name, original.name);
     verdict->withdrawn = !verdict->identical;
   } else if (settings.del) {
-    verdict->keep = CheckOriginal(original.name, verdict->record, reader.stat());
+    verdict->keep = CheckOriginal(original.name, verdict->record, stat);
   }
 }
 
-Verdict DecideFile(RunContext& context, const FileEntry& file, FileChecksummer& reader) {
+bool DecisionReads(const RunContext& context, const std::string& full_name, uint64_t size) {
+  if (context.run_files.HasName(full_name)) return false;
+  return context.settings.add || SizeMayBeKnown(*context.index, RecordSize(size));
+}
+
+Verdict DecideFile(RunContext& context, const FileEntry& file, OpenedFile opened, FileChecksummer& reader) {
   const RunSettings& settings = context.settings;
   const ChecksumIndex& index = *context.index;
-  if (context.run_files.HasName(file.full_name) || (file.opened && IsRunFileOpened(context, reader))) {
-    reader.Close();
-    return OfKind(Verdict::Kind::kOwnFile);
+  if (context.run_files.HasName(file.full_name)) return OfKind(Verdict::Kind::kOwnFile);
+  if (!DecisionReads(context, file.full_name, file.size)) return OfKind(Verdict::Kind::kNothing);
+  if (!opened.handle.IsOpen()) return Unreadable(opened.error);
+  const FileStat stat = opened.stat;
+  if (context.run_files.HasFile(stat.device, stat.inode)) return OfKind(Verdict::Kind::kOwnFile);
+
+  const uint64_t file_size = static_cast<uint64_t>(stat.size);
+  const int32_t size = RecordSize(file_size);
+  int error = 0;
+  if (!SizeMayBeKnown(index, size)) {
+    if (!settings.add) return OfKind(Verdict::Kind::kNothing);
+    // A new file is read whole: one large first read.
+    if (!reader.Begin(std::move(opened.handle), file_size, ReadPlan::kWhole, &error)) return Unreadable(error);
+    return NewBegunFile(stat, reader);
   }
 
-  const auto size = static_cast<int32_t>(static_cast<uint32_t>(file.size));
-  if (!index.SizeMaybeKnown(size) || index.FirstPosition(size) == kNoRecord) return NewFile(context, file, reader);
-
-  if (std::optional<Verdict> stop = ReadFirstBlock(context, file, reader, /*whole_file=*/false)) return *stop;
+  if (!reader.Begin(std::move(opened.handle), file_size, ReadPlan::kHeadFirst, &error)) return Unreadable(error);
   const int32_t head_sum = reader.HeadSum();
   if (!index.HeadMaybeKnown(head_sum)) {
-    if (settings.add) return NewOpenedFile(file, reader);
+    if (settings.add) return NewBegunFile(stat, reader);
     reader.Close();
     return OfKind(Verdict::Kind::kNothing);
   }
   uint32_t crc = 0;
-  int error = 0;
   if (!reader.FinishCrc(&crc, &error)) return Unreadable(error);
   const ChecksumRecord record{size, crc, head_sum};
   const int32_t n = index.CrcMaybeKnown(crc) ? index.FindRecord(record) : 0;
-  if (n == 0) return settings.add ? New(record, reader.Identity()) : OfKind(Verdict::Kind::kNothing);
+  if (n == 0) return settings.add ? New(record, IdentityKey(stat)) : OfKind(Verdict::Kind::kNothing);
   // The very file this run added, met again under a new name: no duplicate.
-  if (context.database->IsAppendedFile(n - 1, reader.Identity())) return OfKind(Verdict::Kind::kNothing);
+  if (context.database->IsAppendedFile(n - 1, IdentityKey(stat))) return OfKind(Verdict::Kind::kNothing);
 
   Verdict verdict = OfKind(Verdict::Kind::kDuplicate);
   verdict.record = record;
   verdict.number = n;
-  if (settings.file || settings.fc) LookUpOriginal(context, file, reader, &verdict);
+  if (settings.file || settings.fc) LookUpOriginal(context, file, stat, &verdict);
   return verdict;
 }
 

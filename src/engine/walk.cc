@@ -34,8 +34,8 @@ class Walker {
   // decided (with JPG, an image as well).
   enum class Selection { kNotChecked, kCheckedOnly, kDecided };
   Selection Select(const std::string& name) const;
-  bool OpenListedFile(DirectoryListing& listing, DirectoryEntry* entry, const std::string& full_name);
-  void VisitFile(int directory_fd, const DirectoryEntry& entry, const std::string& full_name, bool opened);
+  OpenedFile OpenListedFile(DirectoryListing& listing, DirectoryEntry* entry, const std::string& full_name);
+  void VisitFile(int directory_fd, const DirectoryEntry& entry, const std::string& full_name, OpenedFile opened);
   void ApplyVerdict(const FileEntry& file, const Verdict& verdict);
   void ShowReport(const std::string& full_name, const std::string& report);
 
@@ -86,7 +86,8 @@ LevelEnd Walker::WalkLevel(FileHandle directory, const std::string& path) {
   while (settings.add ? listing.NextListed(&entry) : listing.Next(&entry)) {
     full_name.resize(prefix);
     full_name += entry.name;
-    const bool opened = !entry.examined && OpenListedFile(listing, &entry, full_name);
+    OpenedFile opened;  // a file opened as it was listed
+    if (!entry.examined) opened = OpenListedFile(listing, &entry, full_name);
     if (entry.type == EntryType::kDirectory) {
       int error = 0;
       FileHandle child = OpenSubdirectory(directory_fd, entry.name, &error);
@@ -100,7 +101,7 @@ LevelEnd Walker::WalkLevel(FileHandle directory, const std::string& path) {
         if (end == LevelEnd::kDone && settings.dir) RemoveIfEmpty(directory_fd, entry.name, full_name);
       }
     } else if (entry.type == EntryType::kFile) {
-      VisitFile(directory_fd, entry, full_name, opened);
+      VisitFile(directory_fd, entry, full_name, std::move(opened));
     }
     if (PollUserBreak(context_)) return LevelEnd::kBreak;
   }
@@ -119,20 +120,22 @@ Walker::Selection Walker::Select(const std::string& name) const {
 // which saves the look-up of examining it. Any other entry, or one that does
 // not open, is examined as usual (a file that cannot be read then gets its
 // warning from the decision).
-bool Walker::OpenListedFile(DirectoryListing& listing, DirectoryEntry* entry, const std::string& full_name) {
-  int error = 0;
-  if (Select(entry->name) == Selection::kDecided && !context_.run_files.HasName(full_name) &&
-      reader_.OpenFileAt(listing.fd(), entry->name, &error)) {
-    entry->size = reader_.file_size();
-    entry->examined = true;
-    return true;
+OpenedFile Walker::OpenListedFile(DirectoryListing& listing, DirectoryEntry* entry, const std::string& full_name) {
+  // Only with Add, where the size does not decide whether a file is read.
+  if (Select(entry->name) == Selection::kDecided && DecisionReads(context_, full_name, 0)) {
+    OpenedFile opened = OpenRegularFileAt(listing.fd(), entry->name);
+    if (opened.handle.IsOpen()) {
+      entry->size = static_cast<uint64_t>(opened.stat.size);
+      entry->examined = true;
+      return opened;
+    }
   }
   listing.Examine(entry);
-  return false;
+  return {};
 }
 
 void Walker::VisitFile(int directory_fd, const DirectoryEntry& entry, const std::string& full_name,
-                       bool opened) {
+                       OpenedFile opened) {
   RunCounters& counters = context_.counters;
   if (out_.smart_terminal()) out_.Status(ShortenPath(full_name, 41));  // progress shows on a terminal only
   ++counters.files_total;
@@ -141,8 +144,10 @@ void Walker::VisitFile(int directory_fd, const DirectoryEntry& entry, const std:
   if (selection == Selection::kNotChecked) return;
   ++counters.files_checked;
   if (selection == Selection::kCheckedOnly) return;
-  FileEntry file{full_name, directory_fd, entry.name, entry.size, opened};
-  const Verdict verdict = DecideFile(context_, file, reader_);
+  const FileEntry file{full_name, directory_fd, entry.name, entry.size};
+  if (!opened.handle.IsOpen() && DecisionReads(context_, full_name, entry.size))
+    opened = OpenRegularFileAt(directory_fd, entry.name);
+  const Verdict verdict = DecideFile(context_, file, std::move(opened), reader_);
   ShowDatabaseNotices(context_);  // appends it had to write before reading a name line
   ApplyVerdict(file, verdict);
   // Other runs wait for no more than a moment while this one adds files.

@@ -168,6 +168,12 @@ FileHandle OpenRegularForReadingAt(int directory_fd, const std::string& name, in
   return CheckRegular(::openat(directory_fd, name.c_str(), kReadFlags), error, stat);
 }
 
+OpenedFile OpenRegularFileAt(int directory_fd, const std::string& name) {
+  OpenedFile file;
+  file.handle = OpenRegularForReadingAt(directory_fd, name, &file.error, &file.stat);
+  return file;
+}
+
 FileHandle OpenDatabaseFileForReading(const std::string& path, int* error, FileStat* stat) {
   return CheckRegular(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY), error, stat);
 }

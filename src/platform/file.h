@@ -67,6 +67,9 @@ struct FileStat {
   uint64_t inode = 0;
 };
 
+// One number for a file's identity (device and inode).
+inline uint64_t IdentityKey(const FileStat& stat) { return (stat.device * 0x9E3779B97F4A7C15ULL) ^ stat.inode ^ 1; }
+
 // Opens a regular file for reading. Never follows a symbolic link in the
 // last component and never opens a FIFO, socket or device: such an entry
 // fails with *error set. Hints sequential access for large files. *stat,
@@ -75,6 +78,17 @@ FileHandle OpenRegularForReading(const std::string& path, int* error, FileStat* 
 // The same relative to an open directory.
 FileHandle OpenRegularForReadingAt(int directory_fd, const std::string& name, int* error,
                                    FileStat* stat = nullptr);
+// A regular file opened for reading: its handle and what the open found,
+// or, when the handle is not open, the error number of why.
+struct OpenedFile {
+  FileHandle handle;
+  FileStat stat;
+  int error = 0;
+};
+// Opens `name` in the open directory `directory_fd` as
+// OpenRegularForReadingAt does.
+OpenedFile OpenRegularFileAt(int directory_fd, const std::string& name);
+
 // Opens a database file for reading, following symbolic links: a database
 // may be a link to the real file. Opens only a regular file and never
 // blocks on a FIFO; anything else fails with *error set. *stat, when
