@@ -166,8 +166,8 @@ class DatabaseFiles : public ::testing::Test {
     out_ = std::make_unique<Output>(stream_, false, false, 80);
     context_.out = out_.get();
     context_.index = &index_;
-    context_.settings.database_name = dir_ / "kyt.dat";
-    context_.settings.list_name = dir_ / "kyt.lst";
+    settings_.database_name = dir_ / "kyt.dat";
+    settings_.list_name = dir_ / "kyt.lst";
   }
   void TearDown() override {
     out_.reset();
@@ -209,12 +209,13 @@ class DatabaseFiles : public ::testing::Test {
   std::FILE* stream_ = nullptr;
   std::unique_ptr<Output> out_;
   ChecksumIndex index_;
-  RunContext context_;
+  RunSettings settings_;
+  RunContext context_{settings_};
   std::unique_ptr<FilePairDatabase> database_;
 };
 
 TEST_F(DatabaseFiles, AddCreatesAnEmptyDatabase) {
-  context_.settings.add = true;
+  settings_.add = true;
   const std::string before = CreationLine(LongDateText(LocalNow())) + "\r\n";
   const int64_t count = LoadDatabase();
   const std::string after = CreationLine(LongDateText(LocalNow())) + "\r\n";
@@ -231,7 +232,7 @@ TEST_F(DatabaseFiles, AddCreatesAnEmptyDatabase) {
 }
 
 TEST_F(DatabaseFiles, AddRebuildsAMissingDatabaseFromItsList) {
-  context_.settings.add = true;
+  settings_.add = true;
   const std::string lines = CreationLine("Mo 1. Jan. 2024") + "\r\n" + FormatNameLine("/a/x", {5, 1, 2}) + "\r\n";
   WriteFile(list(), lines);
   EXPECT_EQ(LoadDatabase(), 2);
@@ -279,7 +280,7 @@ TEST_F(DatabaseFiles, IncompleteLastRecordIsIgnoredAndOverwritten) {
 }
 
 TEST_F(DatabaseFiles, AppendedRecordsAreFoundAndTheirNamesReadBack) {
-  context_.settings.add = true;
+  settings_.add = true;
   ASSERT_EQ(LoadDatabase(), 1);
   struct Case {
     std::string name;
@@ -316,7 +317,7 @@ TEST_F(DatabaseFiles, AppendedRecordsAreFoundAndTheirNamesReadBack) {
 }
 
 TEST_F(DatabaseFiles, AppendCreatesAMissingList) {
-  context_.settings.add = true;
+  settings_.add = true;
   ASSERT_EQ(LoadDatabase(), 1);
   ASSERT_TRUE(std::remove(list().c_str()) == 0);
   std::string reason;
@@ -331,7 +332,7 @@ TEST_F(DatabaseFiles, AppendCreatesAMissingList) {
 }
 
 TEST_F(DatabaseFiles, AFailedAppendCountsNothingAndMarksNothing) {
-  context_.settings.add = true;
+  settings_.add = true;
   ASSERT_EQ(LoadDatabase(), 1);
   const std::string good_database = database();
   const std::string good_list = list();
@@ -366,7 +367,7 @@ TEST_F(DatabaseFiles, AFailedAppendCountsNothingAndMarksNothing) {
 }
 
 TEST_F(DatabaseFiles, AppendsUnderTheRunsLockWaitAndAreWrittenTogether) {
-  context_.settings.add = true;
+  settings_.add = true;
   ASSERT_EQ(LoadDatabase(), 1);
   const std::string list_before = ReadFile(list());
   const ChecksumRecord records[] = {{5, 1, 2}, {6, 3, 4}, {5, 1, 2}};
@@ -394,7 +395,7 @@ TEST_F(DatabaseFiles, AppendsUnderTheRunsLockWaitAndAreWrittenTogether) {
 }
 
 TEST_F(DatabaseFiles, WaitingAppendsThatCannotBeWrittenAreReportedAndTakenBack) {
-  context_.settings.add = true;
+  settings_.add = true;
   ASSERT_EQ(LoadDatabase(), 1);
   std::string reason;
   ASSERT_TRUE(AppendRecord("/a/kept", {7, 7, 7}, &reason)) << reason;

@@ -37,8 +37,8 @@ class Scene {
   Scene() : database_(dir_ / "kyt.dat", dir_ / "kyt.lst", index_) {
     context_.index = &index_;
     context_.database = &database_;
-    context_.settings.database_name = dir_ / "kyt.dat";
-    context_.settings.list_name = dir_ / "kyt.lst";
+    settings_.database_name = dir_ / "kyt.dat";
+    settings_.list_name = dir_ / "kyt.lst";
     database_.Load(/*add=*/true);
     database_.TakeNotices();
   }
@@ -69,7 +69,7 @@ class Scene {
   size_t Notices() { return database_.TakeNotices().size(); }
 
   const TempDir& dir() const { return dir_; }
-  RunSettings& settings() { return context_.settings; }
+  RunSettings& settings() { return settings_; }
   const ChecksumIndex& index() const { return index_; }
   RunContext& context() { return context_; }
   FileChecksummer& reader() { return reader_; }
@@ -79,7 +79,8 @@ class Scene {
   ChecksumIndex index_;
   FilePairDatabase database_;
   FileChecksummer reader_;
-  RunContext context_;
+  RunSettings settings_;
+  RunContext context_{settings_};
 };
 
 TEST(Decision, FindsWhatEachFileIs) {

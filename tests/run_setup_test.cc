@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -57,20 +58,31 @@ EnvLookup EnvOfAnyCase(const std::map<std::string, std::string>& variables) {
 // <root>/work, the program at <root>/bin/kyt, and output captured in memory.
 class SetupRun {
  public:
-  SetupRun() : out_(console_.stream(), false, false, 80) {
+  SetupRun() : context(settings), out_(console_.stream(), false, false, 80) {
     std::filesystem::create_directories(root_ / "work");
     std::filesystem::create_directories(root_ / "bin");
     std::filesystem::create_directories(root_ / "tmpdir");
     context.out = &out_;
     context.index = &index_;
-    context.settings.start_directory = root_ / "work";
+    settings.start_directory = root_ / "work";
   }
 
   const std::string& root() const { return root_.path(); }
   std::string start() const { return root_ / "work"; }
   std::string program() const { return root_ / "bin/kyt"; }
   std::string Console() { return console_.Text(); }
+  Output& out() { return out_; }
+  // What the driver knows before decoding, with `env` as the environment.
+  RunStart Start(const EnvLookup& env, const std::string& scratch_database = "") const {
+    RunStart run_start;
+    run_start.start_directory = start();
+    run_start.program_path = program();
+    run_start.env = env;
+    run_start.scratch_database = scratch_database;
+    return run_start;
+  }
 
+  RunSettings settings;
   RunContext context;
 
  private:
@@ -152,52 +164,49 @@ TEST(RunSetup, FindAlongPath) {
   }
 }
 
-// --- DeriveDatabaseNames ---------------------------------------------------
+// --- The database names ----------------------------------------------------
 
-TEST(RunSetup, DeriveDatabaseNames) {
+TEST(RunSetup, DecodeSettingsNamesTheDatabase) {
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
     std::vector<std::string> files;  // relative to the root
     std::string database;
     std::string list;
-    std::string console;
+    bool found;  // false: the search along the path found none
   };
-  const std::string not_found = kBullet + " Database not found using PATH statement!\n";
   const Case cases[] = {
-      {"Base=mydb", {"-Base=mydb"}, {}, "<root>/work/mydb.DAT", "<root>/work/mydb.lst", ""},
+      {"Base=mydb", {"-Base=mydb"}, {}, "<root>/work/mydb.DAT", "<root>/work/mydb.lst", true},
       {"Base=../db: the dot of a directory is no extension", {"-Base=../db"}, {}, "<root>/db.DAT",
-       "<root>/db.lst", ""},
+       "<root>/db.lst", true},
       {"Base=./notes: the existing file notes is not taken", {"-Base=./notes"}, {"work/notes"},
-       "<root>/work/notes.DAT", "<root>/work/notes.lst", ""},
+       "<root>/work/notes.DAT", "<root>/work/notes.lst", true},
       {"a dot in a directory name", {"-Base=v1.2/db"}, {}, "<root>/work/v1.2/db.DAT", "<root>/work/v1.2/db.lst",
-       ""},
+       true},
       {"a leading dot is no extension", {"-Base=.hidden"}, {}, "<root>/work/.hidden.DAT",
-       "<root>/work/.hidden.lst", ""},
+       "<root>/work/.hidden.lst", true},
       {"the list replaces the last extension only", {"-Base=db.v2.dat"}, {}, "<root>/work/db.v2.dat",
-       "<root>/work/db.v2.lst", ""},
+       "<root>/work/db.v2.lst", true},
       {"Base keeps its case", {"-Base=Data/MyDb.Dat"}, {}, "<root>/work/Data/MyDb.Dat",
-       "<root>/work/Data/MyDb.lst", ""},
-      {"absolute Base", {"-Base=<root>/abs/x.dat"}, {}, "<root>/abs/x.dat", "<root>/abs/x.lst", ""},
+       "<root>/work/Data/MyDb.lst", true},
+      {"absolute Base", {"-Base=<root>/abs/x.dat"}, {}, "<root>/abs/x.dat", "<root>/abs/x.lst", true},
       {"JPG wins over Base", {"-JPG", "-Base=other"}, {}, "<root>/work/KYT_JPG.DAT",
-       "<root>/work/KYT_JPG.lst", ""},
-      {"found beside the program", {}, {"bin/kyt.dat"}, "<root>/bin/kyt.dat", "<root>/bin/kyt.lst", ""},
+       "<root>/work/KYT_JPG.lst", true},
+      {"found beside the program", {}, {"bin/kyt.dat"}, "<root>/bin/kyt.dat", "<root>/bin/kyt.lst", true},
       {"found in the start directory", {}, {"work/kyt.dat", "bin/kyt.dat"}, "<root>/work/kyt.dat",
-       "<root>/work/kyt.lst", ""},
-      {"nothing found", {}, {}, "<root>/work/kyt.dat", "<root>/work/kyt.lst", not_found},
+       "<root>/work/kyt.lst", true},
+      {"nothing found", {}, {}, "<root>/work/kyt.dat", "<root>/work/kyt.lst", false},
   };
   for (const auto& c : cases) {
     SetupRun run;
     std::vector<std::string> arguments;
     for (const auto& argument : c.arguments) arguments.push_back(Rooted(argument, run.root()));
     ParameterStore store = ParameterStore::FromSources("", arguments);
-    run.context.store = &store;
-    DecodeSettings(store, &run.context.settings);
     for (const auto& file : c.files) PutFile(run.root() + "/" + file);
-    DeriveDatabaseNames(run.context, run.program(), EnvOf({{"HOME", run.root() + "/home"}}));
-    EXPECT_EQ(run.context.settings.database_name, Rooted(c.database, run.root())) << c.name;
-    EXPECT_EQ(run.context.settings.list_name, Rooted(c.list, run.root())) << c.name;
-    EXPECT_EQ(run.Console(), c.console) << c.name;
+    const RunSettings settings = DecodeSettings(store, run.Start(EnvOf({{"HOME", run.root() + "/home"}})));
+    EXPECT_EQ(settings.database_name, Rooted(c.database, run.root())) << c.name;
+    EXPECT_EQ(settings.list_name, Rooted(c.list, run.root())) << c.name;
+    EXPECT_EQ(settings.database_found, c.found) << c.name;
   }
 }
 
@@ -227,20 +236,19 @@ TEST(RunSetup, OpenLog) {
     SetupRun run;
     for (const auto& directory : c.directories) std::filesystem::create_directories(run.root() + "/" + directory);
     ParameterStore store = ParameterStore::FromSources("", {Rooted(c.log_option, run.root())});
-    run.context.store = &store;
     std::string log_name = Rooted(c.log_name, run.root());
     if (c.result == LogOpenResult::kOpened) PutFile(log_name, "an older run\n");
 
-    EXPECT_EQ(OpenLog(run.context, store.StrValue("Log"), {}), c.result) << c.name;
-    EXPECT_EQ(run.context.settings.log_name, log_name) << c.name;
-    run.context.out->Message("first line");
-    run.context.out->CloseLog();
+    EXPECT_EQ(LogNameOf(store.StrValue("Log"), run.start()), log_name) << c.name;
+    EXPECT_EQ(OpenLog(run.out(), log_name, {}), c.result) << c.name;
+    run.out().Message("first line");
+    run.out().CloseLog();
     EXPECT_EQ(run.Console(), Rooted(c.console, run.root()) + "first line\n") << c.name;
     if (c.result == LogOpenResult::kOpened) {
       // The log starts anew with each run.
       EXPECT_EQ(testing::ReadWhole(log_name), "first line\n") << c.name;
     } else {
-      EXPECT_FALSE(run.context.out->log_open()) << c.name;
+      EXPECT_FALSE(run.out().log_open()) << c.name;
     }
   }
 }
@@ -289,18 +297,18 @@ TEST(RunSetup, ApplyPresets) {
     std::vector<std::string> arguments;
     for (const auto& argument : c.arguments) arguments.push_back(Rooted(argument, run.root()));
     ParameterStore store = ParameterStore::FromSources("", arguments);
-    run.context.store = &store;
     std::map<std::string, std::string> env, env_any_case;
     for (const auto& [key, value] : c.env) env[key] = Rooted(value, run.root());
     for (const auto& [key, value] : c.env_any_case) env_any_case[key] = Rooted(value, run.root());
     std::mt19937 random(7);
 
-    EXPECT_EQ(ApplyPresets(run.context, random, EnvOf(env), EnvOfAnyCase(env_any_case)), c.accepted) << c.name;
+    const std::optional<std::string> chosen =
+        ApplyPresets(store, run.out(), run.start(), random, EnvOf(env), EnvOfAnyCase(env_any_case));
+    EXPECT_EQ(chosen.has_value(), c.accepted) << c.name;
     EXPECT_EQ(run.Console(), c.console) << c.name;
     EXPECT_EQ(store.Present("Del"), c.deletes) << c.name;
-    const std::string& scratch = run.context.scratch_database;
+    const std::string scratch = chosen.value_or("");
     if (!c.accepted) {
-      EXPECT_EQ(scratch, "") << c.name;
       EXPECT_EQ(store.TokenString(), c.tokens) << c.name;
       continue;
     }
@@ -327,20 +335,18 @@ TEST(RunSetup, ApplyPresetsPassesOverAnExistingScratchName) {
   const EnvLookup env = EnvOf({{"TMPDIR", directory}});
   // A first run with the same seed shows the name the draws give ...
   ParameterStore first = ParameterStore::FromSources("", {"-Quick"});
-  run.context.store = &first;
   std::mt19937 first_random(11);
-  ASSERT_TRUE(ApplyPresets(run.context, first_random, env, EnvOf({})));
-  const std::string taken = run.context.scratch_database;
+  const std::string taken = ApplyPresets(first, run.out(), run.start(), first_random, env, EnvOf({})).value_or("");
+  ASSERT_FALSE(taken.empty());
   // ... and once a file of that name exists, the next run passes over it.
   PutFile(taken);
   ParameterStore second = ParameterStore::FromSources("", {"-Quick"});
-  run.context.store = &second;
   std::mt19937 second_random(11);
-  ASSERT_TRUE(ApplyPresets(run.context, second_random, env, EnvOf({})));
-  EXPECT_NE(run.context.scratch_database, taken);
-  EXPECT_EQ(run.context.scratch_database.substr(0, directory.size() + 5), directory + "/kyt_");
-  EXPECT_FALSE(FileExists(run.context.scratch_database));
-  EXPECT_EQ(second.StrValue("Base"), run.context.scratch_database);
+  const std::string scratch = ApplyPresets(second, run.out(), run.start(), second_random, env, EnvOf({})).value_or("");
+  EXPECT_NE(scratch, taken);
+  EXPECT_EQ(scratch.substr(0, directory.size() + 5), directory + "/kyt_");
+  EXPECT_FALSE(FileExists(scratch));
+  EXPECT_EQ(second.StrValue("Base"), scratch);
 }
 
 // --- RandomCounterStart ----------------------------------------------------
@@ -382,27 +388,27 @@ TEST(RunSetup, EndOfRunCleanup) {
     KeepCurrentDirectory keep;
     SetupRun run;
     ParameterStore store = ParameterStore::FromSources("", c.arguments);
-    run.context.store = &store;
     std::mt19937 random(3);
     const EnvLookup env = EnvOf({{"TMPDIR", run.root() + "/tmpdir"}, {"HOME", run.root() + "/home"}});
+    std::string scratch;
     if (store.Present("Quick") || store.Present("Uniq")) {
-      ASSERT_TRUE(ApplyPresets(run.context, random, env, EnvOf({}))) << c.name;
+      scratch = ApplyPresets(store, run.out(), run.start(), random, env, EnvOf({})).value_or("");
+      ASSERT_FALSE(scratch.empty()) << c.name;
     }
-    DecodeSettings(store, &run.context.settings);
-    DeriveDatabaseNames(run.context, run.program(), env);
-    const std::string database = run.context.settings.database_name;
-    const std::string list = run.context.settings.list_name;
+    run.settings = DecodeSettings(store, run.Start(env, scratch));
+    const std::string database = run.settings.database_name;
+    const std::string list = run.settings.list_name;
     PutFile(database);
     PutFile(list);
     int error = 0;
-    ASSERT_TRUE(run.context.out->OpenLog(run.start() + "/KYT.LOG", &error)) << c.name;
+    ASSERT_TRUE(run.out().OpenLog(run.start() + "/KYT.LOG", &error)) << c.name;
     run.context.index->Reset();
     ASSERT_TRUE(ChangeDirectory(run.root() + "/tmpdir", &error)) << c.name;
 
     EndOfRunCleanup(run.context);
     EXPECT_EQ(FileExists(database), !c.removed) << c.name << ": " << database;
     EXPECT_EQ(FileExists(list), !c.removed) << c.name << ": " << list;
-    EXPECT_FALSE(run.context.out->log_open()) << c.name;
+    EXPECT_FALSE(run.out().log_open()) << c.name;
     EXPECT_FALSE(run.context.index->allocated()) << c.name;
     EXPECT_EQ(CurrentDirectory(), run.start()) << c.name;
   }

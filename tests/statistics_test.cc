@@ -211,7 +211,8 @@ TEST(Statistics, ReportWritesConsoleAndLog) {
     Output out(console.stream(), false, false, 80);
     int error = 0;
     ASSERT_TRUE(out.OpenLog(dir / "run.log", &error));
-    RunContext context;
+    const RunSettings settings;
+    RunContext context(settings);
     context.out = &out;
     context.counters = ExampleCounters();
     context.elapsed_seconds = 75.43;

@@ -14,7 +14,8 @@ class Output;
 class ChecksumIndex;
 class ChecksumDatabase;
 
-// Decoded once from the options, after the presets.
+// Decoded once from the options, after the presets (DecodeSettings), and
+// read-only from then on.
 struct RunSettings {
   bool std_out = false;
   bool del = false;
@@ -41,9 +42,11 @@ struct RunSettings {
   uint64_t exdir_inode = 0;
   std::string database_name;    // full path of the checksum database
   std::string list_name;        // full path of the filename database
+  bool database_found = true;   // false when the search along the path found none
+  std::string scratch_database; // the scratch database of Quick and Uniq, "" otherwise
   std::string log_name;         // full path of the log, "" without a log
   std::string start_directory;  // the current directory when the run began
-  std::string file_set_label;
+  std::string file_set_label;   // the file sets the header line names
 };
 
 // The totals the weeding parts count up; the statistics print them.
@@ -58,7 +61,9 @@ struct RunCounters {
 };
 
 struct RunContext {
-  RunSettings settings;
+  explicit RunContext(const RunSettings& run_settings) : settings(run_settings) {}
+
+  const RunSettings& settings;
   RunCounters counters;
   ParameterStore* store = nullptr;
   Output* out = nullptr;
@@ -67,8 +72,6 @@ struct RunContext {
   ChecksumDatabase* database = nullptr;
   // The database files and the log, learnt once the database is loaded.
   RunFiles run_files;
-  // The scratch database of the Quick and Uniq presets, "" otherwise.
-  std::string scratch_database;
   double elapsed_seconds = 0;
   // Set when the user asked to stop (Escape, SIGINT, SIGTERM).
   bool user_break = false;

@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include <cstdlib>
+#include <optional>
 #include <random>
 
 #include "console/format.h"
@@ -26,10 +27,10 @@ namespace {
 
 // Every early end of a run goes through here: the terminal is restored and
 // the log and output are flushed before the exit code is returned.
-int EndRun(RunContext& context, int exit_code) {
-  context.out->SetColour(Colour::kNormal);
-  context.out->CloseLog();
-  context.out->Flush();
+int EndRun(Output& out, int exit_code) {
+  out.SetColour(Colour::kNormal);
+  out.CloseLog();
+  out.Flush();
   RestoreTerminal();
   return exit_code;
 }
@@ -71,17 +72,13 @@ int RunKyt(const std::vector<std::string>& arguments) {
   const std::string program_path = ProgramPath();
   ParameterStore store = ParameterStore::FromSources(
       GetEnvIgnoreCase(NamePart(program_path)).value_or(""), arguments);
-  ChecksumIndex index;
-  RunContext context;
-  context.store = &store;
-  context.out = &out;
-  context.index = &index;
-  context.settings.start_directory = CurrentDirectory();
-  const EnvLookup env = [](const std::string& name) { return GetEnv(name); };
+  RunStart start;
+  start.start_directory = CurrentDirectory();
+  start.program_path = program_path;
+  start.env = [](const std::string& name) { return GetEnv(name); };
   const EnvLookup env_any_case = [](const std::string& name) { return GetEnvIgnoreCase(name); };
   // Plain from the first byte: the banner and the log's error lines too.
-  context.settings.std_out = store.Present("StdOut");
-  if (context.settings.std_out) out.UsePlainOutput();
+  if (store.Present("StdOut")) out.UsePlainOutput();
 
   if (store.Present("HACKER") || store.Present("CRACK")) {
     out.Bell();
@@ -92,16 +89,17 @@ int RunKyt(const std::vector<std::string>& arguments) {
     out.ConsoleLine("Entering the secret area ...");
     out.Flush();
     SleepMilliseconds(4000);
-    return EndRun(context, 1);
+    return EndRun(out, 1);
   }
 
   out.ConsoleLine();
   if (store.Present("Log")) {
     // The log must not be a database file: those the options name now.
     DatabaseNames names = NamesOfDatabase(store.StrValue("Base"), store.Present("JPG"), program_path,
-                                          context.settings.start_directory, env);
-    if (OpenLog(context, store.StrValue("Log"), {names.database, names.list}) != LogOpenResult::kOpened)
-      return EndRun(context, 5);
+                                          start.start_directory, start.env);
+    if (OpenLog(out, LogNameOf(store.StrValue("Log"), start.start_directory), {names.database, names.list}) !=
+        LogOpenResult::kOpened)
+      return EndRun(out, 5);
   }
   WriteBanner(out);
 
@@ -112,60 +110,63 @@ int RunKyt(const std::vector<std::string>& arguments) {
     } else {
       WriteUsagePage(out);
     }
-    return EndRun(context, 2);
+    return EndRun(out, 2);
   }
 
   std::mt19937 random(std::random_device{}());
-  context.counters = RunCounters();
-  context.settings.renumber_counter = store.IntValue("Renumber");
   if (store.Present("Quick") || store.Present("Uniq")) {
-    if (!ApplyPresets(context, random, env, env_any_case)) return EndRun(context, 9);
+    std::optional<std::string> scratch =
+        ApplyPresets(store, out, start.start_directory, random, start.env, env_any_case);
+    if (!scratch) return EndRun(out, 9);
+    start.scratch_database = *scratch;
   }
-  if (store.Present("Random")) context.settings.renumber_counter = RandomCounterStart(random);
+  if (store.Present("Random")) start.random_counter = RandomCounterStart(random);
 
   out.ConsoleLine();
   out.Message(std::string(kBullet) + "Commandline: " + store.TokenString());
-  DecodeSettings(store, &context.settings);
-  context.user_break = false;
-  DeriveDatabaseNames(context, program_path, env);
-  std::string refusal = CheckDatabaseFiles(context.settings);
+  const RunSettings settings = DecodeSettings(store, start);
+  if (!settings.database_found) out.Message(std::string(kBullet) + "Database not found using PATH statement!");
+  std::string refusal = CheckDatabaseFiles(settings);
   if (!refusal.empty()) {
     out.Message(refusal);
-    return EndRun(context, 3);
+    return EndRun(out, 3);
   }
+  ChecksumIndex index;
+  RunContext context(settings);
+  context.store = &store;
+  context.out = &out;
+  context.index = &index;
   out.Message(std::string(kBullet) + "Creating hash tables using " + GroupThousands(kIndexBytes) +
               " bytes memory for " + GroupThousands(25165808) + " entries!");
-  FilePairDatabase database(context.settings.database_name, context.settings.list_name, index);
+  FilePairDatabase database(settings.database_name, settings.list_name, index);
   context.database = &database;
-  int64_t records = database.Load(context.settings.add);
+  int64_t records = database.Load(settings.add);
   ShowDatabaseNotices(context);
-  context.run_files.Learn({context.settings.database_name, context.settings.list_name, context.settings.log_name});
-  out.Message(std::string(kBullet) + "Checksum database used = " + context.settings.database_name + ", " +
+  context.run_files.Learn({settings.database_name, settings.list_name, settings.log_name});
+  out.Message(std::string(kBullet) + "Checksum database used = " + settings.database_name + ", " +
               GroupThousands(records) + " entries");
-  out.Message(std::string(kBullet) + "Filename database used = " + context.settings.list_name);
-  if (context.settings.err_set)
+  out.Message(std::string(kBullet) + "Filename database used = " + settings.list_name);
+  if (settings.err_set)
     out.Message(std::string(kBullet) + "Switch /ERR: Setting ERRORLEVEL=" +
-                GroupThousandsShort(context.settings.error_level));
-  context.settings.file_set_label =
-      context.settings.all ? "(All files)" : "(Executables, Images, MS-Office, Sources)";
+                GroupThousandsShort(settings.error_level));
   out.ConsoleLine();
 
   if (store.Present("Info")) {
     WriteInfoScreen(out);
     EndOfRunCleanup(context);
-    return EndRun(context, 0);
+    return EndRun(out, 0);
   }
 
   DiscardKeys();
-  const double start = MonotonicSeconds();
+  const double walk_start = MonotonicSeconds();
   ScanPathArguments(context);
-  context.elapsed_seconds = MonotonicSeconds() - start;
+  context.elapsed_seconds = MonotonicSeconds() - walk_start;
   if (context.user_break) out.Message(std::string(kBullet) + "Weeding process aborted due to user break!");
   StatisticsReport(context);
   EndOfRunCleanup(context);
   int exit_code = context.counters.duplicate_files != 0 ? 10 : 0;
-  if (context.settings.err_set) exit_code = static_cast<uint8_t>(context.settings.error_level & 0xFF);
-  return EndRun(context, exit_code);
+  if (settings.err_set) exit_code = static_cast<uint8_t>(settings.error_level & 0xFF);
+  return EndRun(out, exit_code);
 }
 
 }  // namespace kyt

@@ -26,10 +26,13 @@ static bool SameFile(const std::string& first, const std::string& second) {
          a.device == b.device && a.inode == b.inode;
 }
 
-void DecodeSettings(const ParameterStore& store, RunSettings* settings) {
-  RunSettings& s = *settings;
+RunSettings DecodeSettings(const ParameterStore& store, const RunStart& start) {
+  RunSettings s;
+  s.start_directory = start.start_directory;
+  s.std_out = store.Present("StdOut");
   s.del = store.Present("Del");
   s.renumber = store.Present("Renumber") || store.Present("Random");
+  s.renumber_counter = store.Present("Random") ? start.random_counter : store.IntValue("Renumber");
   s.ren_zelk = store.Present("RenZelk");
   s.ren_pe = store.Present("RenPE");
   s.rename = store.Present("Rename") || s.renumber || s.ren_zelk || s.ren_pe;
@@ -45,9 +48,7 @@ void DecodeSettings(const ParameterStore& store, RunSettings* settings) {
   s.base = store.StrValue("Base");
   s.preset = store.Present("Quick") || store.Present("Uniq");
   s.keep = store.Present("Keep");
-  std::string exdir = store.StrValue("Exdir");
-  s.exdir.clear();
-  s.exdir_found = false;
+  const std::string exdir = store.StrValue("Exdir");
   if (!exdir.empty()) {
     s.exdir = ResolvedPath(exdir, s.start_directory);
     if (s.exdir == "/") s.exdir.clear();  // the root excludes nothing
@@ -58,54 +59,59 @@ void DecodeSettings(const ParameterStore& store, RunSettings* settings) {
       s.exdir_inode = found.inode;
     }
   }
+  const DatabaseNames names = NamesOfDatabase(s.base, s.jpg, start.program_path, s.start_directory, start.env);
+  s.database_name = names.database;
+  s.list_name = names.list;
+  s.database_found = names.found;
+  s.scratch_database = start.scratch_database;
+  if (store.Present("Log")) s.log_name = LogNameOf(store.StrValue("Log"), s.start_directory);
+  s.file_set_label = s.all ? "(All files)" : "(Executables, Images, MS-Office, Sources)";
+  return s;
 }
 
-LogOpenResult OpenLog(RunContext& context, const std::string& log_value,
-                      const std::vector<std::string>& database_files) {
-  std::string name = log_value;
-  if (name.empty()) name = "KYT.LOG";
-  context.settings.log_name = FullPath(name, context.settings.start_directory);
-  const std::string& log_name = context.settings.log_name;
+std::string LogNameOf(const std::string& log_value, const std::string& start_directory) {
+  return FullPath(log_value.empty() ? "KYT.LOG" : log_value, start_directory);
+}
+
+LogOpenResult OpenLog(Output& out, const std::string& log_name, const std::vector<std::string>& database_files) {
   for (const std::string& database_file : database_files) {
     if (!SameFile(log_name, database_file)) continue;
-    context.out->Message("ERROR: Can not create/open LOG file: " + log_name + " (it is a database file)");
+    out.Message("ERROR: Can not create/open LOG file: " + log_name + " (it is a database file)");
     return LogOpenResult::kCannotPrepare;
   }
   // A directory, FIFO, socket or device is no log file.
   if (KindOf(log_name) == PathKind::kOther) {
-    context.out->Message("ERROR: Can not create/open LOG file: " + log_name);
+    out.Message("ERROR: Can not create/open LOG file: " + log_name);
     return LogOpenResult::kCannotPrepare;
   }
   int error = 0;
-  if (!context.out->OpenLog(log_name, &error)) {
-    context.out->Message("ERROR: Can not write to LOG file: " + log_name);
+  if (!out.OpenLog(log_name, &error)) {
+    out.Message("ERROR: Can not write to LOG file: " + log_name);
     return LogOpenResult::kCannotWrite;
   }
   return LogOpenResult::kOpened;
 }
 
-bool ApplyPresets(RunContext& context, std::mt19937& random, const EnvLookup& env,
-                  const EnvLookup& env_any_case) {
-  ParameterStore& store = *context.store;
+std::optional<std::string> ApplyPresets(ParameterStore& store, Output& out, const std::string& start_directory,
+                                        std::mt19937& random, const EnvLookup& env, const EnvLookup& env_any_case) {
   if (store.Strings() > 0) {
-    context.out->Message(HeaderLine("Error", context.out->width()));
-    context.out->ConsoleLine("Option /QUICK and /UNIQ can not be mixed with paths/directories!");
-    return false;
+    out.Message(HeaderLine("Error", out.width()));
+    out.ConsoleLine("Option /QUICK and /UNIQ can not be mixed with paths/directories!");
+    return std::nullopt;
   }
   store.AddToken(".");
   store.AddOption("All");
   if (store.Present("Quick")) store.AddOption("Random");
   store.AddOption("Del");
   store.AddOption("Add");
-  std::string directory = FullPath(ScratchDirectory(env, env_any_case), context.settings.start_directory);
+  std::string directory = FullPath(ScratchDirectory(env, env_any_case), start_directory);
   std::string scratch;
   do {
     scratch = FullPath("kyt_" + HexDigits(Draw(random, 65000), 4) + ".dat", directory);
   } while (FileExists(scratch));
-  context.scratch_database = scratch;
   store.AddOption("Base=" + scratch);
   store.AddOption("Dir");
-  return true;
+  return scratch;
 }
 
 int32_t RandomCounterStart(std::mt19937& random) {
@@ -130,15 +136,6 @@ DatabaseNames NamesOfDatabase(const std::string& base, bool jpg, const std::stri
   return names;
 }
 
-void DeriveDatabaseNames(RunContext& context, const std::string& program_path, const EnvLookup& env) {
-  RunSettings& settings = context.settings;
-  DatabaseNames names =
-      NamesOfDatabase(settings.base, settings.jpg, program_path, settings.start_directory, env);
-  if (!names.found) context.out->Message(std::string(kBullet) + "Database not found using PATH statement!");
-  settings.database_name = names.database;
-  settings.list_name = names.list;
-}
-
 std::string CheckDatabaseFiles(const RunSettings& settings) {
   if (SameFile(settings.database_name, settings.list_name))
     return std::string(kBullet) + "ERROR: Checksum database and filename database are one file: " +
@@ -151,14 +148,14 @@ std::string CheckDatabaseFiles(const RunSettings& settings) {
 }
 
 void EndOfRunCleanup(RunContext& context) {
-  RunSettings& settings = context.settings;
+  const RunSettings& settings = context.settings;
   context.out->CloseLog();
   if (context.database != nullptr) {
     context.database->ReleaseLock(MonotonicSeconds(), /*hold=*/0);
     ShowDatabaseNotices(context);
   }
-  if (settings.preset && !settings.keep && !context.scratch_database.empty() &&
-      settings.database_name == context.scratch_database) {
+  if (settings.preset && !settings.keep && !settings.scratch_database.empty() &&
+      settings.database_name == settings.scratch_database) {
     int error = 0;
     RemoveFile(settings.database_name, &error);
     RemoveFile(settings.list_name, &error);

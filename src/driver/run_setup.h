@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,27 +14,40 @@
 
 namespace kyt {
 
+class Output;
 class ParameterStore;
 
-// Decodes the options into the settings, once, after the presets.
-// REQUIRES: settings->start_directory is set.
-void DecodeSettings(const ParameterStore& store, RunSettings* settings);
+// What a run knows before its options are decoded.
+struct RunStart {
+  std::string start_directory;   // the current directory when the run began
+  std::string program_path;
+  EnvLookup env;
+  std::string scratch_database;  // from ApplyPresets, "" without Quick or Uniq
+  int32_t random_counter = 0;    // the counter start that Random drew
+};
+
+// Decodes the options, once, after the presets, into the run's settings:
+// the switches, Exdir, the log's and the database's names, the counter
+// start and the file sets' label.
+RunSettings DecodeSettings(const ParameterStore& store, const RunStart& start);
+
+// The log's full name for the Log option's value (default KYT.LOG in the
+// start directory).
+std::string LogNameOf(const std::string& log_value, const std::string& start_directory);
 
 enum class LogOpenResult { kOpened, kCannotPrepare, kCannotWrite };
 
-// Sets log_name from the Log option's value (default KYT.LOG in the start
-// directory) and creates the log anew. A log that is one of
-// `database_files` (by name, or the same file by another path) or is not a
-// regular file is refused untouched. On failure it writes the matching
-// message and the caller ends the run with exit code 5.
-LogOpenResult OpenLog(RunContext& context, const std::string& log_value,
-                      const std::vector<std::string>& database_files);
+// Creates the log `log_name` anew. A log that is one of `database_files`
+// (by name, or the same file by another path) or is not a regular file is
+// refused untouched. On failure it writes the matching message and the
+// caller ends the run with exit code 5.
+LogOpenResult OpenLog(Output& out, const std::string& log_name, const std::vector<std::string>& database_files);
 
-// Turns Quick or Uniq into its options and the path ".". Returns false,
-// after the error lines, when path arguments were given (exit code 9).
-// REQUIRES: settings.start_directory is set.
-bool ApplyPresets(RunContext& context, std::mt19937& random, const EnvLookup& env,
-                  const EnvLookup& env_any_case);
+// Turns Quick or Uniq into its options and the path "." and returns the
+// scratch database it chose. Returns nothing, after the error lines, when
+// path arguments were given (exit code 9).
+std::optional<std::string> ApplyPresets(ParameterStore& store, Output& out, const std::string& start_directory,
+                                        std::mt19937& random, const EnvLookup& env, const EnvLookup& env_any_case);
 
 // A + 31 * B for two draws A, B from 0 to 64999.
 int32_t RandomCounterStart(std::mt19937& random);
@@ -48,10 +62,6 @@ struct DatabaseNames {
 // the path has no extension; the list takes the place of that extension.
 DatabaseNames NamesOfDatabase(const std::string& base, bool jpg, const std::string& program_path,
                               const std::string& start_directory, const EnvLookup& env);
-
-// Sets database_name and list_name from Base, JPG or the search along the
-// path. REQUIRES: settings decoded (DecodeSettings).
-void DeriveDatabaseNames(RunContext& context, const std::string& program_path, const EnvLookup& env);
 
 // The message that refuses the run's database files before anything is
 // written, "" when they are sound: the two names must be two files, and
