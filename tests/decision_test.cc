@@ -35,8 +35,6 @@ ChecksumRecord RecordOf(const std::string& content) {
 class Scene {
  public:
   Scene() : database_(dir_ / "kyt.dat", dir_ / "kyt.lst", index_) {
-    context_.index = &index_;
-    context_.database = &database_;
     settings_.database_name = dir_ / "kyt.dat";
     settings_.list_name = dir_ / "kyt.lst";
     database_.Load(/*add=*/true);
@@ -58,11 +56,11 @@ class Scene {
     FileStat stat;
     KindOfEntry(full_name, &stat);
     const FileEntry file{full_name, directory.fd(), name, static_cast<uint64_t>(stat.size)};
-    context_.run_files.Learn({context_.settings.database_name, context_.settings.list_name});
+    run_files_.Learn({settings_.database_name, settings_.list_name});
     // Opened as the walk opens: only a file that the decision reads.
     OpenedFile opened;
-    if (DecisionReads(context_, full_name, file.size)) opened = OpenRegularFileAt(directory.fd(), name);
-    return DecideFile(context_, file, std::move(opened), reader_);
+    if (DecisionReads(sources(), full_name, file.size)) opened = OpenRegularFileAt(directory.fd(), name);
+    return DecideFile(sources(), file, std::move(opened), reader_);
   }
 
   // What the database had to tell since the last call.
@@ -71,7 +69,7 @@ class Scene {
   const TempDir& dir() const { return dir_; }
   RunSettings& settings() { return settings_; }
   const ChecksumIndex& index() const { return index_; }
-  RunContext& context() { return context_; }
+  DecisionSources sources() { return {settings_, index_, database_, run_files_}; }
   FileChecksummer& reader() { return reader_; }
 
  private:
@@ -80,7 +78,7 @@ class Scene {
   FilePairDatabase database_;
   FileChecksummer reader_;
   RunSettings settings_;
-  RunContext context_{settings_};
+  RunFiles run_files_;
 };
 
 TEST(Decision, FindsWhatEachFileIs) {
@@ -170,7 +168,7 @@ TEST(Decision, AFileThatVanishedIsUnreadable) {
   FileHandle directory = OpenDirectory(scene.dir() / "tree", &error);
   const std::string full_name = scene.dir() / "tree/gone.exe";
   const FileEntry file{full_name, directory.fd(), "gone.exe", a.size()};
-  const Verdict verdict = DecideFile(scene.context(), file, OpenRegularFileAt(directory.fd(), "gone.exe"), scene.reader());
+  const Verdict verdict = DecideFile(scene.sources(), file, OpenRegularFileAt(directory.fd(), "gone.exe"), scene.reader());
   EXPECT_EQ(verdict.kind, Verdict::Kind::kUnreadable);
   EXPECT_EQ(verdict.error, 2);
 }

@@ -105,10 +105,11 @@ bool CompareFilesAt(int directory_fd, const std::string& name, const std::string
 
 // Reads the line of record n and fills in the duplicate's original: with FC
 // the comparison, with File and Del whether the original is there.
-static void LookUpOriginal(RunContext& context, const FileEntry& file, const FileStat& stat, Verdict* verdict) {
-  const RunSettings& settings = context.settings;
+static void LookUpOriginal(const DecisionSources& sources, const FileEntry& file, const FileStat& stat,
+                           Verdict* verdict) {
+  const RunSettings& settings = sources.settings;
   const int32_t n = verdict->number;
-  NameLineResult line = context.database->ReadLine(n);
+  NameLineResult line = sources.database.ReadLine(n);
   OriginalLine& original = verdict->original;
   if (!line.reached) {
     original.state = OriginalLine::State::kNotReached;
@@ -141,19 +142,20 @@ static void LookUpOriginal(RunContext& context, const FileEntry& file, const Fil
   }
 }
 
-bool DecisionReads(const RunContext& context, const std::string& full_name, uint64_t size) {
-  if (context.run_files.HasName(full_name)) return false;
-  return context.settings.add || SizeMayBeKnown(*context.index, RecordSize(size));
+bool DecisionReads(const DecisionSources& sources, const std::string& full_name, uint64_t size) {
+  if (sources.run_files.HasName(full_name)) return false;
+  return sources.settings.add || SizeMayBeKnown(sources.index, RecordSize(size));
 }
 
-Verdict DecideFile(RunContext& context, const FileEntry& file, OpenedFile opened, FileChecksummer& reader) {
-  const RunSettings& settings = context.settings;
-  const ChecksumIndex& index = *context.index;
-  if (context.run_files.HasName(file.full_name)) return OfKind(Verdict::Kind::kOwnFile);
-  if (!DecisionReads(context, file.full_name, file.size)) return OfKind(Verdict::Kind::kNothing);
+Verdict DecideFile(const DecisionSources& sources, const FileEntry& file, OpenedFile opened,
+                   FileChecksummer& reader) {
+  const RunSettings& settings = sources.settings;
+  const ChecksumIndex& index = sources.index;
+  if (sources.run_files.HasName(file.full_name)) return OfKind(Verdict::Kind::kOwnFile);
+  if (!DecisionReads(sources, file.full_name, file.size)) return OfKind(Verdict::Kind::kNothing);
   if (!opened.handle.IsOpen()) return Unreadable(opened.error);
   const FileStat stat = opened.stat;
-  if (context.run_files.HasFile(stat.device, stat.inode)) return OfKind(Verdict::Kind::kOwnFile);
+  if (sources.run_files.HasFile(stat.device, stat.inode)) return OfKind(Verdict::Kind::kOwnFile);
 
   const uint64_t file_size = static_cast<uint64_t>(stat.size);
   const int32_t size = RecordSize(file_size);
@@ -178,12 +180,12 @@ Verdict DecideFile(RunContext& context, const FileEntry& file, OpenedFile opened
   const int32_t n = index.CrcMaybeKnown(crc) ? index.FindRecord(record) : 0;
   if (n == 0) return settings.add ? New(record, IdentityKey(stat)) : OfKind(Verdict::Kind::kNothing);
   // The very file this run added, met again under a new name: no duplicate.
-  if (context.database->IsAppendedFile(n - 1, IdentityKey(stat))) return OfKind(Verdict::Kind::kNothing);
+  if (sources.database.IsAppendedFile(n - 1, IdentityKey(stat))) return OfKind(Verdict::Kind::kNothing);
 
   Verdict verdict = OfKind(Verdict::Kind::kDuplicate);
   verdict.record = record;
   verdict.number = n;
-  if (settings.file || settings.fc) LookUpOriginal(context, file, stat, &verdict);
+  if (settings.file || settings.fc) LookUpOriginal(sources, file, stat, &verdict);
   return verdict;
 }
 

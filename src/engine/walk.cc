@@ -24,7 +24,10 @@ enum class LevelEnd { kDone, kSkipped, kBreak };
 
 class Walker {
  public:
-  explicit Walker(RunContext& context) : context_(context), out_(*context.out) {}
+  explicit Walker(RunContext& context)
+      : context_(context),
+        out_(*context.out),
+        sources_{context.settings, *context.index, *context.database, context.run_files} {}
 
   LevelEnd WalkLevel(FileHandle directory, const std::string& path);
   void RemoveIfEmpty(int parent_fd, const std::string& name, const std::string& full_name);
@@ -44,6 +47,7 @@ class Walker {
 
   RunContext& context_;
   Output& out_;
+  const DecisionSources sources_;
   FileChecksummer reader_;
   // Every directory entered in this walk, by device and inode. A directory
   // renamed while its parent is listed can be listed again under its new
@@ -122,7 +126,7 @@ Walker::Selection Walker::Select(const std::string& name) const {
 // warning from the decision).
 OpenedFile Walker::OpenListedFile(DirectoryListing& listing, DirectoryEntry* entry, const std::string& full_name) {
   // Only with Add, where the size does not decide whether a file is read.
-  if (Select(entry->name) == Selection::kDecided && DecisionReads(context_, full_name, 0)) {
+  if (Select(entry->name) == Selection::kDecided && DecisionReads(sources_, full_name, 0)) {
     OpenedFile opened = OpenRegularFileAt(listing.fd(), entry->name);
     if (opened.handle.IsOpen()) {
       entry->size = static_cast<uint64_t>(opened.stat.size);
@@ -145,9 +149,9 @@ void Walker::VisitFile(int directory_fd, const DirectoryEntry& entry, const std:
   ++counters.files_checked;
   if (selection == Selection::kCheckedOnly) return;
   const FileEntry file{full_name, directory_fd, entry.name, entry.size};
-  if (!opened.handle.IsOpen() && DecisionReads(context_, full_name, entry.size))
+  if (!opened.handle.IsOpen() && DecisionReads(sources_, full_name, entry.size))
     opened = OpenRegularFileAt(directory_fd, entry.name);
-  const Verdict verdict = DecideFile(context_, file, std::move(opened), reader_);
+  const Verdict verdict = DecideFile(sources_, file, std::move(opened), reader_);
   ShowDatabaseNotices(context_);  // appends it had to write before reading a name line
   ApplyVerdict(file, verdict);
   // Other runs wait for no more than a moment while this one adds files.
