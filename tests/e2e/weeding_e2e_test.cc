@@ -43,62 +43,45 @@ std::string MaskClock(const std::string& output) {
   return std::regex_replace(masked, time, "Weeding time needed ......................   MM:SS.hh");
 }
 
-std::string Sums(const std::string& content) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(content.data());
-  return HexDigits(CrcOfBuffer(bytes, content.size()), 8) + "/" +
-         HexDigits(static_cast<uint32_t>(HeadSumOfBytes(bytes, content.size())), 8);
-}
+// The content most tests weed, and its sums as the name lines give them.
+const std::string kAlpha = "alpha sample content";
+const std::string kAlphaSums = "55760568/06539904";
 
-// The two report lines of a duplicate with -File.
-std::vector<std::string> FileReport(const std::string& name, const std::string& content, int record,
-                                    const std::string& original) {
+// The two report lines of a duplicate of kAlpha with -File.
+std::vector<std::string> AlphaReport(const std::string& name, const std::string& original) {
   std::string shown = Shorten(name, 41);
   shown.resize(46, ' ');
-  std::string column = Shorten(original, 41) + std::string(34, ' ');
-  std::string sums = Sums(content);
-  return {shown + TrimLeft(GroupThousands(static_cast<int64_t>(content.size()))) + ", CRC=" + sums.substr(0, 8) +
-              ", DUP:" + GroupThousands(record),
-          " ->  " + column.substr(0, 41) + TrimLeft(GroupThousands(static_cast<int64_t>(content.size()))) +
-              ", CRC=" + sums};
+  std::string column = Shorten(original, 41);
+  column.resize(41, ' ');
+  return {shown + "20, CRC=55760568, DUP:  2", " ->  " + column + "20, CRC=55760568/06539904"};
 }
 
-std::vector<std::string> Statistics(int total, int mb, int checked, int duplicates, int added, int deleted) {
-  auto pad = [](int64_t n) {
-    std::string t = GroupThousands(n);
-    return std::string(t.size() < 10 ? 10 - t.size() : 0, ' ') + t;
-  };
-  auto percent = [](int64_t part, int64_t whole) {
-    if (whole <= 0) return std::string("0.0");
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%3.1f", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
-    return std::string(buffer);
-  };
-  std::vector<std::string> lines = {
-      "", "", Header("Statistics"), "",
-      kBullet + "Files total .............................. " + pad(total) + "  " + GroupThousands(mb) + " MB",
-      kBullet + "Files checked ............................ " + pad(checked),
-      kBullet + "Duplicate files .......................... " + pad(duplicates) + "         (" +
-          percent(duplicates, checked) + "%)"};
-  if (added > 0) lines.push_back(kBullet + "Files added to the database .............. " + pad(added));
-  lines.push_back(kBullet + "Files deleted ............................ " + pad(deleted) + "         (" +
-                  percent(deleted, duplicates) + "%)");
-  lines.push_back(kBullet + "Weeding time needed ......................   MM:SS.hh");
-  lines.push_back("");
-  lines.push_back(Header("Weeding finished! Have a virus free time!"));
-  return lines;
+// The statistics block of a run that added one file and found nothing else.
+std::vector<std::string> OneFileAddedStatistics() {
+  return {"",
+          "",
+          Header("Statistics"),
+          "",
+          kBullet + "Files total ..............................          1    1 MB",
+          kBullet + "Files checked ............................          1",
+          kBullet + "Duplicate files ..........................          0         (0.0%)",
+          kBullet + "Files added to the database ..............          1",
+          kBullet + "Files deleted ............................          0         (0.0%)",
+          kBullet + "Weeding time needed ......................   MM:SS.hh",
+          "",
+          Header("Weeding finished! Have a virus free time!")};
 }
 
 // The original's line is read back in the very walk that added it.
 TEST(WeedingE2E, AddFileReportsACopyOfAFileAddedInTheSameWalk) {
   TempDir dir;
-  const std::string alpha = "alpha sample content";
-  WriteFile(dir / "tree/a.exe", alpha);
-  WriteFile(dir / "tree/b.exe", alpha);
+  WriteFile(dir / "tree/a.exe", kAlpha);
+  WriteFile(dir / "tree/b.exe", kAlpha);
   RunResult result = RunKyt({"-Add", "-File", "tree"}, {.working_directory = dir.path()});
   std::vector<std::string> lines = Lines(MaskClock(result.output));
   // Whichever the listing gives first is the original.
-  std::vector<std::string> b_of_a = FileReport(dir / "tree/b.exe", alpha, 2, dir / "tree/a.exe");
-  std::vector<std::string> a_of_b = FileReport(dir / "tree/a.exe", alpha, 2, dir / "tree/b.exe");
+  std::vector<std::string> b_of_a = AlphaReport(dir / "tree/b.exe", dir / "tree/a.exe");
+  std::vector<std::string> a_of_b = AlphaReport(dir / "tree/a.exe", dir / "tree/b.exe");
   EXPECT_TRUE(std::search(lines.begin(), lines.end(), b_of_a.begin(), b_of_a.end()) != lines.end() ||
               std::search(lines.begin(), lines.end(), a_of_b.begin(), a_of_b.end()) != lines.end())
       << result.output;
@@ -108,8 +91,7 @@ TEST(WeedingE2E, AddFileReportsACopyOfAFileAddedInTheSameWalk) {
 
 TEST(WeedingE2E, AddsAFreshTreeThenFindsItsCopies) {
   TempDir dir;
-  const std::string alpha = "alpha sample content";
-  WriteFile(dir / "tree/a.exe", alpha);
+  WriteFile(dir / "tree/a.exe", kAlpha);
   RunResult first = RunKyt({"-Add", "-File", "tree"}, {.working_directory = dir.path()});
   std::vector<std::string> expected = Concat(BannerLines(), {
       "",
@@ -123,7 +105,7 @@ TEST(WeedingE2E, AddsAFreshTreeThenFindsItsCopies) {
       Header(Shorten(dir / "tree", 22) + "  (Executables, Images, MS-Office, Sources)"),
       kBullet + "Scan started at DATE  [TIME]",
   });
-  expected = Concat(expected, Statistics(1, 1, 1, 0, 1, 0));
+  expected = Concat(expected, OneFileAddedStatistics());
   EXPECT_EQ(Lines(MaskClock(first.output)), expected);
   EXPECT_EQ(first.exit_code, 0);
 
@@ -134,18 +116,19 @@ TEST(WeedingE2E, AddsAFreshTreeThenFindsItsCopies) {
   std::vector<std::string> list = Lines(ReadFile(dir / "kyt.lst"));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0], CreationLine(LongDateText(LocalNow())) + "\r");
-  EXPECT_EQ(list[1], dir / "tree/a.exe" + ",  20, CRC=" + Sums(alpha) + "\r");
+  EXPECT_EQ(list[1], dir / "tree/a.exe" + ",  20, CRC=" + kAlphaSums + "\r");
 
   // A copy elsewhere is found; the original itself is not reported with -File.
-  WriteFile(dir / "tree/copies/a-copy.exe", alpha);
+  WriteFile(dir / "tree/copies/a-copy.exe", kAlpha);
   RunResult second = RunKyt({"-File", "tree"}, {.working_directory = dir.path()});
   std::vector<std::string> lines = Lines(MaskClock(second.output));
-  std::vector<std::string> report = FileReport(dir / "tree/copies/a-copy.exe", alpha, 2, dir / "tree/a.exe");
+  std::vector<std::string> report = AlphaReport(dir / "tree/copies/a-copy.exe", dir / "tree/a.exe");
   auto at = std::search(lines.begin(), lines.end(), report.begin(), report.end());
   EXPECT_NE(at, lines.end()) << second.output;
   EXPECT_EQ(CountContaining(second.output, "DUP:"), 1) << second.output;
   EXPECT_EQ(second.exit_code, 10);
-  EXPECT_TRUE(HasLine(lines, Statistics(2, 1, 2, 1, 0, 0)[6])) << second.output;
+  EXPECT_TRUE(HasLine(lines, kBullet + "Duplicate files ..........................          1         (50.0%)"))
+      << second.output;
 }
 
 TEST(WeedingE2E, ReportsWithoutFileAndWithFileShort) {
@@ -156,7 +139,7 @@ TEST(WeedingE2E, ReportsWithoutFileAndWithFileShort) {
   WriteFile(dir / "dups/two.com", content);
   std::string name = Shorten(dir / "dups/two.com", 41);
   name.resize(46, ' ');
-  std::string crc = Sums(content).substr(0, 8);
+  const std::string crc = "4A63A94B";
 
   RunResult plain = RunKyt({"dups"}, {.working_directory = dir.path()});
   EXPECT_TRUE(HasLine(Lines(plain.output), name + "DUP:  2, 1, CRC=" + crc)) << plain.output;
@@ -185,7 +168,8 @@ TEST(WeedingE2E, DeleteRemovesCopiesButNeverAnOriginalProtectedByFile) {
   EXPECT_FALSE(Exists(dir / "tree/new/copy.exe"));
   EXPECT_FALSE(Exists(dir / "tree/new/copy2.doc"));
   EXPECT_TRUE(Exists(dir / "tree/new/fresh.exe"));
-  EXPECT_TRUE(HasLine(Lines(MaskClock(weed.output)), Statistics(5, 1, 5, 2, 0, 2)[9])) << weed.output;
+  EXPECT_TRUE(HasLine(Lines(weed.output), kBullet + "Files deleted ............................          2         (100.0%)"))
+      << weed.output;
 }
 
 TEST(WeedingE2E, FileCompareConfirmsOrWithdrawsDuplicates) {
@@ -366,7 +350,8 @@ TEST(WeedingE2E, FailedDeletionIsReportedAndNotCounted) {
   RunResult result = RunKyt({"-Del", "ro"}, {.working_directory = dir.path(), .user = "nobody"});
   EXPECT_TRUE(HasLine(Lines(result.output), kBullet + "ERROR: Can not delete " + dir / "ro/a.exe" + "! Code=5"))
       << result.output;
-  EXPECT_TRUE(HasLine(Lines(MaskClock(result.output)), Statistics(1, 1, 1, 1, 0, 0)[9])) << result.output;
+  EXPECT_TRUE(HasLine(Lines(result.output), kBullet + "Files deleted ............................          0         (0.0%)"))
+      << result.output;
   EXPECT_TRUE(Exists(dir / "ro/a.exe"));
 }
 
