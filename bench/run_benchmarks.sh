@@ -23,6 +23,9 @@
 #   KYT_SWEEP_SCALE   scale of the sweep's smaller tree (0.2)
 #   KYT_SWEEP_RECORDS database sizes of the sweep ("10000 10000000")
 #   KYT_BENCH_SKIP    "main" or "sweep" to leave that part out
+#   KYT_BASE_KYT      another kyt binary (say, a build of an earlier revision)
+#                     measured in the same rounds as base_*, for before and
+#                     after figures from one run
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -33,6 +36,7 @@ scale=${KYT_BENCH_SCALE:-1}
 sweep_scale=${KYT_SWEEP_SCALE:-0.2}
 sweep_records=${KYT_SWEEP_RECORDS:-"10000 10000000"}
 skip=${KYT_BENCH_SKIP:-}
+base_kyt=${KYT_BASE_KYT:+$(realpath "$KYT_BASE_KYT")}
 
 log() { printf '== %s\n' "$*" >&2; }
 
@@ -148,6 +152,11 @@ commands[fdupes]="fdupes -r -q $corpus"
 commands[jdupes]="jdupes -r -q $corpus"
 commands[rdfind]="rdfind -dryrun true -makeresultsfile false $corpus"
 commands[rmlint]="rmlint -T df -o fdupes:/dev/null $corpus"
+if [[ -n $base_kyt ]]; then
+  main_cases=(read_all kyt_add base_add kyt_weed_half base_weed_half fdupes jdupes rdfind rmlint)
+  commands[base_add]="$base_kyt -Add -All -StdOut -Base=$fresh_db $corpus"
+  commands[base_weed_half]="$base_kyt -All -StdOut -Base=$work/db-half.dat $corpus"
+fi
 
 run_main() {
   local round name warm ok setup
@@ -156,8 +165,8 @@ run_main() {
     for name in "${main_cases[@]}"; do
       warm=$corpus ok=0 setup=
       case $name in
-        kyt_add) ok="0 10" setup="rm -f $fresh_db ${fresh_db%.dat}.lst" ;;
-        kyt_weed_half) ok="0 10" warm="$corpus $work/db-half.dat" ;;
+        kyt_add | base_add) ok="0 10" setup="rm -f $fresh_db ${fresh_db%.dat}.lst" ;;
+        kyt_weed_half | base_weed_half) ok="0 10" warm="$corpus $work/db-half.dat" ;;
         jdupes) ok="0 1" ;;
       esac
       # shellcheck disable=SC2086
@@ -176,6 +185,12 @@ run_sweep() {
         "$kyt" -Info -StdOut "-Base=$work/db-$records.dat"
       measure "weed_$records" "$small $work/db-$records.dat" "0 10" "" -- \
         "$kyt" -All -StdOut "-Base=$work/db-$records.dat" "$small"
+      if [[ -n $base_kyt ]]; then
+        measure "base_load_$records" "$work/db-$records.dat" 0 "" -- \
+          "$base_kyt" -Info -StdOut "-Base=$work/db-$records.dat"
+        measure "base_weed_$records" "$small $work/db-$records.dat" "0 10" "" -- \
+          "$base_kyt" -All -StdOut "-Base=$work/db-$records.dat" "$small"
+      fi
     done
   done
 }
@@ -218,6 +233,12 @@ if [[ $skip != main ]]; then
     p=$(median "$results/$peer.wall")
     echo "kyt -Add / $peer: $(ratio "$add" "$p")   kyt weeding against half / $peer: $(ratio "$weed" "$p")   (wall; target below 1)"
   done
+  if [[ -n $base_kyt ]]; then
+    echo "kyt / base: -Add wall $(ratio "$add" "$(median "$results/base_add.wall")")," \
+      "cpu $(ratio "$add_cpu" "$(median "$results/base_add.cpu")");" \
+      "weeding against half wall $(ratio "$weed" "$(median "$results/base_weed_half.wall")")," \
+      "cpu $(ratio "$weed_cpu" "$(median "$results/base_weed_half.cpu")")"
+  fi
   echo
   echo "commands:"
   for name in "${main_cases[@]}"; do echo "  $name: ${commands[$name]}"; done
@@ -248,6 +269,14 @@ if [[ $skip != sweep ]]; then
   printf 'load of %s records: %.3f s   (target at most 2 s)\n' "$last_records" "$last_load"
   echo "peak RSS weeding against $last_records records: $(mib "$(median "$results/weed_$last_records.rss")") MiB," \
     "budget 8 MiB + 16 B/record = $(awk -v r="$last_records" 'BEGIN { printf "%.1f", (8 * 1048576 + 16 * r) / 1048576 }') MiB"
+  if [[ -n $base_kyt ]]; then
+    for records in $sweep_records; do
+      echo "base at $records records: load $(median "$results/base_load_$records.wall") s," \
+        "weed $(median "$results/base_weed_$records.wall") s, kyt walk $(median "$results/base_weed_$records.walk")," \
+        "peak RSS $(mib "$(median "$results/base_weed_$records.rss")") MiB;" \
+        "kyt / base weed $(ratio "$(median "$results/weed_$records.wall")" "$(median "$results/base_weed_$records.wall")")"
+    done
+  fi
   echo
   echo "commands:"
   for records in $sweep_records; do
