@@ -211,12 +211,7 @@ TEST(Statistics, ReportWritesConsoleAndLog) {
     Output out(console.stream(), false, false, 80);
     int error = 0;
     ASSERT_TRUE(out.OpenLog(dir / "run.log", &error));
-    const RunSettings settings;
-    RunContext context(settings);
-    context.out = &out;
-    context.counters = ExampleCounters();
-    context.elapsed_seconds = 75.43;
-    StatisticsReport(context);
+    StatisticsReport(out, ExampleCounters(), 75.43);
     out.CloseLog();
   }
   // The progress line is ended first (clearing writes nothing into a pipe).

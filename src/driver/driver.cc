@@ -162,7 +162,7 @@ int RunKyt(const std::vector<std::string>& arguments) {
   ScanPathArguments(context);
   context.elapsed_seconds = MonotonicSeconds() - walk_start;
   if (context.user_break) out.Message(std::string(kBullet) + "Weeding process aborted due to user break!");
-  StatisticsReport(context);
+  StatisticsReport(out, context.counters, context.elapsed_seconds);
   EndOfRunCleanup(context);
   int exit_code = context.counters.duplicate_files != 0 ? 10 : 0;
   if (settings.err_set) exit_code = static_cast<uint8_t>(settings.error_level & 0xFF);

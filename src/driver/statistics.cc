@@ -50,11 +50,10 @@ std::vector<ReportLine> StatisticsLines(const RunCounters& counters, double elap
   return lines;
 }
 
-void StatisticsReport(RunContext& context) {
-  Output& out = *context.out;
+void StatisticsReport(Output& out, const RunCounters& counters, double elapsed_seconds) {
   out.ClearToEndOfLine();
   out.ConsoleLine();
-  for (const auto& line : StatisticsLines(context.counters, context.elapsed_seconds, out.width())) {
+  for (const auto& line : StatisticsLines(counters, elapsed_seconds, out.width())) {
     if (line.logged) {
       out.Message(line.text);
     } else {

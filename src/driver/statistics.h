@@ -9,6 +9,8 @@
 
 namespace kyt {
 
+class Output;
+
 // GroupThousands, right-aligned in at least ten characters.
 std::string PadTen(int64_t value);
 // part / whole in percent with one decimal, at least three characters wide;
@@ -27,6 +29,6 @@ std::vector<ReportLine> StatisticsLines(const RunCounters& counters, double elap
                                         int width);
 
 // Clears the progress line, ends it, and writes the block.
-void StatisticsReport(RunContext& context);
+void StatisticsReport(Output& out, const RunCounters& counters, double elapsed_seconds);
 
 }  // namespace kyt
