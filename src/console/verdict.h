@@ -7,6 +7,7 @@
 #include <string>
 
 #include "console/checksum_record.h"
+#include "platform/file.h"
 
 namespace kyt {
 
@@ -40,6 +41,7 @@ struct Verdict {
   ChecksumRecord record;     // kNew, kDuplicate: the file's size and sums
   uint64_t identity = 0;     // kNew: the file's identity, for the appended-file marks
   int32_t number = 0;        // kDuplicate: the record it matches (from 1)
+  FileStat stat;             // kDuplicate: the file's size and identity as it was read
   OriginalLine original;     // kDuplicate with File or FC
   bool identical = false;    // FC: proven identical to the original ("(1:1)")
   bool withdrawn = false;    // FC: not identical to the original: neither reported nor deleted

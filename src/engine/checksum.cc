@@ -425,6 +425,11 @@ bool FileChecksummer::FinishCrc(uint32_t* crc, int* error) {
   crc_pending_ = false;
   uint32_t crc_register = CrcUpdate(0xFFFFFFFF, buffer_, first_block_size_);
   while (!at_end_) {
+    if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) {
+      file_.Close();
+      if (error) *error = kStoppedError;
+      return false;
+    }
     long n = ReadBlock(kBufferSize, error);
     if (n < 0) {
       file_.Close();

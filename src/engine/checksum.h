@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -77,6 +78,8 @@ class FileChecksummer {
   // of the head sum and keeps a file whose checksum is never asked for from
   // being read further.
   static constexpr size_t kFirstBlockSize = 4096;
+  // The error number of a read given up because the stop flag was set.
+  static constexpr int kStoppedError = -1;
 
   FileChecksummer();
   ~FileChecksummer();
@@ -100,6 +103,10 @@ class FileChecksummer {
   // run since; otherwise the result is false with *error 103 (file not open).
   bool FinishCrc(uint32_t* crc, int* error);
 
+  // A flag that another thread sets to make FinishCrc give up between two
+  // blocks (with kStoppedError); null for none.
+  void WatchStop(const std::atomic<bool>* stop) { stop_ = stop; }
+
   // Lets go of the file early. Begin, FinishCrc and the destructor close as well.
   void Close();
 
@@ -118,6 +125,7 @@ class FileChecksummer {
   int32_t head_sum_ = 0;
   bool at_end_ = false;          // the whole file is read
   bool crc_pending_ = false;     // begun, FinishCrc not yet run
+  const std::atomic<bool>* stop_ = nullptr;
   uint64_t bytes_read_ = 0;
 };
 

@@ -58,13 +58,35 @@ bool SizeMayBeKnown(const ChecksumIndex& index, int32_t size) {
   return index.SizeMaybeKnown(size) && index.FirstPosition(size) != kNoRecord;
 }
 
-// A new file whose first block `reader` holds: the checksum goes on from there.
-Verdict NewBegunFile(const FileStat& stat, FileChecksummer& reader) {
+FileRead ReadFailed(const FileStat& stat, int error) {
+  FileRead read;
+  read.state = FileRead::State::kUnreadable;
+  read.stat = stat;
+  read.error = error;
+  return read;
+}
+
+// Goes on from the first block that `reader` holds to the file's checksum.
+FileRead Summed(const FileStat& stat, FileChecksummer& reader) {
+  FileRead read;
+  read.stat = stat;
+  read.head_sum = reader.HeadSum();
   int error = 0;
-  uint32_t crc = 0;
-  int32_t head_sum = reader.HeadSum();
-  if (!reader.FinishCrc(&crc, &error)) return Unreadable(error);
-  return New({RecordSize(static_cast<uint64_t>(stat.size)), crc, head_sum}, IdentityKey(stat));
+  if (!reader.FinishCrc(&read.crc, &error)) {
+    read.state = error == FileChecksummer::kStoppedError ? FileRead::State::kStopped : FileRead::State::kUnreadable;
+    read.error = error;
+    return read;
+  }
+  read.state = FileRead::State::kSummed;
+  return read;
+}
+
+FileRead RuledOut(const FileStat& stat, FileChecksummer& reader) {
+  reader.Close();
+  FileRead read;
+  read.state = FileRead::State::kRuledOut;
+  read.stat = stat;
+  return read;
 }
 
 // Only a full path names an original: a stand-in line's name, or the
@@ -147,46 +169,72 @@ bool DecisionReads(const DecisionSources& sources, const std::string& full_name,
   return sources.settings.add || SizeMayBeKnown(sources.index, RecordSize(size));
 }
 
-Verdict DecideFile(const DecisionSources& sources, const FileEntry& file, OpenedFile opened,
-                   FileChecksummer& reader) {
+FileRead ReadForDecision(const ReadRules& rules, OpenedFile opened, FileChecksummer& reader) {
+  const FileStat& stat = opened.stat;
+  if (!opened.handle.IsOpen()) return ReadFailed(stat, opened.error);
+  if (rules.run_files->HasFile(stat.device, stat.inode)) {
+    FileRead own;
+    own.state = FileRead::State::kOwnFile;
+    own.stat = stat;
+    return own;
+  }
+  const uint64_t file_size = static_cast<uint64_t>(stat.size);
+  int error = 0;
+  if (rules.add) {
+    // A file that Add may need is read whole: one large first read.
+    if (!reader.Begin(std::move(opened.handle), file_size, ReadPlan::kWhole, &error)) return ReadFailed(stat, error);
+    return Summed(stat, reader);
+  }
+  const ChecksumIndex& index = *rules.index;
+  if (!SizeMayBeKnown(index, RecordSize(file_size))) {
+    FileRead read;
+    read.state = FileRead::State::kRuledOut;
+    read.stat = stat;
+    return read;
+  }
+  if (!reader.Begin(std::move(opened.handle), file_size, ReadPlan::kHeadFirst, &error)) return ReadFailed(stat, error);
+  if (!index.HeadMaybeKnown(reader.HeadSum())) return RuledOut(stat, reader);
+  return Summed(stat, reader);
+}
+
+Verdict DecideRead(const DecisionSources& sources, const FileEntry& file, const FileRead& read) {
   const RunSettings& settings = sources.settings;
   const ChecksumIndex& index = sources.index;
   if (sources.run_files.HasName(file.full_name)) return OfKind(Verdict::Kind::kOwnFile);
   if (!DecisionReads(sources, file.full_name, file.size)) return OfKind(Verdict::Kind::kNothing);
-  if (!opened.handle.IsOpen()) return Unreadable(opened.error);
-  const FileStat stat = opened.stat;
-  if (sources.run_files.HasFile(stat.device, stat.inode)) return OfKind(Verdict::Kind::kOwnFile);
-
-  const uint64_t file_size = static_cast<uint64_t>(stat.size);
-  const int32_t size = RecordSize(file_size);
-  int error = 0;
-  if (!SizeMayBeKnown(index, size)) {
-    if (!settings.add) return OfKind(Verdict::Kind::kNothing);
-    // A new file is read whole: one large first read.
-    if (!reader.Begin(std::move(opened.handle), file_size, ReadPlan::kWhole, &error)) return Unreadable(error);
-    return NewBegunFile(stat, reader);
+  switch (read.state) {
+    case FileRead::State::kUnreadable:
+      return Unreadable(read.error);
+    case FileRead::State::kOwnFile:
+      return OfKind(Verdict::Kind::kOwnFile);
+    case FileRead::State::kRuledOut:
+    case FileRead::State::kStopped:
+      return OfKind(Verdict::Kind::kNothing);
+    case FileRead::State::kSummed:
+      break;
   }
-
-  if (!reader.Begin(std::move(opened.handle), file_size, ReadPlan::kHeadFirst, &error)) return Unreadable(error);
-  const int32_t head_sum = reader.HeadSum();
-  if (!index.HeadMaybeKnown(head_sum)) {
-    if (settings.add) return NewBegunFile(stat, reader);
-    reader.Close();
-    return OfKind(Verdict::Kind::kNothing);
-  }
-  uint32_t crc = 0;
-  if (!reader.FinishCrc(&crc, &error)) return Unreadable(error);
-  const ChecksumRecord record{size, crc, head_sum};
-  const int32_t n = index.CrcMaybeKnown(crc) ? index.FindRecord(record) : 0;
-  if (n == 0) return settings.add ? New(record, IdentityKey(stat)) : OfKind(Verdict::Kind::kNothing);
+  const ChecksumRecord record{RecordSize(static_cast<uint64_t>(read.stat.size)), read.crc, read.head_sum};
+  const int32_t n = index.CrcMaybeKnown(record.crc) ? index.FindRecord(record) : 0;
+  if (n == 0) return settings.add ? New(record, IdentityKey(read.stat)) : OfKind(Verdict::Kind::kNothing);
   // The very file this run added, met again under a new name: no duplicate.
-  if (sources.database.IsAppendedFile(n - 1, IdentityKey(stat))) return OfKind(Verdict::Kind::kNothing);
+  if (sources.database.IsAppendedFile(n - 1, IdentityKey(read.stat))) return OfKind(Verdict::Kind::kNothing);
 
   Verdict verdict = OfKind(Verdict::Kind::kDuplicate);
   verdict.record = record;
   verdict.number = n;
-  if (settings.file || settings.fc) LookUpOriginal(sources, file, stat, &verdict);
+  verdict.stat = read.stat;
+  if (settings.file || settings.fc) LookUpOriginal(sources, file, read.stat, &verdict);
   return verdict;
+}
+
+Verdict DecideFile(const DecisionSources& sources, const FileEntry& file, OpenedFile opened,
+                   FileChecksummer& reader) {
+  FileRead read;
+  if (!sources.run_files.HasName(file.full_name) && DecisionReads(sources, file.full_name, file.size)) {
+    const ReadRules rules{sources.settings.add, &sources.index, &sources.run_files};
+    read = ReadForDecision(rules, std::move(opened), reader);
+  }
+  return DecideRead(sources, file, read);
 }
 
 }  // namespace kyt

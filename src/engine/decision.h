@@ -41,13 +41,53 @@ struct DecisionSources {
 // other file.
 bool DecisionReads(const DecisionSources& sources, const std::string& full_name, uint64_t size);
 
+// What reading a file for its decision found.
+struct FileRead {
+  enum class State {
+    kUnreadable,  // not opened, or a read failed: `error`
+    kOwnFile,     // one of the run's own files (by identity): not read
+    kRuledOut,    // without Add, its size or head sum is not in the database: read no further
+    kSummed,      // read whole: `head_sum` and `crc`
+    kStopped,     // the run was stopped while it was read
+  };
+  State state = State::kUnreadable;
+  int error = 0;
+  FileStat stat;  // its size and identity at the open
+  int32_t head_sum = 0;
+  uint32_t crc = 0;
+};
+
+// What reading consults. With Add every file is read whole and the index is
+// not asked (this run's appends change it); without, `index` rules files
+// out by size and head sum, and must not change while files are read.
+struct ReadRules {
+  bool add = false;
+  const ChecksumIndex* index = nullptr;
+  const RunFiles* run_files = nullptr;
+};
+
+// Reads the file the walk opened (or learns why it did not open) as far as
+// its decision needs: its head sum, and its checksum unless the index rules
+// it out. Safe on several threads at once, each with its own `reader`.
+FileRead ReadForDecision(const ReadRules& rules, OpenedFile opened, FileChecksummer& reader);
+
+// Decides what the file that `read` describes is: new (to be added with
+// Add), a duplicate (with its original and whether Del may delete it),
+// unreadable, one of the run's own files (by name or by identity), or
+// nothing to act on. It reads the original's name line and the original
+// itself where File or FC ask for them; it deletes, adds, counts and
+// prints nothing. REQUIRES: `read` is what ReadForDecision found for the
+// file wherever DecisionReads holds.
+Verdict DecideRead(const DecisionSources& sources, const FileEntry& file, const FileRead& read);
+
 // Decides what the file is: new (to be added with Add), a duplicate (with
 // its original and whether Del may delete it), unreadable, one of the run's
 // own files (by name or by identity), or nothing to act on. `opened` is the
 // file as the walk opened it, or why it did not open, wherever
 // DecisionReads holds. It reads the file, and the original's name line and
 // the original itself where File or FC ask for them; it deletes, adds,
-// counts and prints nothing. `reader` is reused from file to file.
+// counts and prints nothing. `reader` is reused from file to file. The
+// one-thread form of ReadForDecision and DecideRead.
 Verdict DecideFile(const DecisionSources& sources, const FileEntry& file, OpenedFile opened,
                    FileChecksummer& reader);
 
