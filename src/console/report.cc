@@ -14,6 +14,8 @@ std::string KeptMark(KeepReason reason) {
       return " (kept: original missing)";
     case KeepReason::kSameFile:
       return " (kept: same file)";
+    case KeepReason::kChanged:
+      return " (kept: file changed)";
     case KeepReason::kNone:
       break;
   }

@@ -34,6 +34,7 @@ struct RunSettings {
   bool err_set = false;
   bool preset = false;          // Quick or Uniq
   bool keep = false;            // Keep: the scratch database of a preset stays
+  int threads = 1;              // files read at once: 1 reads each as the walk meets it
   std::string base;             // the Base value, "" for none
   int16_t error_level = 0;
   std::string exdir;            // full path of the excluded directory, "" for none

@@ -17,6 +17,7 @@ enum class KeepReason {
   kOriginalUnknown,  // its name line is not reached, out of step, or a stand-in
   kOriginalMissing,  // the file its line names is not there (or not of its size)
   kSameFile,         // the file its line names is this very file
+  kChanged,          // the entry at its name is no longer the file that was read
 };
 
 // The original of a duplicate, as its name line gave it (File and FC only).

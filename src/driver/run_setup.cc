@@ -26,6 +26,13 @@ static bool SameFile(const std::string& first, const std::string& second) {
          a.device == b.device && a.inode == b.inode;
 }
 
+// Threads=N for N readers (1 to 64); without it, or with no number, the default.
+static int ReaderThreads(const ParameterStore& store) {
+  const int32_t asked = store.Present("Threads") ? store.IntValue("Threads") : 0;
+  if (asked < 1) return kDefaultReaderThreads;
+  return asked > 64 ? 64 : asked;
+}
+
 RunSettings DecodeSettings(const ParameterStore& store, const RunStart& start) {
   RunSettings s;
   s.start_directory = start.start_directory;
@@ -48,6 +55,7 @@ RunSettings DecodeSettings(const ParameterStore& store, const RunStart& start) {
   s.base = store.StrValue("Base");
   s.preset = store.Present("Quick") || store.Present("Uniq");
   s.keep = store.Present("Keep");
+  s.threads = ReaderThreads(store);
   const std::string exdir = store.StrValue("Exdir");
   if (!exdir.empty()) {
     s.exdir = ResolvedPath(exdir, s.start_directory);

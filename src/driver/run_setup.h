@@ -26,6 +26,9 @@ struct RunStart {
   int32_t random_counter = 0;    // the counter start that Random drew
 };
 
+// Files read at once without Threads=N.
+inline constexpr int kDefaultReaderThreads = 4;
+
 // Decodes the options, once, after the presets, into the run's settings:
 // the switches, Exdir, the log's and the database's names, the counter
 // start and the file sets' label.

@@ -1,5 +1,9 @@
 #include "engine/walk.h"
 
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -11,6 +15,7 @@
 #include "engine/checksum_database.h"
 #include "engine/decision.h"
 #include "engine/file_sets.h"
+#include "engine/read_ahead.h"
 #include "platform/clock.h"
 #include "platform/directory.h"
 #include "platform/file.h"
@@ -22,25 +27,56 @@ namespace {
 
 enum class LevelEnd { kDone, kSkipped, kBreak };
 
+// The readers run ahead of the decisions by no more than this much file
+// data and this many entries.
+constexpr uint64_t kReadAheadWindow = 64ull << 20;
+constexpr size_t kMostPending = 4096;
+
 class Walker {
  public:
-  explicit Walker(RunContext& context)
+  Walker(RunContext& context, ReadAhead* read_ahead)
       : context_(context),
         out_(*context.out),
-        sources_{context.settings, *context.index, *context.database, context.run_files} {}
+        sources_{context.settings, *context.index, *context.database, context.run_files},
+        read_ahead_(read_ahead) {}
 
   LevelEnd WalkLevel(FileHandle directory, const std::string& path);
-  void RemoveIfEmpty(int parent_fd, const std::string& name, const std::string& full_name);
+  // Settles every entry still pending; false when the user broke off.
+  bool Drain();
 
  private:
   // Whether a file of that name is checked (in the file sets, or All) and
   // decided (with JPG, an image as well).
   enum class Selection { kNotChecked, kCheckedOnly, kDecided };
+  // An entry whose turn has not come, with readers: a file (and its read,
+  // when the readers have one for it) or something else that must keep its
+  // place in the walk's order (a message, a directory's removal).
+  struct Pending {
+    std::shared_ptr<const FileHandle> directory;
+    std::string full_name;
+    DirectoryEntry entry;
+    std::shared_ptr<ReadAhead::Job> job;  // null: nothing to read
+    std::function<void()> action;         // set: not a file
+  };
+
   Selection Select(const std::string& name) const;
   OpenedFile OpenListedFile(DirectoryListing& listing, DirectoryEntry* entry, const std::string& full_name);
   void VisitFile(int directory_fd, const DirectoryEntry& entry, const std::string& full_name, OpenedFile opened);
+  // Counts the file and tells whether it is decided.
+  bool CountFile(const DirectoryEntry& entry, const std::string& full_name);
+  void DecideAndApply(const FileEntry& file, const FileRead& read);
   void ApplyVerdict(const FileEntry& file, const Verdict& verdict);
+  bool StillTheFileRead(const FileEntry& file, const FileStat& read_as) const;
   void ShowReport(const std::string& full_name, const std::string& report);
+  void RemoveIfEmpty(int parent_fd, const std::string& name, const std::string& full_name);
+
+  // With readers: queues the file for them; false when the user broke off.
+  bool QueueFile(const std::shared_ptr<const FileHandle>& directory, DirectoryListing& listing,
+                 DirectoryEntry& entry, const std::string& full_name);
+  // Runs `action` now, or with readers in its turn.
+  void InOrder(std::function<void()> action);
+  // Settles the first pending entry; false when the user broke off.
+  bool SettleFirst();
 
   bool EnteredBefore(uint64_t device, uint64_t inode);
   bool IsExcluded(const std::string& path, uint64_t device, uint64_t inode) const;
@@ -48,7 +84,9 @@ class Walker {
   RunContext& context_;
   Output& out_;
   const DecisionSources sources_;
+  ReadAhead* const read_ahead_;  // null: the walk reads each file itself
   FileChecksummer reader_;
+  std::deque<Pending> pending_;
   // Every directory entered in this walk, by device and inode. A directory
   // renamed while its parent is listed can be listed again under its new
   // name; walked twice, with Add and Del its files would be added on the
@@ -73,15 +111,23 @@ LevelEnd Walker::WalkLevel(FileHandle directory, const std::string& path) {
   const bool identified = directory.Identity(&device, &inode);
   if (identified && EnteredBefore(device, inode)) return LevelEnd::kSkipped;
   if (path.size() > MaxPathLength()) {
-    out_.Message("ERROR! Path is longer than internal DIR structure, skipping!");
-    out_.Message("Path = " + path);
+    InOrder([this, path] {
+      out_.Message("ERROR! Path is longer than internal DIR structure, skipping!");
+      out_.Message("Path = " + path);
+    });
     return LevelEnd::kSkipped;
   }
   if (IsExcluded(path, device, inode)) return LevelEnd::kSkipped;
-  if (settings.rename) RenameDirectory(context_, directory.fd(), path);
+  if (settings.rename) {
+    // The renaming pass of a directory ends before any of its files is read.
+    if (!Drain()) return LevelEnd::kBreak;
+    RenameDirectory(context_, directory.fd(), path);
+  }
 
-  DirectoryListing listing(std::move(directory));
-  const int directory_fd = listing.fd();
+  // The directory stays open while files in it wait for their turn.
+  const auto shared_directory = std::make_shared<const FileHandle>(std::move(directory));
+  DirectoryListing listing(shared_directory->fd());
+  const int directory_fd = shared_directory->fd();
   DirectoryEntry entry;
   // One string for the level's full names, so that a name costs no allocation.
   std::string full_name = path + "/";
@@ -91,21 +137,31 @@ LevelEnd Walker::WalkLevel(FileHandle directory, const std::string& path) {
     full_name.resize(prefix);
     full_name += entry.name;
     OpenedFile opened;  // a file opened as it was listed
-    if (!entry.examined) opened = OpenListedFile(listing, &entry, full_name);
+    if (!entry.examined && read_ahead_ == nullptr) opened = OpenListedFile(listing, &entry, full_name);
     if (entry.type == EntryType::kDirectory) {
       int error = 0;
       FileHandle child = OpenSubdirectory(directory_fd, entry.name, &error);
       if (!child.IsOpen()) {
-        out_.ClearToEndOfLine();
-        out_.Message(std::string(kBullet) + "Folder " + full_name +
-                     ": Access denied! Code=" + std::to_string(error & 0xFF));
+        InOrder([this, full_name, error] {
+          out_.ClearToEndOfLine();
+          out_.Message(std::string(kBullet) + "Folder " + full_name +
+                       ": Access denied! Code=" + std::to_string(error & 0xFF));
+        });
       } else {
         LevelEnd end = WalkLevel(std::move(child), full_name);
         if (end == LevelEnd::kBreak) return end;
-        if (end == LevelEnd::kDone && settings.dir) RemoveIfEmpty(directory_fd, entry.name, full_name);
+        if (end == LevelEnd::kDone && settings.dir) {
+          InOrder([this, shared_directory, name = entry.name, full_name] {
+            RemoveIfEmpty(shared_directory->fd(), name, full_name);
+          });
+        }
       }
     } else if (entry.type == EntryType::kFile) {
-      VisitFile(directory_fd, entry, full_name, std::move(opened));
+      if (read_ahead_ == nullptr) {
+        VisitFile(directory_fd, entry, full_name, std::move(opened));
+      } else if (!QueueFile(shared_directory, listing, entry, full_name)) {
+        return LevelEnd::kBreak;
+      }
     }
     if (PollUserBreak(context_)) return LevelEnd::kBreak;
   }
@@ -138,25 +194,111 @@ OpenedFile Walker::OpenListedFile(DirectoryListing& listing, DirectoryEntry* ent
   return {};
 }
 
-void Walker::VisitFile(int directory_fd, const DirectoryEntry& entry, const std::string& full_name,
-                       OpenedFile opened) {
+bool Walker::CountFile(const DirectoryEntry& entry, const std::string& full_name) {
   RunCounters& counters = context_.counters;
   if (out_.smart_terminal()) out_.Status(ShortenPath(full_name, 41));  // progress shows on a terminal only
   ++counters.files_total;
   counters.bytes_total += static_cast<int64_t>(entry.size);
   const Selection selection = Select(entry.name);
-  if (selection == Selection::kNotChecked) return;
+  if (selection == Selection::kNotChecked) return false;
   ++counters.files_checked;
-  if (selection == Selection::kCheckedOnly) return;
+  return selection == Selection::kDecided;
+}
+
+void Walker::VisitFile(int directory_fd, const DirectoryEntry& entry, const std::string& full_name,
+                       OpenedFile opened) {
+  if (!CountFile(entry, full_name)) return;
   const FileEntry file{full_name, directory_fd, entry.name, entry.size};
-  if (!opened.handle.IsOpen() && DecisionReads(sources_, full_name, entry.size))
-    opened = OpenRegularFileAt(directory_fd, entry.name);
-  const Verdict verdict = DecideFile(sources_, file, std::move(opened), reader_);
+  FileRead read;
+  if (DecisionReads(sources_, full_name, entry.size)) {
+    if (!opened.handle.IsOpen()) opened = OpenRegularFileAt(directory_fd, entry.name);
+    read = ReadForDecision({context_.settings.add, &sources_.index, &sources_.run_files}, std::move(opened), reader_);
+  }
+  DecideAndApply(file, read);
+}
+
+void Walker::DecideAndApply(const FileEntry& file, const FileRead& read) {
+  const Verdict verdict = DecideRead(sources_, file, read);
   ShowDatabaseNotices(context_);  // appends it had to write before reading a name line
   ApplyVerdict(file, verdict);
   // Other runs wait for no more than a moment while this one adds files.
   context_.database->ReleaseLock(MonotonicSeconds());
   ShowDatabaseNotices(context_);
+}
+
+bool Walker::QueueFile(const std::shared_ptr<const FileHandle>& directory, DirectoryListing& listing,
+                       DirectoryEntry& entry, const std::string& full_name) {
+  const bool decided = Select(entry.name) == Selection::kDecided;
+  // With Add every file decided is read, whatever its size; a file listed
+  // unexamined that is not read is examined here, as without readers.
+  const bool read = decided && DecisionReads(sources_, full_name, entry.size);
+  if (!entry.examined && !read) {
+    listing.Examine(&entry);
+    if (entry.type != EntryType::kFile) return true;
+  }
+  Pending pending{directory, full_name, entry, nullptr, nullptr};
+  if (read) {
+    pending.job = std::make_shared<ReadAhead::Job>();
+    pending.job->directory = directory;
+    pending.job->name = entry.name;
+    read_ahead_->Queue(pending.job);
+  }
+  pending_.push_back(std::move(pending));
+  // Settle what the readers have done; wait for the first when the window is full.
+  while (!pending_.empty()) {
+    const Pending& first = pending_.front();
+    const bool full = pending_.size() >= kMostPending || read_ahead_->HeldBytes() >= kReadAheadWindow;
+    if (!full && first.job != nullptr && !read_ahead_->IsDone(*first.job)) break;
+    if (!SettleFirst()) return false;
+  }
+  return true;
+}
+
+void Walker::InOrder(std::function<void()> action) {
+  if (read_ahead_ == nullptr || pending_.empty()) {
+    action();
+    return;
+  }
+  pending_.push_back(Pending{nullptr, "", {}, nullptr, std::move(action)});
+}
+
+bool Walker::SettleFirst() {
+  Pending& first = pending_.front();
+  if (first.action) {
+    first.action();
+    pending_.pop_front();
+    return true;
+  }
+  if (first.job != nullptr) {
+    // Waits in slices, so that Escape or a signal stops the run at once.
+    while (!read_ahead_->WaitFor(*first.job, 0.05)) {
+      if (PollUserBreak(context_)) return false;
+    }
+    read_ahead_->Release(*first.job);
+  }
+  DirectoryEntry& entry = first.entry;
+  const FileRead read = first.job != nullptr ? first.job->read : FileRead();
+  if (!entry.examined) {
+    // Taken by the listing's word: what the reader found decides.
+    if (first.job->kind != PathKind::kRegular) {
+      pending_.pop_front();
+      return true;
+    }
+    entry.size = static_cast<uint64_t>(read.stat.size);
+  }
+  if (CountFile(entry, first.full_name)) {
+    const FileEntry file{first.full_name, first.directory->fd(), entry.name, entry.size};
+    DecideAndApply(file, read);
+  }
+  pending_.pop_front();
+  return true;
+}
+
+bool Walker::Drain() {
+  while (!pending_.empty()) {
+    if (!SettleFirst()) return false;
+  }
+  return true;
 }
 
 // Acts on what the decision found: a warning for an unreadable file, the
@@ -188,8 +330,14 @@ void Walker::ApplyVerdict(const FileEntry& file, const Verdict& verdict) {
     case Verdict::Kind::kDuplicate:
       break;
   }
+  Verdict shown = verdict;
   if (settings.del && verdict.Deletable()) {
-    if (RemoveFileAt(file.directory_fd, file.name, &error)) {
+    if (!StillTheFileRead(file, verdict.stat)) {
+      // Replaced or changed since it was read: what is there now was never weighed.
+      shown.keep = KeepReason::kChanged;
+      out_.ClearToEndOfLine();
+      out_.Message(std::string(kBullet) + "WARNING: " + file.full_name + " changed while it was weeded, not deleted!");
+    } else if (RemoveFileAt(file.directory_fd, file.name, &error)) {
       ++context_.counters.files_deleted;
     } else {
       out_.ClearToEndOfLine();
@@ -197,8 +345,16 @@ void Walker::ApplyVerdict(const FileEntry& file, const Verdict& verdict) {
                    std::to_string(error));
     }
   }
-  const std::string report = DuplicateReport(verdict, settings);
+  const std::string report = DuplicateReport(shown, settings);
   if (!report.empty()) ShowReport(file.full_name, report);
+}
+
+// The entry at the file's name is still the file that was read: the same
+// device, inode and size.
+bool Walker::StillTheFileRead(const FileEntry& file, const FileStat& read_as) const {
+  FileStat now;
+  return KindOfEntryAt(file.directory_fd, file.name, &now) == PathKind::kRegular && now.device == read_as.device &&
+         now.inode == read_as.inode && now.size == read_as.size;
 }
 
 void Walker::ShowReport(const std::string& full_name, const std::string& report) {
@@ -248,8 +404,19 @@ void WalkDirectory(RunContext& context, const std::string& path) {
                          std::to_string(error & 0xFF));
     return;
   }
-  Walker walker(context);
+  const RunSettings& settings = context.settings;
+  // Readers only where more than one is asked for: one thread reads as the
+  // walk goes.
+  std::unique_ptr<ReadAhead> read_ahead;
+  if (settings.threads > 1) {
+    const ReadRules rules{settings.add, context.index, &context.run_files};
+    read_ahead = std::make_unique<ReadAhead>(settings.threads, rules, kReadAheadWindow);
+  }
+  Walker walker(context, read_ahead.get());
   LevelEnd end = walker.WalkLevel(std::move(directory), path);
+  if (end != LevelEnd::kBreak && !walker.Drain()) end = LevelEnd::kBreak;
+  // Files still in flight after a break are dropped, never half decided.
+  if (read_ahead) read_ahead->Stop();
   context.database->ReleaseLock(MonotonicSeconds(), /*hold=*/0);
   ShowDatabaseNotices(context);
   // The start directory itself is a candidate for removal; the root never is.

@@ -226,6 +226,11 @@ PathKind KindOfEntry(const std::string& path, FileStat* stat) {
   return KindFrom(::lstat(path.c_str(), &st), st, stat);
 }
 
+PathKind KindOfEntryAt(int directory_fd, const std::string& name, FileStat* stat) {
+  struct stat st;
+  return KindFrom(::fstatat(directory_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW), st, stat);
+}
+
 bool FileExists(const std::string& name) {
   if (name.empty() || name.find_first_of("*?") != std::string::npos) return false;
   struct stat st;

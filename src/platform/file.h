@@ -116,6 +116,8 @@ enum class PathKind { kMissing, kRegular, kOther };
 PathKind KindOf(const std::string& path, FileStat* stat = nullptr);
 // The same without following a symbolic link in the last component.
 PathKind KindOfEntry(const std::string& path, FileStat* stat = nullptr);
+// The same for `name` in the open directory `directory_fd`.
+PathKind KindOfEntryAt(int directory_fd, const std::string& name, FileStat* stat = nullptr);
 
 // True when an entry of that name exists (a file, a directory, or a link,
 // without following it). A name holding '*' or '?' never exists.
