@@ -1,10 +1,12 @@
 // Writes a deterministic tree that looks like a sample collection, for the
 // whole-program benchmarks:
 //
-//   make_corpus OUTPUT_DIR [SCALE]
+//   make_corpus OUTPUT_DIR [SCALE [small-files]]
 //
 // SCALE 1 (the default) gives 30,000 files of 64 bytes to 4 MiB, most of
-// them small (about 3 GB in all), in three levels of directories. About 30%
+// them small (about 3 GB in all), in three levels of directories. The
+// small-files preset gives instead 200,000 files of 1 to 8 KiB at SCALE 1
+// (about 0.8 GB), where the cost per file outweighs the cost per byte. About 30%
 // of the files are exact copies of others; some share only their size, some
 // only their first bytes (and so their head sum), and some share both and
 // differ further on. Every file carries an extension that the weeder selects
@@ -28,13 +30,15 @@ namespace {
 
 constexpr uint64_t kSeed = 0x6B79745F636F7270ULL;
 constexpr int kFilesAtScaleOne = 30000;
+constexpr int kSmallFilesAtScaleOne = 200000;
 
 using kyt::bench::LogUniform;
 using kyt::bench::Mix;
 using kyt::bench::Random;
 
 // Most samples are small: nine in ten below 64 KiB, the rest up to 4 MiB.
-uint64_t SampleSize(Random& random) {
+uint64_t SampleSize(Random& random, bool small_files) {
+  if (small_files) return LogUniform(random, 1024, 8192);
   if (random.Chance(0.9)) return LogUniform(random, 64, 65536);
   return LogUniform(random, 65536, 4 << 20);
 }
@@ -139,8 +143,9 @@ struct Plan {
   std::string relative_name;
 };
 
-// The recipe of file `index`, given the recipes before it.
-Plan PlanFile(Random& random, int index, const std::vector<Plan>& earlier) {
+// The recipe of file `index`, given the recipes before it; small files with
+// the small-files preset.
+Plan PlanFile(Random& random, int index, const std::vector<Plan>& earlier, bool small_files) {
   Plan plan;
   plan.relative_name = PickDirectory(random);
   char name[32];
@@ -156,7 +161,7 @@ Plan PlanFile(Random& random, int index, const std::vector<Plan>& earlier) {
               : roll < 0.40   ? Kind::kSameHeadAndSize
                               : Kind::kFresh;
   if (plan.kind == Kind::kFresh) {
-    plan.recipe = {SampleSize(random), own_seed, own_seed, 0,
+    plan.recipe = {SampleSize(random, small_files), own_seed, own_seed, 0,
                    random.Chance(0.6) ? static_cast<int>(random.Below(kHeaderCount)) : kNoHeader};
     return plan;
   }
@@ -175,7 +180,7 @@ Plan PlanFile(Random& random, int index, const std::vector<Plan>& earlier) {
       plan.recipe = {m.size, own_seed, own_seed, 0, m.header};
       break;
     case Kind::kSameHead: {  // the model's first bytes, then its own, and another size
-      uint64_t size = SampleSize(random);
+      uint64_t size = SampleSize(random, small_files);
       if (size == m.size) ++size;
       uint64_t shared = std::min<uint64_t>({m.size, size, 4096 + random.Below(4096)});
       plan.recipe = {size, m.seed_front, own_seed, shared, m.header};
@@ -204,13 +209,14 @@ bool WriteFile(const std::string& path, const Recipe& recipe, std::vector<uint8_
 }
 
 int Run(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: make_corpus OUTPUT_DIR [SCALE]\n");
+  const bool small_files = argc == 4 && std::strcmp(argv[3], "small-files") == 0;
+  if (argc < 2 || argc > 4 || (argc == 4 && !small_files)) {
+    std::fprintf(stderr, "usage: make_corpus OUTPUT_DIR [SCALE [small-files]]\n");
     return 2;
   }
   const std::filesystem::path root = argv[1];
-  const double scale = argc == 3 ? std::atof(argv[2]) : 1.0;
-  const int files = static_cast<int>(std::lround(kFilesAtScaleOne * scale));
+  const double scale = argc >= 3 ? std::atof(argv[2]) : 1.0;
+  const int files = static_cast<int>(std::lround((small_files ? kSmallFilesAtScaleOne : kFilesAtScaleOne) * scale));
   if (files < 1) {
     std::fprintf(stderr, "make_corpus: SCALE must give at least one file\n");
     return 2;
@@ -224,7 +230,7 @@ int Run(int argc, char** argv) {
   Random random(kSeed);
   std::vector<Plan> plans;
   plans.reserve(static_cast<size_t>(files));
-  for (int i = 0; i < files; ++i) plans.push_back(PlanFile(random, i, plans));
+  for (int i = 0; i < files; ++i) plans.push_back(PlanFile(random, i, plans, small_files));
 
   std::vector<uint8_t> buffer(1 << 20);
   uint64_t bytes = 0;

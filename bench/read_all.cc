@@ -2,9 +2,13 @@
 // does nothing with the bytes: on a cached tree, the least time any program
 // that looks at every byte can take.
 //
-//   read_all PATH...      (a PATH may be a directory or a single file)
+//   read_all [-j N] PATH...      (a PATH may be a directory or a single file)
 //
-// Prints "files N bytes B seconds S".
+// Prints "files N bytes B seconds S". With -j N (N > 1) one thread lists the
+// tree and N threads read the files it finds, each one file at a time: the
+// limit for a program that reads with N threads, which on a disk or a
+// network share that serves several requests at once can be far below the
+// one-thread time.
 //
 // This is a measuring instrument, not part of the weeder: it calls the
 // system directly and makes only the calls that reading needs (the entry
@@ -23,7 +27,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace kyt {
 namespace {
@@ -36,9 +48,15 @@ struct Totals {
   uint64_t failures = 0;
 };
 
+// Where a listing sends the files it finds: their path and an open handle
+// of the directory that holds them.
+using FileSink = std::function<void(int directory_fd, const char* name, const std::string& path)>;
+
 class Reader {
  public:
   Reader() : buffer_(new uint8_t[kBufferSize]) {}
+  // Files found are handed to `sink` instead of being read.
+  void HandFilesTo(FileSink sink) { sink_ = std::move(sink); }
 
   // Reads the open file `fd` to its end and closes it.
   void ReadFile(int fd) {
@@ -62,8 +80,8 @@ class Reader {
     ++totals_.files;
   }
 
-  // Reads the tree below the open directory `directory_fd` and closes it.
-  void ReadTree(int directory_fd) {
+  // Reads the tree `path` below the open directory `directory_fd` and closes it.
+  void ReadTree(int directory_fd, const std::string& path) {
     DIR* directory = ::fdopendir(directory_fd);
     if (directory == nullptr) {
       ::close(directory_fd);
@@ -80,10 +98,14 @@ class Reader {
       }
       if (type == DT_DIR) {
         int child = ::openat(directory_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child >= 0) ReadTree(child);
+        if (child >= 0) ReadTree(child, path + "/" + entry->d_name);
         else ++totals_.failures;
       } else if (type == DT_REG) {
-        ReadFile(::openat(directory_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (sink_) {
+          sink_(directory_fd, entry->d_name, path + "/" + entry->d_name);
+        } else {
+          ReadFile(::openat(directory_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        }
       }
     }
     ::closedir(directory);
@@ -98,9 +120,14 @@ class Reader {
       return;
     }
     if (S_ISDIR(status.st_mode)) {
-      ReadTree(fd);
+      ReadTree(fd, path);
     } else if (S_ISREG(status.st_mode)) {
-      ReadFile(fd);
+      if (sink_) {
+        ::close(fd);
+        sink_(AT_FDCWD, path, path);
+      } else {
+        ReadFile(fd);
+      }
     } else {
       ::close(fd);
     }
@@ -111,18 +138,77 @@ class Reader {
  private:
   std::unique_ptr<uint8_t[]> buffer_;
   Totals totals_;
+  FileSink sink_;
 };
 
+// One thread lists, `threads` threads read what it lists.
+Totals ReadWithThreads(int threads, int count, char** paths) {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::string> waiting;
+  bool listed = false;
+  std::vector<Reader> readers(static_cast<size_t>(threads));
+  std::vector<std::thread> workers;
+  for (Reader& reader : readers) {
+    workers.emplace_back([&] {
+      for (;;) {
+        std::string path;
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          ready.wait(lock, [&] { return !waiting.empty() || listed; });
+          if (waiting.empty()) return;
+          path = std::move(waiting.front());
+          waiting.pop_front();
+        }
+        reader.ReadFile(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      }
+    });
+  }
+  Reader lister;
+  lister.HandFilesTo([&](int, const char*, const std::string& path) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      waiting.push_back(path);
+    }
+    ready.notify_one();
+  });
+  for (int i = 0; i < count; ++i) lister.ReadPath(paths[i]);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    listed = true;
+  }
+  ready.notify_all();
+  for (std::thread& worker : workers) worker.join();
+  Totals totals = lister.totals();
+  for (const Reader& reader : readers) {
+    totals.files += reader.totals().files;
+    totals.bytes += reader.totals().bytes;
+    totals.failures += reader.totals().failures;
+  }
+  return totals;
+}
+
 int Run(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: read_all PATH...\n");
+  int threads = 1;
+  int first = 1;
+  if (argc > 2 && std::strcmp(argv[1], "-j") == 0) {
+    threads = std::atoi(argv[2]);
+    first = 3;
+  }
+  if (argc <= first || threads < 1) {
+    std::fprintf(stderr, "usage: read_all [-j N] PATH...\n");
     return 2;
   }
-  Reader reader;
+  Totals totals;
   auto start = std::chrono::steady_clock::now();
-  for (int i = 1; i < argc; ++i) reader.ReadPath(argv[i]);
+  if (threads == 1) {
+    Reader reader;
+    for (int i = first; i < argc; ++i) reader.ReadPath(argv[i]);
+    totals = reader.totals();
+  } else {
+    totals = ReadWithThreads(threads, argc - first, argv + first);
+  }
   std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-  const Totals& totals = reader.totals();
   std::printf("files %" PRIu64 " bytes %" PRIu64 " seconds %.3f\n", totals.files, totals.bytes,
               seconds.count());
   if (totals.failures > 0) {

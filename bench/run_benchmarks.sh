@@ -23,6 +23,15 @@
 #   KYT_SWEEP_SCALE   scale of the sweep's smaller tree (0.2)
 #   KYT_SWEEP_RECORDS database sizes of the sweep ("10000 10000000")
 #   KYT_BENCH_SKIP    "main" or "sweep" to leave that part out
+#   KYT_BENCH_COLD    1: every run starts with an empty page cache (as root,
+#                     it drops the cache before each run), for storage that
+#                     is read for the first time; the database-size sweep is
+#                     left out
+#   KYT_BENCH_SMALL   scale of the small-file tree (200,000 files of 1 to 8 KiB
+#                     at 1), weeded beside the corpus; 0 leaves it out (1)
+#   KYT_READ_THREADS  threads of the parallel read limit; without it, the
+#                     fastest of 2, 4, 8 and 16 in a first pass
+#   KYT_THREAD_SWEEP  reader counts to measure kyt -Add with, e.g. "1 2 4 8 16"
 #   KYT_BASE_KYT      another kyt binary (say, a build of an earlier revision)
 #                     measured in the same rounds as base_*, for before and
 #                     after figures from one run
@@ -36,6 +45,17 @@ scale=${KYT_BENCH_SCALE:-1}
 sweep_scale=${KYT_SWEEP_SCALE:-0.2}
 sweep_records=${KYT_SWEEP_RECORDS:-"10000 10000000"}
 skip=${KYT_BENCH_SKIP:-}
+cold=${KYT_BENCH_COLD:-0}
+small_scale=${KYT_BENCH_SMALL:-1}
+read_threads=${KYT_READ_THREADS:-}
+thread_sweep=${KYT_THREAD_SWEEP:-}
+if [[ $cold == 1 ]]; then
+  if [[ $(id -u) != 0 || ! -w /proc/sys/vm/drop_caches ]]; then
+    echo "cold mode drops the page cache before each run: it needs root (and a writable /proc/sys/vm/drop_caches)" >&2
+    exit 2
+  fi
+  skip=sweep
+fi
 base_kyt=${KYT_BASE_KYT:+$(realpath "$KYT_BASE_KYT")}
 
 log() { printf '== %s\n' "$*" >&2; }
@@ -63,6 +83,7 @@ fi
 mkdir -p "$work/cwd" "$work/results"
 corpus=$work/corpus
 small=$work/corpus-small
+tiny=$work/corpus-small-files
 
 # Makes TARGET with COMMAND... unless its stamp says that it was made from
 # the same KEY already (the generator's source, its arguments, and for a
@@ -83,8 +104,10 @@ file_count() { find "$1" -type f | wc -l; }
 
 corpus_key="$(source_key make_corpus.cc) scale $scale"
 small_key="$(source_key make_corpus.cc) scale $sweep_scale"
+tiny_key="$(source_key make_corpus.cc) scale $small_scale small-files"
 if [[ $skip != main ]]; then
   make_once "$corpus" "$corpus_key" -- "$build/bench/make_corpus" "$corpus" "$scale"
+  [[ $small_scale != 0 ]] && make_once "$tiny" "$tiny_key" -- "$build/bench/make_corpus" "$tiny" "$small_scale" small-files
   corpus_files=$(file_count "$corpus")
   half_records=$(((corpus_files + 1) / 2 + 1))
   make_once "$work/db-half.dat" "$(source_key make_database.cc) $half_records every 2 of $corpus_key" -- \
@@ -113,8 +136,13 @@ measure() {
   local name=$1 warm=$2 ok=$3 setup=$4
   shift 5
   [[ -n $setup ]] && eval "$setup"
-  # shellcheck disable=SC2086
-  "$read_all" $warm >/dev/null
+  if [[ $cold == 1 ]]; then
+    sync
+    echo 3 >/proc/sys/vm/drop_caches
+  else
+    # shellcheck disable=SC2086
+    "$read_all" $warm >/dev/null
+  fi
   local start end code
   start=$(date +%s%N)
   set +e
@@ -141,11 +169,24 @@ minimum() { sort -g "$1" | head -1; }
 maximum() { sort -g "$1" | tail -1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
+# The parallel read limit: read_all with the number of threads that reads
+# the corpus fastest here, found in a first pass unless given.
+if [[ $skip != main && -z $read_threads ]]; then
+  best=''
+  for n in 2 4 8 16; do
+    measure "probe_read_$n" "$corpus" 0 "" -- "$read_all" -j "$n" "$corpus"
+    t=$(cat "$results/probe_read_$n.wall")
+    if [[ -z $best ]] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t read_threads=$n; fi
+  done
+  log "parallel read limit: $read_threads threads"
+fi
+
 # The commands in the order they alternate within a round.
 declare -A commands
-main_cases=(read_all kyt_add kyt_weed_half fdupes jdupes rdfind rmlint)
+main_cases=(read_all read_par kyt_add kyt_weed_half fdupes jdupes rdfind rmlint)
 fresh_db=$work/run-add.dat
 commands[read_all]="$read_all $corpus"
+commands[read_par]="$read_all -j $read_threads $corpus"
 commands[kyt_add]="$kyt -Add -All -StdOut -Base=$fresh_db $corpus"
 commands[kyt_weed_half]="$kyt -All -StdOut -Base=$work/db-half.dat $corpus"
 commands[fdupes]="fdupes -r -q $corpus"
@@ -153,9 +194,19 @@ commands[jdupes]="jdupes -r -q $corpus"
 commands[rdfind]="rdfind -dryrun true -makeresultsfile false $corpus"
 commands[rmlint]="rmlint -T df -o fdupes:/dev/null $corpus"
 if [[ -n $base_kyt ]]; then
-  main_cases=(read_all kyt_add base_add kyt_weed_half base_weed_half fdupes jdupes rdfind rmlint)
+  main_cases=(read_all read_par kyt_add base_add kyt_weed_half base_weed_half fdupes jdupes rdfind rmlint)
   commands[base_add]="$base_kyt -Add -All -StdOut -Base=$fresh_db $corpus"
   commands[base_weed_half]="$base_kyt -All -StdOut -Base=$work/db-half.dat $corpus"
+fi
+for n in $thread_sweep; do
+  main_cases+=("kyt_add_t$n")
+  commands[kyt_add_t$n]="$kyt -Add -All -StdOut -Threads=$n -Base=$fresh_db $corpus"
+done
+if [[ $small_scale != 0 ]]; then
+  main_cases+=(read_all_small read_par_small kyt_add_small)
+  commands[read_all_small]="$read_all $tiny"
+  commands[read_par_small]="$read_all -j $read_threads $tiny"
+  commands[kyt_add_small]="$kyt -Add -All -StdOut -Base=$fresh_db $tiny"
 fi
 
 run_main() {
@@ -165,7 +216,8 @@ run_main() {
     for name in "${main_cases[@]}"; do
       warm=$corpus ok=0 setup=
       case $name in
-        kyt_add | base_add) ok="0 10" setup="rm -f $fresh_db ${fresh_db%.dat}.lst" ;;
+        *_small) warm=$tiny ;;&
+        kyt_add* | base_add) ok="0 10" setup="rm -f $fresh_db ${fresh_db%.dat}.lst" ;;
         kyt_weed_half | base_weed_half) ok="0 10" warm="$corpus $work/db-half.dat" ;;
         jdupes) ok="0 1" ;;
       esac
@@ -203,7 +255,11 @@ mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
 echo
 echo "kyt benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, revision $(git -C "$repo" rev-parse --short HEAD)"
-echo "median of $runs alternating runs, each right after read_all of the paths it reads"
+if [[ $cold == 1 ]]; then
+  echo "median of $runs alternating runs, each right after the page cache was dropped (cold)"
+else
+  echo "median of $runs alternating runs, each right after read_all of the paths it reads"
+fi
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine shows here)"
 
 if [[ $skip != main ]]; then
@@ -227,7 +283,18 @@ if [[ $skip != main ]]; then
   add_cpu=$(median "$results/kyt_add.cpu")
   weed_cpu=$(median "$results/kyt_weed_half.cpu")
   echo
-  echo "kyt -Add / read_all: wall $(ratio "$add" "$base"), cpu $(ratio "$add_cpu" "$base_cpu")   (target at most 1.30)"
+  par=$(median "$results/read_par.wall")
+  echo "kyt -Add / read_all: wall $(ratio "$add" "$base"), cpu $(ratio "$add_cpu" "$base_cpu")"
+  echo "kyt -Add / parallel read limit ($read_threads threads): wall $(ratio "$add" "$par")" \
+    "  (target at most $([[ $cold == 1 ]] && echo 1.25 || echo 1.20))"
+  if [[ $small_scale != 0 ]]; then
+    echo "small-file tree: kyt -Add / parallel read limit: wall" \
+      "$(ratio "$(median "$results/kyt_add_small.wall")" "$(median "$results/read_par_small.wall")")   (target at most 1.30)"
+  fi
+  for n in $thread_sweep; do
+    echo "kyt -Add -Threads=$n: wall $(median "$results/kyt_add_t$n.wall") s, cpu $(median "$results/kyt_add_t$n.cpu") s," \
+      "peak RSS $(mib "$(median "$results/kyt_add_t$n.rss")") MiB"
+  done
   echo "kyt weeding against half / read_all: wall $(ratio "$weed" "$base"), cpu $(ratio "$weed_cpu" "$base_cpu")"
   for peer in fdupes jdupes rdfind rmlint; do
     p=$(median "$results/$peer.wall")

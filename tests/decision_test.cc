@@ -173,6 +173,43 @@ TEST(Decision, AFileThatVanishedIsUnreadable) {
   EXPECT_EQ(verdict.error, 2);
 }
 
+TEST(Decision, ADeletionChecksThatTheEntryIsStillTheFileRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;  // changes tree/x.exe after it was read
+    bool still;
+  };
+  const Case cases[] = {
+      {"untouched", [](const std::string&) {}, true},
+      {"grown", [](const std::string& path) { WriteFile(path, "content and more"); }, false},
+      {"replaced by a file of the same size",
+       [](const std::string& path) {
+         WriteFile(path + ".new", "CONTENT");
+         std::rename((path + ".new").c_str(), path.c_str());
+       },
+       false},
+      {"removed", [](const std::string& path) { std::remove(path.c_str()); }, false},
+      {"replaced by a link to itself",
+       [](const std::string& path) {
+         std::rename(path.c_str(), (path + ".moved").c_str());
+         ASSERT_EQ(::symlink((path + ".moved").c_str(), path.c_str()), 0);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir / "tree/x.exe";
+    WriteFile(path, "content");
+    int error = 0;
+    FileHandle directory = OpenDirectory(dir / "tree", &error);
+    const OpenedFile read = OpenRegularFileAt(directory.fd(), "x.exe");
+    ASSERT_TRUE(read.handle.IsOpen());
+    c.change(path);
+    EXPECT_EQ(IsStillTheFileRead(directory.fd(), "x.exe", read.stat), c.still);
+  }
+}
+
 TEST(DuplicateReport, FormatsWhatTheDecisionFound) {
   Verdict found;
   found.kind = Verdict::Kind::kDuplicate;
@@ -217,6 +254,11 @@ TEST(DuplicateReport, FormatsWhatTheDecisionFound) {
        "1.234, CRC=1A2B3C4D, DUP:  5\n ->  /s/orig.exe (kept: original missing)"},
       {"same file", with([](Verdict& v) { v.keep = KeepReason::kSameFile; }),
        {.del = true, .file = true, .file_short = true}, "1.234, CRC=1A2B3C4D, DUP:  5\n ->  /s/orig.exe (kept: same file)"},
+      {"changed since it was read, without File", with([](Verdict& v) {
+         v.keep = KeepReason::kChanged;
+         v.original = {};
+       }),
+       {.del = true}, "DUP:  5, 1.234, CRC=1A2B3C4D (kept: file changed)"},
       {"not a duplicate", Verdict{}, {.file = true}, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(DuplicateReport(c.verdict, c.settings), c.expected) << c.name;

@@ -109,6 +109,12 @@ KeepReason CheckOriginal(const std::string& original, const ChecksumRecord& reco
 
 }  // namespace
 
+bool IsStillTheFileRead(int directory_fd, const std::string& name, const FileStat& read_as) {
+  FileStat now;
+  return KindOfEntryAt(directory_fd, name, &now) == PathKind::kRegular && now.device == read_as.device &&
+         now.inode == read_as.inode && now.size == read_as.size;
+}
+
 bool CompareFiles(const std::string& first, const std::string& second) {
   if (!IsFullPath(first) || !IsFullPath(second)) return false;
   int error = 0;

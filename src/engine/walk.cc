@@ -66,7 +66,6 @@ class Walker {
   bool CountFile(const DirectoryEntry& entry, const std::string& full_name);
   void DecideAndApply(const FileEntry& file, const FileRead& read);
   void ApplyVerdict(const FileEntry& file, const Verdict& verdict);
-  bool StillTheFileRead(const FileEntry& file, const FileStat& read_as) const;
   void ShowReport(const std::string& full_name, const std::string& report);
   void RemoveIfEmpty(int parent_fd, const std::string& name, const std::string& full_name);
 
@@ -332,7 +331,7 @@ void Walker::ApplyVerdict(const FileEntry& file, const Verdict& verdict) {
   }
   Verdict shown = verdict;
   if (settings.del && verdict.Deletable()) {
-    if (!StillTheFileRead(file, verdict.stat)) {
+    if (!IsStillTheFileRead(file.directory_fd, file.name, verdict.stat)) {
       // Replaced or changed since it was read: what is there now was never weighed.
       shown.keep = KeepReason::kChanged;
       out_.ClearToEndOfLine();
@@ -347,14 +346,6 @@ void Walker::ApplyVerdict(const FileEntry& file, const Verdict& verdict) {
   }
   const std::string report = DuplicateReport(shown, settings);
   if (!report.empty()) ShowReport(file.full_name, report);
-}
-
-// The entry at the file's name is still the file that was read: the same
-// device, inode and size.
-bool Walker::StillTheFileRead(const FileEntry& file, const FileStat& read_as) const {
-  FileStat now;
-  return KindOfEntryAt(file.directory_fd, file.name, &now) == PathKind::kRegular && now.device == read_as.device &&
-         now.inode == read_as.inode && now.size == read_as.size;
 }
 
 void Walker::ShowReport(const std::string& full_name, const std::string& report) {
