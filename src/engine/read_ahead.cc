@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/checksum.h"
+#include "platform/terminal.h"
 
 namespace kyt {
 
@@ -63,6 +64,7 @@ void ReadAhead::Stop() {
 }
 
 void ReadAhead::Read(const ReadRules& rules) {
+  BlockBreakSignalsInThisThread();
   FileChecksummer reader;
   reader.WatchStop(&stop_);
   for (;;) {

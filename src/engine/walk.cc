@@ -274,6 +274,8 @@ bool Walker::SettleFirst() {
       if (PollUserBreak(context_)) return false;
     }
     read_ahead_->Release(*first.job);
+    // A read given up is never decided.
+    if (first.job->read.state == FileRead::State::kStopped) return false;
   }
   DirectoryEntry& entry = first.entry;
   const FileRead read = first.job != nullptr ? first.job->read : FileRead();

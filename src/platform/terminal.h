@@ -37,6 +37,9 @@ int PollKey();
 void DiscardKeys();
 // True once SIGINT or SIGTERM arrived.
 bool BreakSignalled();
+// Keeps SIGINT and SIGTERM from the calling thread, so that they reach the
+// thread that polls for them and interrupt no other thread's reads.
+void BlockBreakSignalsInThisThread();
 
 void SleepMilliseconds(int milliseconds);
 

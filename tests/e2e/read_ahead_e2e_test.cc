@@ -2,7 +2,9 @@
 // changes decisions, a run with several reader threads prints, deletes,
 // renames and stores exactly what a one-thread run does on the same tree.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -136,6 +138,41 @@ TEST(ReadAheadE2E, ReadersDecideExactlyAsOneThreadDoes) {
     // The trees are large enough that the runs did something.
     EXPECT_NE(one.output.find("DUP:"), std::string::npos) << one.output;
   }
+}
+
+// The count on the statistics line that begins with `label` (its first
+// figure, thousands separated by dots), -1 without such a line.
+long StatisticsFigure(const std::string& output, const std::string& label) {
+  for (const std::string& line : Lines(output)) {
+    if (line.find(label) == std::string::npos) continue;
+    const size_t dots_end = line.find_first_not_of(". ", line.find(" ."));
+    std::string digits;
+    for (size_t i = dots_end; i < line.size() && line[i] != ' '; ++i) {
+      if (line[i] != '.') digits += line[i];
+    }
+    return std::stol(digits);
+  }
+  return -1;
+}
+
+// A break with files in flight: they are dropped, never half decided, and
+// the statistics count exactly what was decided.
+TEST(ReadAheadE2E, ABreakDropsWhatIsInFlightAndCountsWhatWasDecided) {
+  TempDir dir;
+  for (int i = 0; i < 20000; ++i) {
+    WriteFile(dir / ("big/d" + std::to_string(i % 50) + "/f" + std::to_string(i) + ".exe"), std::to_string(i));
+  }
+  RunResult result = RunKytAndSignal({"-Add", "-Threads=8", "big"}, {.working_directory = dir.path()},
+                                     "Scan started at", SIGINT);
+  ASSERT_NE(result.output.find("Weeding process aborted due to user break!"), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("Can not read"), std::string::npos) << result.output;
+  // The line is left out when nothing was added.
+  const long added = std::max(0L, StatisticsFigure(result.output, "Files added to the database"));
+  const long records = static_cast<long>(ReadFile(dir / "kyt.dat").size() / 12);
+  // Record 1 is the empty file's; every other record is a file the run counted.
+  EXPECT_EQ(added, records - 1) << result.output;
+  EXPECT_EQ(StatisticsFigure(result.output, "Files total"), added) << result.output;
+  EXPECT_EQ(static_cast<long>(Lines(ReadFile(dir / "kyt.lst")).size()), records);
 }
 
 }  // namespace
