@@ -10,6 +10,7 @@
 #include "driver/run_setup.h"
 #include "driver/screens.h"
 #include "driver/statistics.h"
+#include "driver/version.h"
 #include "engine/file_pair_database.h"
 #include "engine/index.h"
 #include "engine/walk.h"
@@ -82,6 +83,12 @@ int RunKyt(const std::vector<std::string>& arguments) {
   // Plain from the first byte: the banner and the log's error lines too.
   context.settings.std_out = store.Present("StdOut");
   if (context.settings.std_out) out.UsePlainOutput();
+
+  // One line for scripts and package tools, before anything else is shown.
+  if (store.Present("Version")) {
+    out.ConsoleLine(VersionLine());
+    return EndRun(context, 0);
+  }
 
   if (store.Present("HACKER") || store.Present("CRACK")) {
     out.Bell();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 
 #include "e2e/expected_text.h"
 #include "support/run_kyt.h"
@@ -34,6 +35,17 @@ TEST(DriverE2E, HelpPagesEndWithCodeTwo) {
     EXPECT_EQ(result.exit_code, 2) << c.name;
     EXPECT_EQ(Lines(result.output), expected) << c.name;
     EXPECT_FALSE(Exists(dir / "kyt.dat")) << c.name;
+  }
+}
+
+TEST(DriverE2E, VersionIsOneLineAndEndsWithZero) {
+  for (const char* option : {"--version", "-Version", "-VERSION"}) {
+    TempDir dir;
+    RunResult result = RunKyt({option, "-Add", "."}, {.working_directory = dir.path()});
+    EXPECT_EQ(result.exit_code, 0) << option;
+    EXPECT_TRUE(std::regex_match(result.output, std::regex("kyt 2\\.00 beta2 \\(revision [0-9a-z-]+\\)\n")))
+        << option << ": " << result.output;
+    EXPECT_FALSE(Exists(dir / "kyt.dat")) << option;
   }
 }
 
