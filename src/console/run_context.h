@@ -13,6 +13,7 @@ class ParameterStore;
 class Output;
 class ChecksumIndex;
 class ChecksumDatabase;
+class JsonReport;
 
 // Decoded once from the options, after the presets.
 struct RunSettings {
@@ -42,6 +43,7 @@ struct RunSettings {
   std::string database_name;    // full path of the checksum database
   std::string list_name;        // full path of the filename database
   std::string log_name;         // full path of the log, "" without a log
+  std::string json_name;        // full path of the JSON report, "" without one
   std::string start_directory;  // the current directory when the run began
   std::string file_set_label;
 };
@@ -67,6 +69,8 @@ struct RunContext {
   ChecksumDatabase* database = nullptr;
   // The database files and the log, learnt once the database is loaded.
   RunFiles run_files;
+  // The report for scripts (-Json), null without one.
+  JsonReport* json = nullptr;
   // The scratch database of the Quick and Uniq presets, "" otherwise.
   std::string scratch_database;
   double elapsed_seconds = 0;

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "console/format.h"
+#include "console/json_report.h"
 #include "console/output.h"
 #include "console/paths.h"
 #include "console/run_context.h"
@@ -48,6 +49,8 @@ void ScanPathArguments(RunContext& context) {
     if (!ChangeDirectory(argument[0] == '/' ? argument : start + "/" + argument, &error)) {
       out.Message("ERROR: Path " + argument + " not found!");
       out.Message("");
+      if (context.json)
+        context.json->Write(JsonNotice(JsonNoticeKind::kError, "Path " + argument + " not found!", argument, error));
       continue;
     }
     std::string path = CurrentDirectory();
@@ -73,6 +76,7 @@ int RunKyt(const std::vector<std::string>& arguments) {
   ParameterStore store = ParameterStore::FromSources(
       GetEnvIgnoreCase(NamePart(program_path)).value_or(""), arguments);
   ChecksumIndex index;
+  JsonReport json;
   RunContext context;
   context.store = &store;
   context.out = &out;
@@ -140,13 +144,18 @@ int RunKyt(const std::vector<std::string>& arguments) {
     out.Message(refusal);
     return EndRun(context, 3);
   }
+  if (store.Present("Json")) {
+    if (!OpenJsonReport(context, store.StrValue("Json"), json)) return EndRun(context, 5);
+    context.json = &json;
+  }
   out.Message(std::string(kBullet) + "Creating hash tables using " + GroupThousands(kIndexBytes) +
               " bytes memory for " + GroupThousands(25165808) + " entries!");
   FilePairDatabase database(context.settings.database_name, context.settings.list_name, index);
   context.database = &database;
   int64_t records = database.Load(context.settings.add);
   ShowDatabaseNotices(context);
-  context.run_files.Learn({context.settings.database_name, context.settings.list_name, context.settings.log_name});
+  context.run_files.Learn({context.settings.database_name, context.settings.list_name, context.settings.log_name,
+                           context.settings.json_name});
   out.Message(std::string(kBullet) + "Checksum database used = " + context.settings.database_name + ", " +
               GroupThousands(records) + " entries");
   out.Message(std::string(kBullet) + "Filename database used = " + context.settings.list_name);
@@ -172,6 +181,7 @@ int RunKyt(const std::vector<std::string>& arguments) {
   EndOfRunCleanup(context);
   int exit_code = context.counters.duplicate_files != 0 ? 10 : 0;
   if (context.settings.err_set) exit_code = static_cast<uint8_t>(context.settings.error_level & 0xFF);
+  if (context.json) context.json->Write(JsonEnd(context.counters, context.elapsed_seconds, context.user_break, exit_code));
   return EndRun(context, exit_code);
 }
 

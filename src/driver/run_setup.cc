@@ -1,6 +1,7 @@
 #include "driver/run_setup.h"
 
 #include "console/format.h"
+#include "console/json_report.h"
 #include "console/output.h"
 #include "engine/checksum_database.h"
 #include "engine/index.h"
@@ -82,6 +83,27 @@ LogOpenResult OpenLog(RunContext& context, const std::string& log_value,
     return LogOpenResult::kCannotWrite;
   }
   return LogOpenResult::kOpened;
+}
+
+bool OpenJsonReport(RunContext& context, const std::string& json_value, JsonReport& json) {
+  RunSettings& settings = context.settings;
+  if (json_value.empty()) {
+    context.out->Message("ERROR: Can not create/open JSON report: -Json needs a file name (-Json=FILE)");
+    return false;
+  }
+  settings.json_name = FullPath(json_value, settings.start_directory);
+  for (const std::string& own : {settings.database_name, settings.list_name, settings.log_name}) {
+    if (own.empty() || !SameFile(settings.json_name, own)) continue;
+    context.out->Message("ERROR: Can not create/open JSON report: " + settings.json_name +
+                         " (it is a database file or the log)");
+    return false;
+  }
+  int error = 0;
+  if (KindOf(settings.json_name) == PathKind::kOther || !json.Open(settings.json_name, &error)) {
+    context.out->Message("ERROR: Can not create/open JSON report: " + settings.json_name);
+    return false;
+  }
+  return true;
 }
 
 bool ApplyPresets(RunContext& context, std::mt19937& random, const EnvLookup& env,

@@ -14,6 +14,7 @@
 namespace kyt {
 
 class ParameterStore;
+class JsonReport;
 
 // Decodes the options into the settings, once, after the presets.
 // REQUIRES: settings->start_directory is set.
@@ -28,6 +29,13 @@ enum class LogOpenResult { kOpened, kCannotPrepare, kCannotWrite };
 // message and the caller ends the run with exit code 5.
 LogOpenResult OpenLog(RunContext& context, const std::string& log_value,
                       const std::vector<std::string>& database_files);
+
+// Sets json_name from the Json option's value (taken against the start
+// directory) and creates the report anew in `json`. A report that is a
+// database file or the log, or is not a regular file, is refused untouched.
+// On failure it writes the message and the caller ends the run with exit
+// code 5. REQUIRES: the database names and the log name are set.
+bool OpenJsonReport(RunContext& context, const std::string& json_value, JsonReport& json);
 
 // Turns Quick or Uniq into its options and the path ".". Returns false,
 // after the error lines, when path arguments were given (exit code 9).

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "console/format.h"
+#include "console/json_report.h"
 #include "console/notices.h"
 #include "console/output.h"
 #include "console/report.h"
@@ -24,7 +25,7 @@ enum class LevelEnd { kDone, kSkipped, kBreak };
 
 class Walker {
  public:
-  explicit Walker(RunContext& context) : context_(context), out_(*context.out) {}
+  explicit Walker(RunContext& context) : context_(context), out_(*context.out), json_(context.json) {}
 
   LevelEnd WalkLevel(FileHandle directory, const std::string& path);
   void RemoveIfEmpty(int parent_fd, const std::string& name, const std::string& full_name);
@@ -38,12 +39,14 @@ class Walker {
   void VisitFile(int directory_fd, const DirectoryEntry& entry, const std::string& full_name, bool opened);
   void ApplyVerdict(const FileEntry& file, const Verdict& verdict);
   void ShowReport(const std::string& full_name, const std::string& report);
+  void Warn(const std::string& message, const std::string& path, int code);
 
   bool EnteredBefore(uint64_t device, uint64_t inode);
   bool IsExcluded(const std::string& path, uint64_t device, uint64_t inode) const;
 
   RunContext& context_;
   Output& out_;
+  JsonReport* json_;
   FileChecksummer reader_;
   // Every directory entered in this walk, by device and inode. A directory
   // renamed while its parent is listed can be listed again under its new
@@ -71,6 +74,7 @@ LevelEnd Walker::WalkLevel(FileHandle directory, const std::string& path) {
   if (path.size() > MaxPathLength()) {
     out_.Message("ERROR! Path is longer than internal DIR structure, skipping!");
     out_.Message("Path = " + path);
+    if (json_) json_->Write(JsonNotice(JsonNoticeKind::kWarning, "Path is longer than PATH_MAX, skipping!", path, 0));
     return LevelEnd::kSkipped;
   }
   if (IsExcluded(path, device, inode)) return LevelEnd::kSkipped;
@@ -92,8 +96,8 @@ LevelEnd Walker::WalkLevel(FileHandle directory, const std::string& path) {
       FileHandle child = OpenSubdirectory(directory_fd, entry.name, &error);
       if (!child.IsOpen()) {
         out_.ClearToEndOfLine();
-        out_.Message(std::string(kBullet) + "Folder " + full_name +
-                     ": Access denied! Code=" + std::to_string(error & 0xFF));
+        Warn(std::string(kBullet) + "Folder " + full_name + ": Access denied! Code=" + std::to_string(error & 0xFF),
+             full_name, error & 0xFF);
       } else {
         LevelEnd end = WalkLevel(std::move(child), full_name);
         if (end == LevelEnd::kBreak) return end;
@@ -161,8 +165,9 @@ void Walker::ApplyVerdict(const FileEntry& file, const Verdict& verdict) {
       return;
     case Verdict::Kind::kUnreadable:
       out_.ClearToEndOfLine();
-      out_.Message(std::string(kBullet) + "WARNING: Can not read file " + file.full_name +
-                   "! Code=" + std::to_string(verdict.error));
+      Warn(std::string(kBullet) + "WARNING: Can not read file " + file.full_name + "! Code=" +
+               std::to_string(verdict.error),
+           file.full_name, verdict.error);
       return;
     case Verdict::Kind::kNew: {
       // A failed append is reported, not counted.
@@ -170,24 +175,31 @@ void Walker::ApplyVerdict(const FileEntry& file, const Verdict& verdict) {
       ShowDatabaseNotices(context_);
       if (added) {
         ++context_.counters.files_added;
+        if (json_) json_->Write(JsonAdded(file.full_name, verdict.record));
       } else {
         out_.ClearToEndOfLine();
         out_.Message(CanNotAddMessage(file.full_name, error));
+        if (json_) json_->Write(JsonNotice(JsonNoticeKind::kError, CanNotAddMessage(file.full_name, error),
+                                           file.full_name, error));
       }
       return;
     }
     case Verdict::Kind::kDuplicate:
       break;
   }
+  DuplicateOutcome outcome;
   if (settings.del && verdict.Deletable()) {
     if (RemoveFileAt(file.directory_fd, file.name, &error)) {
       ++context_.counters.files_deleted;
+      outcome.deleted = true;
     } else {
       out_.ClearToEndOfLine();
       out_.Message(std::string(kBullet) + "ERROR: Can not delete " + file.full_name + "! Code=" +
                    std::to_string(error));
+      outcome = {.delete_failed = true, .error = error};
     }
   }
+  if (json_ && verdict.Reported()) json_->Write(JsonDuplicate(file.full_name, verdict, settings, outcome));
   const std::string report = DuplicateReport(verdict, settings);
   if (!report.empty()) ShowReport(file.full_name, report);
 }
@@ -209,17 +221,34 @@ void Walker::ShowReport(const std::string& full_name, const std::string& report)
   out_.SetColour(Colour::kNormal);
 }
 
+// A warning line on the console and in the log, and in the JSON report.
+void Walker::Warn(const std::string& message, const std::string& path, int code) {
+  out_.ClearToEndOfLine();
+  out_.Message(message);
+  if (json_) json_->Write(JsonNotice(JsonNoticeKind::kWarning, message, path, code));
+}
+
 void Walker::RemoveIfEmpty(int parent_fd, const std::string& name, const std::string& full_name) {
   out_.ClearToEndOfLine();
   int error = 0;
-  if (RemoveSubdirectory(parent_fd, name, &error))
+  if (RemoveSubdirectory(parent_fd, name, &error)) {
     out_.Message(std::string(kBullet) + "DIR " + full_name + " removed!");
+    if (json_) json_->Write(JsonDirectoryRemoved(full_name));
+  }
 }
 
 }  // namespace
 
 void ShowDatabaseNotices(RunContext& context) {
-  context.counters.files_added -= ShowNotices(*context.out, context.database->TakeNotices());
+  const std::vector<DatabaseNotice> notices = context.database->TakeNotices();
+  if (context.json) {
+    for (const DatabaseNotice& notice : notices) {
+      if (notice.kind == DatabaseNotice::Kind::kNotAdded)
+        context.json->Write(JsonNotice(JsonNoticeKind::kError, CanNotAddMessage(notice.text, notice.error),
+                                       notice.text, notice.error));
+    }
+  }
+  context.counters.files_added -= ShowNotices(*context.out, notices);
 }
 
 bool PollUserBreak(RunContext& context) {
@@ -237,6 +266,9 @@ void WalkDirectory(RunContext& context, const std::string& path) {
   if (!directory.IsOpen()) {
     context.out->Message(std::string(kBullet) + "Folder " + path + ": Access denied! Code=" +
                          std::to_string(error & 0xFF));
+    if (context.json)
+      context.json->Write(JsonNotice(JsonNoticeKind::kWarning, "Folder " + path + ": Access denied! Code=" +
+                                     std::to_string(error & 0xFF), path, error & 0xFF));
     return;
   }
   Walker walker(context);
@@ -246,8 +278,10 @@ void WalkDirectory(RunContext& context, const std::string& path) {
   // The start directory itself is a candidate for removal; the root never is.
   if (end == LevelEnd::kDone && context.settings.dir && !path.empty()) {
     context.out->ClearToEndOfLine();
-    if (RemoveDirectory(path, &error))
+    if (RemoveDirectory(path, &error)) {
       context.out->Message(std::string(kBullet) + "DIR " + path + " removed!");
+      if (context.json) context.json->Write(JsonDirectoryRemoved(path));
+    }
   }
 }
 
