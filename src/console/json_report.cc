@@ -1,6 +1,5 @@
 #include "console/json_report.h"
 
-#include <cerrno>
 #include <cstdio>
 
 #include "console/format.h"
@@ -202,15 +201,8 @@ JsonReport::~JsonReport() { Close(); }
 
 bool JsonReport::Open(const std::string& path, int* error) {
   Close();
-  FileHandle file = CreateTruncated(path, error);
-  if (!file.IsOpen()) return false;
-  file_ = ::fdopen(file.fd(), "w");
-  if (file_ == nullptr) {
-    if (error) *error = ErrorNumber(errno);
-    return false;
-  }
-  file.Release();
-  return true;
+  file_ = CreateTruncatedStream(path, error);
+  return file_ != nullptr;
 }
 
 void JsonReport::Write(std::string_view line) {

@@ -148,15 +148,8 @@ void Output::UsePlainOutput() {
 
 bool Output::OpenLog(const std::string& path, int* error) {
   CloseLog();
-  FileHandle file = CreateTruncated(path, error);
-  if (!file.IsOpen()) return false;
-  log_ = ::fdopen(file.fd(), "w");
-  if (log_ == nullptr) {
-    if (error) *error = ErrorNumber(errno);
-    return false;
-  }
-  file.Release();
-  return true;
+  log_ = CreateTruncatedStream(path, error);
+  return log_ != nullptr;
 }
 
 void Output::CloseLog() {

@@ -196,6 +196,18 @@ FileHandle CreateTruncated(const std::string& path, int* error) {
   return file;
 }
 
+std::FILE* CreateTruncatedStream(const std::string& path, int* error) {
+  FileHandle file = CreateTruncated(path, error);
+  if (!file.IsOpen()) return nullptr;
+  std::FILE* stream = ::fdopen(file.fd(), "w");
+  if (stream == nullptr) {
+    if (error) *error = ErrorNumber(errno);
+    return nullptr;
+  }
+  file.Release();
+  return stream;
+}
+
 FileHandle OpenForAppend(const std::string& path, int* error) {
   return OpenRegularForWriting(path, O_RDWR | O_CREAT | O_APPEND, error);
 }

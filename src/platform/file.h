@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace kyt {
@@ -93,6 +94,9 @@ FileHandle OpenForUpdate(const std::string& path, int* error);
 FileHandle OpenExistingForUpdate(const std::string& path, int* error);
 // Creates a file for writing, or empties the regular file of that name.
 FileHandle CreateTruncated(const std::string& path, int* error);
+// CreateTruncated as a buffered stream (the log, the JSON report); null
+// with *error set.
+std::FILE* CreateTruncatedStream(const std::string& path, int* error);
 // Opens a file for appending (and reading), creating it when missing.
 FileHandle OpenForAppend(const std::string& path, int* error);
 
