@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "console/format.h"
+#include "platform/crash_report.h"
 #include "platform/file.h"
 #include "platform/terminal.h"
 
@@ -149,11 +150,14 @@ void Output::UsePlainOutput() {
 bool Output::OpenLog(const std::string& path, int* error) {
   CloseLog();
   log_ = CreateTruncatedStream(path, error);
-  return log_ != nullptr;
+  if (log_ == nullptr) return false;
+  SetCrashLog(::fileno(log_));
+  return true;
 }
 
 void Output::CloseLog() {
   if (log_ != nullptr) {
+    SetCrashLog(-1);
     std::fclose(log_);
     log_ = nullptr;
   }

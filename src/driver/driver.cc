@@ -17,6 +17,7 @@
 #include "engine/walk.h"
 #include "kommando/parameter_store.h"
 #include "platform/clock.h"
+#include "platform/crash_report.h"
 #include "platform/directory.h"
 #include "platform/environment.h"
 #include "platform/file.h"
@@ -68,6 +69,7 @@ void ScanPathArguments(RunContext& context) {
 
 int RunKyt(const std::vector<std::string>& arguments) {
   TerminalSession terminal;
+  InstallCrashReport(VersionLine().c_str());
   RaiseOpenFileLimit();
   const bool terminal_out = StdoutIsTerminal();
   Output out(stdout, terminal_out, terminal_out && !GetEnv("NO_COLOR").has_value(), TerminalWidth());
@@ -144,6 +146,11 @@ int RunKyt(const std::vector<std::string>& arguments) {
     out.Message(refusal);
     return EndRun(context, 3);
   }
+  if (context.settings.rename && !KernelRenamesWithoutReplacing()) {
+    out.Message(std::string(kBullet) +
+                "ERROR: The kernel cannot rename without replacing (renameat2, Linux 3.15)! Program halted.");
+    return EndRun(context, 1);
+  }
   if (store.Present("Json")) {
     if (!OpenJsonReport(context, store.StrValue("Json"), json)) return EndRun(context, 5);
     context.json = &json;
@@ -154,6 +161,12 @@ int RunKyt(const std::vector<std::string>& arguments) {
   context.database = &database;
   int64_t records = database.Load(context.settings.add);
   ShowDatabaseNotices(context);
+  // Without the whole index every known file would pass as new.
+  if (index.memory_short()) {
+    out.Message(std::string(kBullet) + "ERROR: Not enough memory for the hash tables! Program halted.");
+    EndOfRunCleanup(context);
+    return EndRun(context, 1);
+  }
   context.run_files.Learn({context.settings.database_name, context.settings.list_name, context.settings.log_name,
                            context.settings.json_name});
   out.Message(std::string(kBullet) + "Checksum database used = " + context.settings.database_name + ", " +

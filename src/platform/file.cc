@@ -261,6 +261,12 @@ bool RemoveFileAt(int directory_fd, const std::string& name, int* error) {
   return false;
 }
 
+bool KernelRenamesWithoutReplacing() {
+  // Empty names: a kernel that knows the call answers ENOENT, one that
+  // does not answers ENOSYS.
+  return ::renameat2(AT_FDCWD, "", AT_FDCWD, "", RENAME_NOREPLACE) == 0 || errno != ENOSYS;
+}
+
 bool RenameNoReplaceAt(int directory_fd, const std::string& from, const std::string& to,
                        int* error) {
   if (::renameat2(directory_fd, from.c_str(), directory_fd, to.c_str(), RENAME_NOREPLACE) == 0)

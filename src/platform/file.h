@@ -117,6 +117,9 @@ bool ExistsAt(int directory_fd, const std::string& name);
 // Removes a file; false with *error set on failure.
 bool RemoveFile(const std::string& path, int* error);
 bool RemoveFileAt(int directory_fd, const std::string& name, int* error);
+// Whether the kernel renames without replacing at all (renameat2 with
+// RENAME_NOREPLACE), which RenameNoReplaceAt relies on.
+bool KernelRenamesWithoutReplacing();
 // Renames within a directory without ever replacing an existing entry.
 bool RenameNoReplaceAt(int directory_fd, const std::string& from, const std::string& to,
                        int* error);
