@@ -82,8 +82,10 @@ void OnCrash(int signal_number, siginfo_t* info, void* /*context*/) {
   if (::isatty(STDOUT_FILENO) == 1) Line().Text("\x1b[0m\n").WriteTo(STDOUT_FILENO);
   Line cause;
   cause.Text("crashed on signal ").Decimal(signal_number).Text(", ").Text(SignalName(signal_number));
-  // A signal sent by another process has no fault address.
-  if (info != nullptr && info->si_code <= 0) {
+  // A signal sent, rather than raised by a fault, has no fault address.
+  if (info != nullptr && info->si_code <= 0 && info->si_pid == ::getpid()) {
+    cause.Text(", raised by kyt itself");
+  } else if (info != nullptr && info->si_code <= 0) {
     cause.Text(", sent by process ").Decimal(info->si_pid);
   } else {
     cause.Text(", at address ").Hex(reinterpret_cast<uintptr_t>(info != nullptr ? info->si_addr : nullptr));

@@ -49,6 +49,29 @@ TEST(DriverE2E, VersionIsOneLineAndEndsWithZero) {
   }
 }
 
+// Under a limit of address space that lets kyt start but not build its
+// index, it says so in one line and ends with 1 instead of running with
+// an index that knows nothing. The smallest limit at which kyt starts is
+// looked for in steps of 1 MB: the index needs several more.
+TEST(DriverE2E, IndexMemoryThatCannotBeHadStopsWithOne) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under a small address space limit";
+#endif
+  TempDir dir;
+  WriteFile(dir / "tree/a.exe", "AAAA");
+  for (int megabytes = 2; megabytes <= 64; ++megabytes) {
+    RunResult result = RunKyt({"--as=" + std::to_string(megabytes << 20), KytBinary(), "-StdOut", "tree"},
+                              {.working_directory = dir.path(), .binary = "/usr/bin/prlimit"});
+    if (result.output.find("Creating hash tables") == std::string::npos) continue;  // kyt did not start
+    EXPECT_EQ(result.exit_code, 1) << megabytes << " MB\n" << result.output;
+    EXPECT_TRUE(HasLine(Lines(result.output), kBullet + "ERROR: Not enough memory for the hash tables! Program halted."))
+        << megabytes << " MB\n" << result.output;
+    EXPECT_EQ(result.output.find("Scan started"), std::string::npos) << result.output;
+    return;
+  }
+  FAIL() << "kyt did not start under any limit up to 64 MB";
+}
+
 TEST(DriverE2E, InfoScreenShowsStartMessagesAndEndsWithZero) {
   TempDir dir;
   RunResult result = RunKyt({"-Info", "-Err=7"}, {.working_directory = dir.path()});
