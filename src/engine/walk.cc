@@ -223,7 +223,6 @@ void Walker::ShowReport(const std::string& full_name, const std::string& report)
 
 // A warning line on the console and in the log, and in the JSON report.
 void Walker::Warn(const std::string& message, const std::string& path, int code) {
-  out_.ClearToEndOfLine();
   out_.Message(message);
   if (json_) json_->Write(JsonNotice(JsonNoticeKind::kWarning, message, path, code));
 }
