@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "console/format.h"
+#include "platform/crash_report.h"
 #include "platform/file.h"
 #include "platform/terminal.h"
 
@@ -148,19 +149,15 @@ void Output::UsePlainOutput() {
 
 bool Output::OpenLog(const std::string& path, int* error) {
   CloseLog();
-  FileHandle file = CreateTruncated(path, error);
-  if (!file.IsOpen()) return false;
-  log_ = ::fdopen(file.fd(), "w");
-  if (log_ == nullptr) {
-    if (error) *error = ErrorNumber(errno);
-    return false;
-  }
-  file.Release();
+  log_ = CreateTruncatedStream(path, error);
+  if (log_ == nullptr) return false;
+  SetCrashLog(::fileno(log_));
   return true;
 }
 
 void Output::CloseLog() {
   if (log_ != nullptr) {
+    SetCrashLog(-1);
     std::fclose(log_);
     log_ = nullptr;
   }

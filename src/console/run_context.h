@@ -13,6 +13,7 @@ class ParameterStore;
 class Output;
 class ChecksumIndex;
 class ChecksumDatabase;
+class JsonReport;
 
 // Decoded once from the options, after the presets (DecodeSettings), and
 // read-only from then on.
@@ -46,6 +47,8 @@ struct RunSettings {
   bool database_found = true;   // false when the search along the path found none
   std::string scratch_database; // the scratch database of Quick and Uniq, "" otherwise
   std::string log_name;         // full path of the log, "" without a log
+  bool json = false;            // Json: a report for scripts
+  std::string json_name;        // full path of the JSON report, "" without one
   std::string start_directory;  // the current directory when the run began
   std::string file_set_label;   // the file sets the header line names
 };
@@ -73,6 +76,8 @@ struct RunContext {
   ChecksumDatabase* database = nullptr;
   // The database files and the log, learnt once the database is loaded.
   RunFiles run_files;
+  // The report for scripts (-Json), null without one.
+  JsonReport* json = nullptr;
   double elapsed_seconds = 0;
   // Set when the user asked to stop (Escape, SIGINT, SIGTERM).
   bool user_break = false;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "console/format.h"
+#include "console/json_report.h"
 #include "console/output.h"
 #include "constant/identify.h"
 #include "platform/directory.h"
@@ -104,7 +105,10 @@ void RenamePass::RenameFile(const ListedFile& file) {
     else break;
   }
   int error = 0;
-  if (RenameNoReplaceAt(directory_fd_, file.name, base + proposed, &error)) ++context_.counters.renamed_files;
+  if (RenameNoReplaceAt(directory_fd_, file.name, base + proposed, &error)) {
+    ++context_.counters.renamed_files;
+    if (context_.json) context_.json->Write(JsonRenamed(path_ + "/" + file.name, path_ + "/" + base + proposed));
+  }
 }
 
 }  // namespace

@@ -5,17 +5,20 @@
 #include <random>
 
 #include "console/format.h"
+#include "console/json_report.h"
 #include "console/output.h"
 #include "console/paths.h"
 #include "console/run_context.h"
 #include "driver/run_setup.h"
 #include "driver/screens.h"
 #include "driver/statistics.h"
+#include "driver/version.h"
 #include "engine/file_pair_database.h"
 #include "engine/index.h"
 #include "engine/walk.h"
 #include "kommando/parameter_store.h"
 #include "platform/clock.h"
+#include "platform/crash_report.h"
 #include "platform/directory.h"
 #include "platform/environment.h"
 #include "platform/file.h"
@@ -48,6 +51,8 @@ void ScanPathArguments(RunContext& context) {
     if (!ChangeDirectory(argument[0] == '/' ? argument : start + "/" + argument, &error)) {
       out.Message("ERROR: Path " + argument + " not found!");
       out.Message("");
+      if (context.json)
+        context.json->Write(JsonNotice(JsonNoticeKind::kError, "Path " + argument + " not found!", argument, error));
       continue;
     }
     std::string path = CurrentDirectory();
@@ -65,6 +70,7 @@ void ScanPathArguments(RunContext& context) {
 
 int RunKyt(const std::vector<std::string>& arguments) {
   TerminalSession terminal;
+  InstallCrashReport(VersionLine().c_str());
   RaiseOpenFileLimit();
   const bool terminal_out = StdoutIsTerminal();
   Output out(stdout, terminal_out, terminal_out && !GetEnv("NO_COLOR").has_value(), TerminalWidth());
@@ -79,6 +85,12 @@ int RunKyt(const std::vector<std::string>& arguments) {
   const EnvLookup env_any_case = [](const std::string& name) { return GetEnvIgnoreCase(name); };
   // Plain from the first byte: the banner and the log's error lines too.
   if (store.Present("StdOut")) out.UsePlainOutput();
+
+  // One line for scripts and package tools, before anything else is shown.
+  if (store.Present("Version")) {
+    out.ConsoleLine(VersionLine());
+    return EndRun(out, 0);
+  }
 
   if (store.Present("HACKER") || store.Present("CRACK")) {
     out.Bell();
@@ -131,18 +143,32 @@ int RunKyt(const std::vector<std::string>& arguments) {
     out.Message(refusal);
     return EndRun(out, 3);
   }
+  if (settings.rename && !KernelRenamesWithoutReplacing()) {
+    out.Message(std::string(kBullet) +
+                "ERROR: The kernel cannot rename without replacing (renameat2, Linux 3.15)! Program halted.");
+    return EndRun(out, 1);
+  }
+  JsonReport json;
+  if (settings.json && !OpenJsonReport(out, settings, json)) return EndRun(out, 5);
   ChecksumIndex index;
   RunContext context(settings);
   context.store = &store;
   context.out = &out;
   context.index = &index;
+  if (settings.json) context.json = &json;
   out.Message(std::string(kBullet) + "Creating hash tables using " + GroupThousands(kIndexBytes) +
               " bytes memory for " + GroupThousands(25165808) + " entries!");
   FilePairDatabase database(settings.database_name, settings.list_name, index);
   context.database = &database;
   int64_t records = database.Load(settings.add);
   ShowDatabaseNotices(context);
-  context.run_files.Learn({settings.database_name, settings.list_name, settings.log_name});
+  // Without the whole index every known file would pass as new.
+  if (index.memory_short()) {
+    out.Message(std::string(kBullet) + "ERROR: Not enough memory for the hash tables! Program halted.");
+    EndOfRunCleanup(context);
+    return EndRun(out, 1);
+  }
+  context.run_files.Learn({settings.database_name, settings.list_name, settings.log_name, settings.json_name});
   out.Message(std::string(kBullet) + "Checksum database used = " + settings.database_name + ", " +
               GroupThousands(records) + " entries");
   out.Message(std::string(kBullet) + "Filename database used = " + settings.list_name);
@@ -166,6 +192,7 @@ int RunKyt(const std::vector<std::string>& arguments) {
   EndOfRunCleanup(context);
   int exit_code = context.counters.duplicate_files != 0 ? 10 : 0;
   if (settings.err_set) exit_code = static_cast<uint8_t>(settings.error_level & 0xFF);
+  if (context.json) context.json->Write(JsonEnd(context.counters, context.elapsed_seconds, context.user_break, exit_code));
   return EndRun(out, exit_code);
 }
 

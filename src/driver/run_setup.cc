@@ -1,6 +1,7 @@
 #include "driver/run_setup.h"
 
 #include "console/format.h"
+#include "console/json_report.h"
 #include "console/output.h"
 #include "engine/checksum_database.h"
 #include "engine/index.h"
@@ -73,6 +74,8 @@ RunSettings DecodeSettings(const ParameterStore& store, const RunStart& start) {
   s.database_found = names.found;
   s.scratch_database = start.scratch_database;
   if (store.Present("Log")) s.log_name = LogNameOf(store.StrValue("Log"), s.start_directory);
+  s.json = store.Present("Json");
+  if (s.json && !store.StrValue("Json").empty()) s.json_name = FullPath(store.StrValue("Json"), s.start_directory);
   s.file_set_label = s.all ? "(All files)" : "(Executables, Images, MS-Office, Sources)";
   return s;
 }
@@ -98,6 +101,24 @@ LogOpenResult OpenLog(Output& out, const std::string& log_name, const std::vecto
     return LogOpenResult::kCannotWrite;
   }
   return LogOpenResult::kOpened;
+}
+
+bool OpenJsonReport(Output& out, const RunSettings& settings, JsonReport& json) {
+  if (settings.json_name.empty()) {
+    out.Message("ERROR: Can not create/open JSON report: -Json needs a file name (-Json=FILE)");
+    return false;
+  }
+  for (const std::string& own : {settings.database_name, settings.list_name, settings.log_name}) {
+    if (own.empty() || !SameFile(settings.json_name, own)) continue;
+    out.Message("ERROR: Can not create/open JSON report: " + settings.json_name + " (it is a database file or the log)");
+    return false;
+  }
+  int error = 0;
+  if (KindOf(settings.json_name) == PathKind::kOther || !json.Open(settings.json_name, &error)) {
+    out.Message("ERROR: Can not create/open JSON report: " + settings.json_name);
+    return false;
+  }
+  return true;
 }
 
 std::optional<std::string> ApplyPresets(ParameterStore& store, Output& out, const std::string& start_directory,

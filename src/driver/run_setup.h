@@ -16,6 +16,7 @@ namespace kyt {
 
 class Output;
 class ParameterStore;
+class JsonReport;
 
 // What a run knows before its options are decoded.
 struct RunStart {
@@ -45,6 +46,12 @@ enum class LogOpenResult { kOpened, kCannotPrepare, kCannotWrite };
 // refused untouched. On failure it writes the matching message and the
 // caller ends the run with exit code 5.
 LogOpenResult OpenLog(Output& out, const std::string& log_name, const std::vector<std::string>& database_files);
+
+// Creates the report settings.json_name anew in `json`. A report without a
+// name (-Json alone), one that is a database file or the log, or one that
+// is not a regular file is refused untouched. On failure it writes the
+// message and the caller ends the run with exit code 5.
+bool OpenJsonReport(Output& out, const RunSettings& settings, JsonReport& json);
 
 // Turns Quick or Uniq into its options and the path "." and returns the
 // scratch database it chose. Returns nothing, after the error lines, when

@@ -2,15 +2,13 @@
 
 #include "console/format.h"
 #include "console/output.h"
-
-#ifndef KYT_REVISION
-#define KYT_REVISION "unknown"
-#endif
+#include "driver/version.h"
 
 namespace kyt {
 
 void WriteBanner(Output& out) {
-  out.Message(HeaderLine("KYT/32 - Duplicate weeder for sample collections by the kyt team - Version 2.00 beta2",
+  out.Message(HeaderLine(std::string("KYT/32 - Duplicate weeder for sample collections by the kyt team - Version ") +
+                             kVersion,
                          out.width()));
   out.Message(std::string(kBullet) + "Weeds file collections against a checksum database. Linux edition.");
 }
@@ -64,9 +62,9 @@ void WriteGuruPage(Output& out) {
 void WriteInfoScreen(Output& out) {
   out.Message(HeaderLine("RCS Internal Information", out.width()));
   out.ConsoleLine("KYT Main:");
-  out.ConsoleLine("kyt driver, revision " KYT_REVISION ", built " __DATE__ " " __TIME__);
+  out.ConsoleLine(std::string("kyt driver, revision ") + kRevision + ", built " __DATE__ " " __TIME__);
   out.ConsoleLine("KYT Unit:");
-  out.ConsoleLine("kyt weeding engine, revision " KYT_REVISION ", built " __DATE__ " " __TIME__);
+  out.ConsoleLine(std::string("kyt weeding engine, revision ") + kRevision + ", built " __DATE__ " " __TIME__);
 }
 
 }  // namespace kyt

@@ -45,6 +45,9 @@ class ChecksumIndex {
   void ForgetFrom(int32_t position) { records_.ForgetFrom(position); }
 
   bool allocated() const { return filters_.allocated(); }
+  // The structures could not be had, or a record was left out of the exact
+  // table for want of memory: lookups cannot be trusted.
+  bool memory_short() const { return !filters_.allocated() || records_.memory_short(); }
 
  private:
   PresenceFilters filters_;

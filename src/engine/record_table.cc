@@ -34,6 +34,7 @@ void RecordTable::ReleaseEntries() {
   bucket_start_ = {};
   tail_slots_.fill(0);
   loaded_ = false;
+  memory_short_ = false;
 }
 
 void RecordTable::Reserve(size_t records) {
@@ -46,7 +47,10 @@ void RecordTable::Reserve(size_t records) {
 
 void RecordTable::Push(const Entry& entry) {
   if (count_ == capacity_) Reserve(capacity_ + capacity_ / 8 + 4096);
-  if (count_ == capacity_) return;  // out of memory: the record stays unknown
+  if (count_ == capacity_) {  // out of memory: the record stays unknown
+    memory_short_ = true;
+    return;
+  }
   entries_[count_++] = entry;
 }
 

@@ -34,6 +34,8 @@ class RecordTable {
   int32_t Find(const ChecksumRecord& record) const;
   // Forgets the records at `position` and after.
   void ForgetFrom(int32_t position);
+  // A record was left out for want of memory: Find may miss it.
+  bool memory_short() const { return memory_short_; }
 
  private:
   struct Entry {
@@ -74,6 +76,7 @@ class RecordTable {
   // free slot; a checksum's slot is found from its hash, probing onwards.
   std::array<uint16_t, kTailSlots> tail_slots_{};
   bool loaded_ = false;
+  bool memory_short_ = false;
 };
 
 }  // namespace kyt

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "console/format.h"
+#include "console/json_report.h"
 #include "console/notices.h"
 #include "console/output.h"
 #include "console/report.h"
@@ -37,6 +38,7 @@ class Walker {
   Walker(RunContext& context, ReadAhead* read_ahead)
       : context_(context),
         out_(*context.out),
+        json_(context.json),
         sources_{context.settings, *context.index, *context.database, context.run_files},
         read_ahead_(read_ahead) {}
 
@@ -67,6 +69,7 @@ class Walker {
   void DecideAndApply(const FileEntry& file, const FileRead& read);
   void ApplyVerdict(const FileEntry& file, const Verdict& verdict);
   void ShowReport(const std::string& full_name, const std::string& report);
+  void Warn(const std::string& message, const std::string& path, int code);
   void RemoveIfEmpty(int parent_fd, const std::string& name, const std::string& full_name);
 
   // With readers: queues the file for them; false when the user broke off.
@@ -82,6 +85,7 @@ class Walker {
 
   RunContext& context_;
   Output& out_;
+  JsonReport* json_;
   const DecisionSources sources_;
   ReadAhead* const read_ahead_;  // null: the walk reads each file itself
   FileChecksummer reader_;
@@ -113,6 +117,7 @@ LevelEnd Walker::WalkLevel(FileHandle directory, const std::string& path) {
     InOrder([this, path] {
       out_.Message("ERROR! Path is longer than internal DIR structure, skipping!");
       out_.Message("Path = " + path);
+      if (json_) json_->Write(JsonNotice(JsonNoticeKind::kWarning, "Path is longer than PATH_MAX, skipping!", path, 0));
     });
     return LevelEnd::kSkipped;
   }
@@ -143,8 +148,8 @@ LevelEnd Walker::WalkLevel(FileHandle directory, const std::string& path) {
       if (!child.IsOpen()) {
         InOrder([this, full_name, error] {
           out_.ClearToEndOfLine();
-          out_.Message(std::string(kBullet) + "Folder " + full_name +
-                       ": Access denied! Code=" + std::to_string(error & 0xFF));
+          Warn(std::string(kBullet) + "Folder " + full_name + ": Access denied! Code=" + std::to_string(error & 0xFF),
+               full_name, error & 0xFF);
         });
       } else {
         LevelEnd end = WalkLevel(std::move(child), full_name);
@@ -313,8 +318,9 @@ void Walker::ApplyVerdict(const FileEntry& file, const Verdict& verdict) {
       return;
     case Verdict::Kind::kUnreadable:
       out_.ClearToEndOfLine();
-      out_.Message(std::string(kBullet) + "WARNING: Can not read file " + file.full_name +
-                   "! Code=" + std::to_string(verdict.error));
+      Warn(std::string(kBullet) + "WARNING: Can not read file " + file.full_name + "! Code=" +
+               std::to_string(verdict.error),
+           file.full_name, verdict.error);
       return;
     case Verdict::Kind::kNew: {
       // A failed append is reported, not counted.
@@ -322,9 +328,12 @@ void Walker::ApplyVerdict(const FileEntry& file, const Verdict& verdict) {
       ShowDatabaseNotices(context_);
       if (added) {
         ++context_.counters.files_added;
+        if (json_) json_->Write(JsonAdded(file.full_name, verdict.record));
       } else {
         out_.ClearToEndOfLine();
         out_.Message(CanNotAddMessage(file.full_name, error));
+        if (json_) json_->Write(JsonNotice(JsonNoticeKind::kError, CanNotAddMessage(file.full_name, error),
+                                           file.full_name, error));
       }
       return;
     }
@@ -332,20 +341,25 @@ void Walker::ApplyVerdict(const FileEntry& file, const Verdict& verdict) {
       break;
   }
   Verdict shown = verdict;
+  DuplicateOutcome outcome;
   if (settings.del && verdict.Deletable()) {
     if (!IsStillTheFileRead(file.directory_fd, file.name, verdict.stat)) {
       // Replaced or changed since it was read: what is there now was never weighed.
       shown.keep = KeepReason::kChanged;
       out_.ClearToEndOfLine();
-      out_.Message(std::string(kBullet) + "WARNING: " + file.full_name + " changed while it was weeded, not deleted!");
+      Warn(std::string(kBullet) + "WARNING: " + file.full_name + " changed while it was weeded, not deleted!",
+           file.full_name, 0);
     } else if (RemoveFileAt(file.directory_fd, file.name, &error)) {
       ++context_.counters.files_deleted;
+      outcome.deleted = true;
     } else {
       out_.ClearToEndOfLine();
       out_.Message(std::string(kBullet) + "ERROR: Can not delete " + file.full_name + "! Code=" +
                    std::to_string(error));
+      outcome = {.delete_failed = true, .error = error};
     }
   }
+  if (json_ && shown.Reported()) json_->Write(JsonDuplicate(file.full_name, shown, settings, outcome));
   const std::string report = DuplicateReport(shown, settings);
   if (!report.empty()) ShowReport(file.full_name, report);
 }
@@ -367,17 +381,33 @@ void Walker::ShowReport(const std::string& full_name, const std::string& report)
   out_.SetColour(Colour::kNormal);
 }
 
+// A warning line on the console and in the log, and in the JSON report.
+void Walker::Warn(const std::string& message, const std::string& path, int code) {
+  out_.Message(message);
+  if (json_) json_->Write(JsonNotice(JsonNoticeKind::kWarning, message, path, code));
+}
+
 void Walker::RemoveIfEmpty(int parent_fd, const std::string& name, const std::string& full_name) {
   out_.ClearToEndOfLine();
   int error = 0;
-  if (RemoveSubdirectory(parent_fd, name, &error))
+  if (RemoveSubdirectory(parent_fd, name, &error)) {
     out_.Message(std::string(kBullet) + "DIR " + full_name + " removed!");
+    if (json_) json_->Write(JsonDirectoryRemoved(full_name));
+  }
 }
 
 }  // namespace
 
 void ShowDatabaseNotices(RunContext& context) {
-  context.counters.files_added -= ShowNotices(*context.out, context.database->TakeNotices());
+  const std::vector<DatabaseNotice> notices = context.database->TakeNotices();
+  if (context.json) {
+    for (const DatabaseNotice& notice : notices) {
+      if (notice.kind == DatabaseNotice::Kind::kNotAdded)
+        context.json->Write(JsonNotice(JsonNoticeKind::kError, CanNotAddMessage(notice.text, notice.error),
+                                       notice.text, notice.error));
+    }
+  }
+  context.counters.files_added -= ShowNotices(*context.out, notices);
 }
 
 bool PollUserBreak(RunContext& context) {
@@ -395,6 +425,9 @@ void WalkDirectory(RunContext& context, const std::string& path) {
   if (!directory.IsOpen()) {
     context.out->Message(std::string(kBullet) + "Folder " + path + ": Access denied! Code=" +
                          std::to_string(error & 0xFF));
+    if (context.json)
+      context.json->Write(JsonNotice(JsonNoticeKind::kWarning, "Folder " + path + ": Access denied! Code=" +
+                                     std::to_string(error & 0xFF), path, error & 0xFF));
     return;
   }
   const RunSettings& settings = context.settings;
@@ -415,8 +448,10 @@ void WalkDirectory(RunContext& context, const std::string& path) {
   // The start directory itself is a candidate for removal; the root never is.
   if (end == LevelEnd::kDone && context.settings.dir && !path.empty()) {
     context.out->ClearToEndOfLine();
-    if (RemoveDirectory(path, &error))
+    if (RemoveDirectory(path, &error)) {
       context.out->Message(std::string(kBullet) + "DIR " + path + " removed!");
+      if (context.json) context.json->Write(JsonDirectoryRemoved(path));
+    }
   }
 }
 

@@ -202,6 +202,18 @@ FileHandle CreateTruncated(const std::string& path, int* error) {
   return file;
 }
 
+std::FILE* CreateTruncatedStream(const std::string& path, int* error) {
+  FileHandle file = CreateTruncated(path, error);
+  if (!file.IsOpen()) return nullptr;
+  std::FILE* stream = ::fdopen(file.fd(), "w");
+  if (stream == nullptr) {
+    if (error) *error = ErrorNumber(errno);
+    return nullptr;
+  }
+  file.Release();
+  return stream;
+}
+
 FileHandle OpenForAppend(const std::string& path, int* error) {
   return OpenRegularForWriting(path, O_RDWR | O_CREAT | O_APPEND, error);
 }
@@ -258,6 +270,12 @@ bool RemoveFileAt(int directory_fd, const std::string& name, int* error) {
   if (::unlinkat(directory_fd, name.c_str(), 0) == 0) return true;
   if (error) *error = ErrorNumber(errno);
   return false;
+}
+
+bool KernelRenamesWithoutReplacing() {
+  // Empty names: a kernel that knows the call answers ENOENT, one that
+  // does not answers ENOSYS.
+  return ::renameat2(AT_FDCWD, "", AT_FDCWD, "", RENAME_NOREPLACE) == 0 || errno != ENOSYS;
 }
 
 bool RenameNoReplaceAt(int directory_fd, const std::string& from, const std::string& to,

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace kyt {
@@ -107,6 +108,9 @@ FileHandle OpenForUpdate(const std::string& path, int* error);
 FileHandle OpenExistingForUpdate(const std::string& path, int* error);
 // Creates a file for writing, or empties the regular file of that name.
 FileHandle CreateTruncated(const std::string& path, int* error);
+// CreateTruncated as a buffered stream (the log, the JSON report); null
+// with *error set.
+std::FILE* CreateTruncatedStream(const std::string& path, int* error);
 // Opens a file for appending (and reading), creating it when missing.
 FileHandle OpenForAppend(const std::string& path, int* error);
 
@@ -129,6 +133,9 @@ bool ExistsAt(int directory_fd, const std::string& name);
 // Removes a file; false with *error set on failure.
 bool RemoveFile(const std::string& path, int* error);
 bool RemoveFileAt(int directory_fd, const std::string& name, int* error);
+// Whether the kernel renames without replacing at all (renameat2 with
+// RENAME_NOREPLACE), which RenameNoReplaceAt relies on.
+bool KernelRenamesWithoutReplacing();
 // Renames within a directory without ever replacing an existing entry.
 bool RenameNoReplaceAt(int directory_fd, const std::string& from, const std::string& to,
                        int* error);

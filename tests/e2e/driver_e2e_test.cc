@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 
 #include "e2e/expected_text.h"
 #include "support/run_kyt.h"
@@ -35,6 +36,40 @@ TEST(DriverE2E, HelpPagesEndWithCodeTwo) {
     EXPECT_EQ(Lines(result.output), expected) << c.name;
     EXPECT_FALSE(Exists(dir / "kyt.dat")) << c.name;
   }
+}
+
+TEST(DriverE2E, VersionIsOneLineAndEndsWithZero) {
+  for (const char* option : {"--version", "-Version", "-VERSION"}) {
+    TempDir dir;
+    RunResult result = RunKyt({option, "-Add", "."}, {.working_directory = dir.path()});
+    EXPECT_EQ(result.exit_code, 0) << option;
+    EXPECT_TRUE(std::regex_match(result.output, std::regex("kyt 2\\.00 beta2 \\(revision [0-9a-z-]+\\)\n")))
+        << option << ": " << result.output;
+    EXPECT_FALSE(Exists(dir / "kyt.dat")) << option;
+  }
+}
+
+// Under a limit of address space that lets kyt start but not build its
+// index, it says so in one line and ends with 1 instead of running with
+// an index that knows nothing. The smallest limit at which kyt starts is
+// looked for in steps of 1 MB: the index needs several more.
+TEST(DriverE2E, IndexMemoryThatCannotBeHadStopsWithOne) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under a small address space limit";
+#endif
+  TempDir dir;
+  WriteFile(dir / "tree/a.exe", "AAAA");
+  for (int megabytes = 2; megabytes <= 64; ++megabytes) {
+    RunResult result = RunKyt({"--as=" + std::to_string(megabytes << 20), KytBinary(), "-StdOut", "tree"},
+                              {.working_directory = dir.path(), .binary = "/usr/bin/prlimit"});
+    if (result.output.find("Creating hash tables") == std::string::npos) continue;  // kyt did not start
+    EXPECT_EQ(result.exit_code, 1) << megabytes << " MB\n" << result.output;
+    EXPECT_TRUE(HasLine(Lines(result.output), kBullet + "ERROR: Not enough memory for the hash tables! Program halted."))
+        << megabytes << " MB\n" << result.output;
+    EXPECT_EQ(result.output.find("Scan started"), std::string::npos) << result.output;
+    return;
+  }
+  FAIL() << "kyt did not start under any limit up to 64 MB";
 }
 
 TEST(DriverE2E, InfoScreenShowsStartMessagesAndEndsWithZero) {

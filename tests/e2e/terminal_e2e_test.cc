@@ -1,13 +1,16 @@
 // End-to-end tests on a terminal: kyt runs on a pseudo-terminal, where it
 // reads keys one by one, shows status lines, and restores the terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <map>
+#include <regex>
 #include <string>
 
 #include "support/run_kyt.h"
@@ -18,14 +21,17 @@ namespace {
 struct TerminalRun {
   std::string output;
   int exit_code = -1;
+  int end_signal = 0;  // the signal that ended kyt, 0 when it exited
   bool echo_restored = false;
 };
 
 // Runs kyt on a pseudo-terminal and types `keys` once its output holds
-// `wait_for`. NO_COLOR and KYT are taken from `environment` alone.
+// `wait_for`, then sends it `signal_number` when that is not 0. NO_COLOR and
+// KYT are taken from `environment` alone.
 TerminalRun RunOnTerminal(const std::vector<std::string>& arguments, const std::string& directory,
                           const std::string& wait_for, const std::string& keys,
-                          const std::map<std::string, std::string>& environment = {{"NO_COLOR", "1"}}) {
+                          const std::map<std::string, std::string>& environment = {{"NO_COLOR", "1"}},
+                          int signal_number = 0) {
   TerminalRun run;
   int master = -1;
   pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
@@ -52,6 +58,7 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& arguments, const std::
     run.output.append(buffer, static_cast<size_t>(n));
     if (!typed && run.output.find(wait_for) != std::string::npos) {
       if (!keys.empty() && ::write(master, keys.data(), keys.size()) < 0) break;
+      if (signal_number != 0) ::kill(pid, signal_number);
       typed = true;
     }
   }
@@ -60,6 +67,7 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& arguments, const std::
   int status = 0;
   ::waitpid(pid, &status, 0);
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.end_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   ::close(master);
   return run;
 }
@@ -79,6 +87,42 @@ TEST(TerminalE2E, EscapeStopsTheWalkAndTheTerminalIsRestored) {
   EXPECT_EQ(run.output.find("/second  ("), std::string::npos) << "the second path was walked";
   EXPECT_TRUE(run.echo_restored);
   EXPECT_EQ(run.exit_code, 0);
+}
+
+// kyt waits for the database's lock, which the test holds, when the signal
+// comes: it restores the terminal, reports on standard error, adds a line
+// to the log and ends by the same signal.
+TEST(TerminalE2E, CrashIsReportedAndEndsByTheSameSignal) {
+  struct Case {
+    int signal_number;
+    const char* name;
+  };
+  const Case cases[] = {
+      {SIGSEGV, "SIGSEGV (invalid memory access)"}, {SIGBUS, "SIGBUS (bus error)"},
+      {SIGILL, "SIGILL (illegal instruction)"},     {SIGFPE, "SIGFPE (arithmetic error)"},
+      {SIGABRT, "SIGABRT (aborted)"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "tree/a.exe", "a");
+    ASSERT_EQ(RunKyt({"-Add", "tree"}, {.working_directory = dir.path()}).exit_code, 0);
+    const int database = ::open((dir / "kyt.dat").c_str(), O_RDWR);
+    ASSERT_EQ(::flock(database, LOCK_EX), 0);
+    TerminalRun run = RunOnTerminal({"-Log=run.log", "tree"}, dir.path(), "Creating hash tables", "",
+                                    {{"NO_COLOR", "1"}}, c.signal_number);
+    ::close(database);
+    const std::string cause = std::string("crashed on signal ") + std::to_string(c.signal_number) + ", " + c.name +
+                              ", sent by process " + std::to_string(::getpid());
+    EXPECT_NE(run.output.find("kyt: " + cause + "\r\n"), std::string::npos) << c.name << "\n" << run.output;
+    EXPECT_TRUE(std::regex_search(run.output, std::regex("\\r\\nkyt 2\\.00 beta2 \\(revision [0-9a-z-]+\\)\\r\\nbacktrace:\\r\\n")))
+        << c.name << "\n" << run.output;
+    EXPECT_TRUE(run.echo_restored) << c.name;
+    EXPECT_EQ(run.end_signal, c.signal_number) << c.name;
+    const std::vector<std::string> log = Lines(ReadFile(dir / "run.log"));
+    ASSERT_FALSE(log.empty()) << c.name;
+    EXPECT_EQ(log.back().rfind("\xE2\x96\xA0 FATAL: kyt " + cause + " (kyt 2.00 beta2 (revision ", 0), 0u)
+        << c.name << "\n" << log.back();
+  }
 }
 
 TEST(TerminalE2E, ArrowKeyIsNoBreak) {

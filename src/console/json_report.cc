@@ -1,0 +1,224 @@
+#include "console/json_report.h"
+
+#include <cstdio>
+
+#include "console/format.h"
+#include "platform/file.h"
+
+namespace kyt {
+namespace {
+
+// The length of the valid UTF-8 sequence at `text[at]`, 0 when none starts
+// there.
+size_t Utf8SequenceLength(std::string_view text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+  const uint8_t lead = byte(at);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong form
+    if (lead == 0xED) high = 0x9F;  // no surrogate
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // no overlong form
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+void AppendEscapedCharacter(uint32_t code, std::string* out) {
+  switch (code) {
+    case '"':
+      *out += "\\\"";
+      return;
+    case '\\':
+      *out += "\\\\";
+      return;
+    case '\n':
+      *out += "\\n";
+      return;
+    case '\r':
+      *out += "\\r";
+      return;
+    case '\t':
+      *out += "\\t";
+      return;
+  }
+  *out += "\\u";
+  *out += HexDigits(code, 4);
+}
+
+// The text as the inside of a JSON string: valid sequences as they stand,
+// any other byte as U+FFFD.
+std::string EscapedText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  for (size_t at = 0; at < text.size();) {
+    const size_t length = Utf8SequenceLength(text, at);
+    const auto lead = static_cast<uint8_t>(text[at]);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      ++at;
+    } else if (length == 1 && (lead < 0x20 || lead == '"' || lead == '\\' || lead == 0x7F)) {
+      AppendEscapedCharacter(lead, &out);
+      ++at;
+    } else {
+      out.append(text.substr(at, length));
+      at += length;
+    }
+  }
+  return out;
+}
+
+// Every byte as the character of its number.
+std::string EscapedBytes(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
+      out += c;
+    } else {
+      AppendEscapedCharacter(byte, &out);
+    }
+  }
+  return out;
+}
+
+std::string Hex8(uint32_t value) { return "\"" + HexDigits(value, 8) + "\""; }
+
+std::string SumsMembers(const ChecksumRecord& record) {
+  return ",\"size\":" + std::to_string(record.size) + ",\"crc\":" + Hex8(record.crc) +
+         ",\"head_sum\":" + Hex8(static_cast<uint32_t>(record.head_sum));
+}
+
+const char* KeepReasonName(KeepReason reason) {
+  switch (reason) {
+    case KeepReason::kOriginalUnknown:
+      return "original_unknown";
+    case KeepReason::kOriginalMissing:
+      return "original_missing";
+    case KeepReason::kSameFile:
+      return "same_file";
+    case KeepReason::kChanged:
+      return "file_changed";
+    case KeepReason::kNone:
+      break;
+  }
+  return "";
+}
+
+std::string Quoted(const char* text) { return std::string("\"") + text + "\""; }
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    const size_t length = Utf8SequenceLength(text, at);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+std::string JsonTextMember(std::string_view key, std::string_view text) {
+  std::string member = "\"" + std::string(key) + "\":\"" + EscapedText(text) + "\"";
+  if (!IsValidUtf8(text)) member += ",\"" + std::string(key) + "_bytes\":\"" + EscapedBytes(text) + "\"";
+  return member;
+}
+
+std::string JsonDuplicate(std::string_view path, const Verdict& verdict, const RunSettings& settings,
+                          const DuplicateOutcome& outcome) {
+  std::string line = "{\"event\":\"duplicate\"," + JsonTextMember("path", path) + SumsMembers(verdict.record) +
+                     ",\"record\":" + std::to_string(verdict.number);
+  // The empty file's record names no file: its line is the creation line.
+  if (verdict.original.state == OriginalLine::State::kFound && verdict.record.size != 0) {
+    line += "," + JsonTextMember("original", verdict.original.name);
+  } else {
+    line += ",\"original\":null";
+  }
+  if (settings.fc) line += std::string(",\"identical\":") + (verdict.identical ? "true" : "false");
+  if (outcome.deleted) return line + ",\"action\":\"deleted\",\"reason\":null}";
+  std::string reason;
+  if (!settings.del) {
+    reason = Quoted("no_delete");
+  } else if (verdict.keep != KeepReason::kNone) {
+    reason = Quoted(KeepReasonName(verdict.keep));
+  } else {
+    reason = Quoted("delete_failed") + ",\"code\":" + std::to_string(outcome.error);
+  }
+  return line + ",\"action\":\"kept\",\"reason\":" + reason + "}";
+}
+
+std::string JsonAdded(std::string_view path, const ChecksumRecord& record) {
+  return "{\"event\":\"added\"," + JsonTextMember("path", path) + SumsMembers(record) + "}";
+}
+
+std::string JsonRenamed(std::string_view old_path, std::string_view new_path) {
+  return "{\"event\":\"renamed\"," + JsonTextMember("path", old_path) + "," + JsonTextMember("new_path", new_path) +
+         "}";
+}
+
+std::string JsonDirectoryRemoved(std::string_view path) {
+  return "{\"event\":\"directory_removed\"," + JsonTextMember("path", path) + "}";
+}
+
+std::string JsonNotice(JsonNoticeKind kind, std::string_view message, std::string_view path, int code) {
+  const std::string_view bullet = kBullet;
+  if (message.substr(0, bullet.size()) == bullet) message.remove_prefix(bullet.size());
+  std::string line = std::string("{\"event\":\"") + (kind == JsonNoticeKind::kWarning ? "warning" : "error") +
+                     "\"," + JsonTextMember("message", message);
+  if (!path.empty()) line += "," + JsonTextMember("path", path);
+  if (code != 0) line += ",\"code\":" + std::to_string(code);
+  return line + "}";
+}
+
+std::string JsonEnd(const RunCounters& counters, double elapsed_seconds, bool user_break, int exit_code) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f", elapsed_seconds < 0 ? 0.0 : elapsed_seconds);
+  // bytes_total starts at 1024 for the statistics' MB figure; the report
+  // gives the bytes of the files alone.
+  return "{\"event\":\"end\",\"files_total\":" + std::to_string(counters.files_total) +
+         ",\"files_checked\":" + std::to_string(counters.files_checked) +
+         ",\"duplicate_files\":" + std::to_string(counters.duplicate_files) +
+         ",\"files_added\":" + std::to_string(counters.files_added) +
+         ",\"renamed_files\":" + std::to_string(counters.renamed_files) +
+         ",\"files_deleted\":" + std::to_string(counters.files_deleted) +
+         ",\"bytes_total\":" + std::to_string(counters.bytes_total - RunCounters().bytes_total) +
+         ",\"elapsed_seconds\":" + seconds + ",\"user_break\":" + (user_break ? "true" : "false") +
+         ",\"exit_code\":" + std::to_string(exit_code) + "}";
+}
+
+JsonReport::~JsonReport() { Close(); }
+
+bool JsonReport::Open(const std::string& path, int* error) {
+  Close();
+  file_ = CreateTruncatedStream(path, error);
+  return file_ != nullptr;
+}
+
+void JsonReport::Write(std::string_view line) {
+  if (file_ == nullptr) return;
+  std::fwrite(line.data(), 1, line.size(), file_);
+  std::fputc('\n', file_);
+  std::fflush(file_);
+}
+
+void JsonReport::Close() {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+}
+
+}  // namespace kyt

@@ -1,0 +1,85 @@
+// The report for scripts (-Json=FILE): JSON Lines, one object per event of
+// the run. The formatting is pure (one event in, one line out, without the
+// line end); JsonReport is the small sink that writes the lines.
+//
+// Names are bytes. A text that is valid UTF-8 is written as a JSON string
+// as it stands, with the quotation mark, the backslash and the control
+// characters escaped. A text that is not is written twice: under its own
+// key with every byte outside a valid UTF-8 sequence replaced by U+FFFD,
+// and under the key with "_bytes" appended, every byte as the character of
+// the same number (\u0000 to \u00FF), so that taking each character's
+// number gives the bytes back exactly.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "console/checksum_record.h"
+#include "console/run_context.h"
+#include "console/verdict.h"
+
+namespace kyt {
+
+// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool IsValidUtf8(std::string_view text);
+
+// `"key":"text"`, and `,"key_bytes":"..."` when `text` is not valid UTF-8.
+std::string JsonTextMember(std::string_view key, std::string_view text);
+
+// What became of a reported duplicate.
+struct DuplicateOutcome {
+  bool deleted = false;
+  bool delete_failed = false;  // Del tried and failed
+  int error = 0;               // delete_failed: the error number
+};
+
+// {"event":"duplicate",...}: the file, its size and sums, the record it
+// matches, its original (null when not read, not known, or the empty
+// file's record, which names no file), with FC
+// "identical", and "action" ("deleted" or "kept") with the "reason" a
+// duplicate is kept ("no_delete", "original_unknown", "original_missing",
+// "same_file", "delete_failed"; null when deleted).
+// REQUIRES: verdict.Reported().
+std::string JsonDuplicate(std::string_view path, const Verdict& verdict, const RunSettings& settings,
+                          const DuplicateOutcome& outcome);
+// {"event":"added","path":...,"size":...,"crc":...,"head_sum":...}
+std::string JsonAdded(std::string_view path, const ChecksumRecord& record);
+// {"event":"renamed","path":old,"new_path":new}
+std::string JsonRenamed(std::string_view old_path, std::string_view new_path);
+// {"event":"directory_removed","path":...}
+std::string JsonDirectoryRemoved(std::string_view path);
+
+// A warning leaves alone what it names; an error is an action that failed.
+enum class JsonNoticeKind { kWarning, kError };
+// {"event":"warning"|"error","message":...} with "path" when `path` is not
+// empty and "code" when `code` is not 0. A leading bullet of `message` is
+// dropped.
+std::string JsonNotice(JsonNoticeKind kind, std::string_view message, std::string_view path, int code);
+
+// {"event":"end",...}: the counters (bytes_total: the bytes of the files
+// seen), the elapsed seconds, whether the user broke the run, the exit code.
+std::string JsonEnd(const RunCounters& counters, double elapsed_seconds, bool user_break, int exit_code);
+
+// Writes the lines to one file, created anew. Every line is flushed as it
+// is written, so that a run that ends abruptly leaves whole lines.
+class JsonReport {
+ public:
+  JsonReport() = default;
+  ~JsonReport();
+  JsonReport(const JsonReport&) = delete;
+  JsonReport& operator=(const JsonReport&) = delete;
+
+  // Creates (truncating) the regular file `path`; false with *error set.
+  bool Open(const std::string& path, int* error);
+  void Write(std::string_view line);
+  void Close();
+  bool open() const { return file_ != nullptr; }
+
+ private:
+  std::FILE* file_ = nullptr;
+};
+
+}  // namespace kyt

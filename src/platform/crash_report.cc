@@ -1,0 +1,133 @@
+#include "platform/crash_report.h"
+
+#include <execinfo.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/terminal.h"
+
+namespace kyt {
+namespace {
+
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+
+char g_identification[256] = "kyt";
+volatile sig_atomic_t g_log_fd = -1;
+alignas(16) char g_alternate_stack[64 * 1024];
+
+const char* SignalName(int signal_number) {
+  switch (signal_number) {
+    case SIGSEGV:
+      return "SIGSEGV (invalid memory access)";
+    case SIGBUS:
+      return "SIGBUS (bus error)";
+    case SIGILL:
+      return "SIGILL (illegal instruction)";
+    case SIGFPE:
+      return "SIGFPE (arithmetic error)";
+    case SIGABRT:
+      return "SIGABRT (aborted)";
+  }
+  return "unknown signal";
+}
+
+// A small line builder on the stack: no allocation, no locale, no stdio.
+class Line {
+ public:
+  Line& Text(const char* text) {
+    while (*text != '\0' && length_ < sizeof buffer_) buffer_[length_++] = *text++;
+    return *this;
+  }
+  Line& Decimal(long value) {
+    char digits[24];
+    int n = 0;
+    unsigned long magnitude = value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    do {
+      digits[n++] = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) Text("-");
+    while (n > 0 && length_ < sizeof buffer_) buffer_[length_++] = digits[--n];
+    return *this;
+  }
+  Line& Hex(uintptr_t value) {
+    Text("0x");
+    for (int shift = static_cast<int>(sizeof value * 8) - 4; shift >= 0; shift -= 4) {
+      if (length_ < sizeof buffer_) buffer_[length_++] = "0123456789abcdef"[(value >> shift) & 0xF];
+    }
+    return *this;
+  }
+  void WriteTo(int fd) const {
+    size_t done = 0;
+    while (done < length_) {
+      ssize_t n = ::write(fd, buffer_ + done, length_ - done);
+      if (n <= 0 && errno != EINTR) return;
+      if (n > 0) done += static_cast<size_t>(n);
+    }
+  }
+
+ private:
+  char buffer_[512];
+  size_t length_ = 0;
+};
+
+void OnCrash(int signal_number, siginfo_t* info, void* /*context*/) {
+  const int saved_errno = errno;
+  RestoreTerminal();
+  // Colours off on a terminal, and the report on a line of its own.
+  if (::isatty(STDOUT_FILENO) == 1) Line().Text("\x1b[0m\n").WriteTo(STDOUT_FILENO);
+  Line cause;
+  cause.Text("crashed on signal ").Decimal(signal_number).Text(", ").Text(SignalName(signal_number));
+  // A signal sent, rather than raised by a fault, has no fault address.
+  if (info != nullptr && info->si_code <= 0 && info->si_pid == ::getpid()) {
+    cause.Text(", raised by kyt itself");
+  } else if (info != nullptr && info->si_code <= 0) {
+    cause.Text(", sent by process ").Decimal(info->si_pid);
+  } else {
+    cause.Text(", at address ").Hex(reinterpret_cast<uintptr_t>(info != nullptr ? info->si_addr : nullptr));
+  }
+  Line().Text("\nkyt: ").WriteTo(STDERR_FILENO);
+  cause.WriteTo(STDERR_FILENO);
+  Line().Text("\n").Text(g_identification).Text("\nbacktrace:\n").WriteTo(STDERR_FILENO);
+  void* frames[64];
+  const int count = ::backtrace(frames, 64);
+  ::backtrace_symbols_fd(frames, count, STDERR_FILENO);
+  const int log_fd = g_log_fd;
+  if (log_fd >= 0) {
+    Line().Text("\xE2\x96\xA0 FATAL: kyt ").WriteTo(log_fd);
+    cause.WriteTo(log_fd);
+    Line().Text(" (").Text(g_identification).Text(")\n").WriteTo(log_fd);
+  }
+  // The handler was reset to the default on entry; the signal, blocked
+  // while the handler runs, ends the process as soon as it returns, also
+  // when it was sent rather than raised by a fault.
+  errno = saved_errno;
+  ::raise(signal_number);
+}
+
+}  // namespace
+
+void InstallCrashReport(const char* identification) {
+  ::strncpy(g_identification, identification, sizeof g_identification - 1);
+  g_identification[sizeof g_identification - 1] = '\0';
+  // The first backtrace loads the unwinder, which is not safe in a handler.
+  void* frame[1];
+  ::backtrace(frame, 1);
+  stack_t stack = {};
+  stack.ss_sp = g_alternate_stack;
+  stack.ss_size = sizeof g_alternate_stack;
+  ::sigaltstack(&stack, nullptr);
+  struct sigaction action = {};
+  action.sa_sigaction = OnCrash;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : kSignals) ::sigaction(signal_number, &action, nullptr);
+}
+
+void SetCrashLog(int fd) { g_log_fd = fd; }
+
+}  // namespace kyt

@@ -1,0 +1,208 @@
+// End-to-end tests of the JSON report (-Json=FILE): kyt runs over real
+// trees, and a real JSON parser (python3's json module) reads what it wrote.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/run_kyt.h"
+
+namespace kyt::testing {
+namespace {
+
+// Parses every line with json.loads (which refuses invalid JSON and bytes
+// that are not UTF-8) and prints one line per object: the event, then its
+// members in a fixed order. A name is printed as its bytes: from the
+// "_bytes" member when there is one, a line break in it as "\n".
+constexpr char kReader[] = R"PY(
+import json, sys
+names = ("path", "new_path", "original")
+order = names + ("action", "reason", "code", "identical", "record", "size", "crc", "head_sum", "message",
+                 "files_total", "files_checked", "duplicate_files", "files_added", "renamed_files",
+                 "files_deleted", "bytes_total", "user_break", "exit_code")
+out = sys.stdout.buffer
+for raw in open(sys.argv[1], "rb"):
+    assert raw.endswith(b"\n"), raw
+    obj = json.loads(raw)
+    for key in obj:
+        assert key == "event" or key in order or key == "elapsed_seconds" or \
+            (key.endswith("_bytes") and key[:-6] in names), key
+    fields = [obj["event"].encode()]
+    for key in order:
+        if key not in obj:
+            continue
+        value = obj[key]
+        if key in names and value is not None:
+            value = obj[key + "_bytes"].encode("latin-1") if key + "_bytes" in obj else value.encode("utf-8")
+        else:
+            value = json.dumps(value).encode()
+        fields.append(key.encode() + b"=" + value.replace(b"\n", b"\\n"))
+    out.write(b" ".join(fields) + b"\n")
+)PY";
+
+// The report as the reader prints it, its lines sorted (the walk follows
+// the file system's listing order); "" when python3 could not read it.
+std::vector<std::string> ReadReport(const std::string& report) {
+  TempDir dir;
+  WriteFile(dir / "reader.py", kReader);
+  const std::string command = "python3 " + dir / "reader.py" + " '" + report + "' 2>&1";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+  const int status = ::pclose(pipe);
+  EXPECT_EQ(status, 0) << text;
+  std::vector<std::string> lines = Lines(text);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The size and sums of a file as the filename database lists them (a line
+// "<listed name>, <size>, CRC=<crc>/<head sum>"), in the reader's form, with
+// the record number that its line gives.
+std::string Sums(const std::string& list, const std::string& listed_name) {
+  const std::vector<std::string> lines = Lines(list);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line.rfind(listed_name + ", ", 0) != 0) continue;
+    const size_t crc = line.find(", CRC=", listed_name.size());
+    std::string size = line.substr(listed_name.size() + 2, crc - listed_name.size() - 2);
+    size.erase(0, size.find_first_not_of(' '));
+    return "record=" + std::to_string(i + 1) + " size=" + size + " crc=\"" + line.substr(crc + 6, 8) +
+           "\" head_sum=\"" + line.substr(crc + 15, 8) + "\"";
+  }
+  ADD_FAILURE() << listed_name << " is not listed in\n" << list;
+  return "";
+}
+
+// The same without the record number, as an added file is reported.
+std::string AddedSums(const std::string& list, const std::string& listed_name) {
+  std::string sums = Sums(list, listed_name);
+  return sums.substr(sums.find(' ') + 1);
+}
+
+TEST(JsonE2E, WeedingRunIsReportedWholeWhateverTheNames) {
+  TempDir dir;
+  const std::string odd = "b\xFF\xFE.exe";                // not UTF-8
+  const std::string awkward = "q\"uote\\ and\nline.exe";  // valid, needs escapes
+  WriteFile(dir / "orig/a.exe", "AAAA");
+  WriteFile(dir / ("orig/" + odd), "BBBB");
+  WriteFile(dir / ("orig/" + awkward), "CCCC");
+  WriteFile(dir / "orig/gone.exe", "DDDD");
+  RunResult add = RunKyt({"-Add", "-Json=add.jsonl", "orig"}, {.working_directory = dir.path()});
+  ASSERT_EQ(add.exit_code, 0) << add.output;
+  // The report gives the sums that the database holds (a line break in a
+  // listed name is stored as %0A).
+  const std::string list = ReadFile(dir / "kyt.lst");
+  const std::string a_sums = Sums(list, dir / "orig/a.exe");
+  const std::string b_sums = Sums(list, dir / ("orig/" + odd));
+  const std::string c_sums = Sums(list, dir / "orig/q\"uote\\ and%0Aline.exe");
+  const std::string d_sums = Sums(list, dir / "orig/gone.exe");
+  std::vector<std::string> expected = {
+      "added path=" + dir / "orig/a.exe " + AddedSums(list, dir / "orig/a.exe"),
+      "added path=" + dir / ("orig/" + odd) + " " + AddedSums(list, dir / ("orig/" + odd)),
+      "added path=" + dir / "orig/q\"uote\\ and\\nline.exe " + AddedSums(list, dir / "orig/q\"uote\\ and%0Aline.exe"),
+      "added path=" + dir / "orig/gone.exe " + AddedSums(list, dir / "orig/gone.exe"),
+      "end files_total=4 files_checked=4 duplicate_files=0 files_added=4 renamed_files=0 files_deleted=0 "
+      "bytes_total=16 user_break=false exit_code=0",
+  };
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ReadReport(dir / "add.jsonl"), expected);
+
+  std::remove((dir / "orig/gone.exe").c_str());
+  WriteFile(dir / "copies/sub/a.exe", "AAAA");
+  WriteFile(dir / ("copies/sub/" + odd), "BBBB");
+  WriteFile(dir / "copies/other/c.exe", "CCCC");
+  WriteFile(dir / "copies/kept/d.exe", "DDDD");
+  RunResult weed = RunKyt({"-Del", "-File", "-Dir", "-Json=weed.jsonl", "copies", "nowhere"},
+                          {.working_directory = dir.path()});
+  ASSERT_EQ(weed.exit_code, 10) << weed.output;
+  expected = {
+      "duplicate path=" + dir / "copies/sub/a.exe" + " original=" + dir / "orig/a.exe" +
+          " action=\"deleted\" reason=null " + a_sums,
+      "duplicate path=" + dir / ("copies/sub/" + odd) + " original=" + dir / ("orig/" + odd) +
+          " action=\"deleted\" reason=null " + b_sums,
+      "duplicate path=" + dir / "copies/other/c.exe" + " original=" + dir / "orig/q\"uote\\ and\\nline.exe" +
+          " action=\"deleted\" reason=null " + c_sums,
+      "duplicate path=" + dir / "copies/kept/d.exe" + " original=" + dir / "orig/gone.exe" +
+          " action=\"kept\" reason=\"original_missing\" " + d_sums,
+      "directory_removed path=" + dir / "copies/sub",
+      "directory_removed path=" + dir / "copies/other",
+      // A path argument is named as it was given.
+      "error path=nowhere code=2 message=\"Path nowhere not found!\"",
+      "end files_total=4 files_checked=4 duplicate_files=4 files_added=0 renamed_files=0 files_deleted=3 "
+      "bytes_total=16 user_break=false exit_code=10",
+  };
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ReadReport(dir / "weed.jsonl"), expected);
+  // The report agrees with what happened.
+  EXPECT_FALSE(Exists(dir / "copies/sub"));
+  EXPECT_TRUE(Exists(dir / "copies/kept/d.exe"));
+  // Nothing but whole lines, the end line last.
+  const std::string text = ReadFile(dir / "weed.jsonl");
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(Lines(text).back().rfind("{\"event\":\"end\"", 0), 0u) << text;
+}
+
+TEST(JsonE2E, RenamesAndWarnings) {
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0777);
+  WriteFile(dir / "tree/sample.dat", ReadFile(std::string(KYT_SOURCE_DIR) + "/examples/incoming/sample.dat"));
+  WriteFile(dir / "tree/locked.exe", "secret");
+  WriteFile(dir / "tree/closed/inner.exe", "inner");
+  ::chmod((dir / "tree").c_str(), 0777);
+  ::chmod((dir / "tree/locked.exe").c_str(), 0000);
+  ::chmod((dir / "tree/closed").c_str(), 0000);
+  RunResult result = RunKyt({"-Rename", "-Add", "-Base=" + dir / "db.dat", "-Json=" + dir / "run.jsonl", "tree"},
+                            {.working_directory = dir.path(), .user = "nobody"});
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  std::vector<std::string> expected = {
+      "renamed path=" + dir / "tree/sample.dat" + " new_path=" + dir / "tree/sample.COM",
+      "added path=" + dir / "tree/sample.COM " + AddedSums(ReadFile(dir / "db.lst"), dir / "tree/sample.COM"),
+      "warning path=" + dir / "tree/locked.exe" + " code=5 message=\"WARNING: Can not read file " +
+          dir / "tree/locked.exe" + "! Code=5\"",
+      "warning path=" + dir / "tree/closed" + " code=5 message=\"Folder " + dir / "tree/closed" +
+          ": Access denied! Code=5\"",
+      "end files_total=2 files_checked=2 duplicate_files=0 files_added=1 renamed_files=1 files_deleted=0 "
+      "bytes_total=51 user_break=false exit_code=0",
+  };
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ReadReport(dir / "run.jsonl"), expected);
+}
+
+TEST(JsonE2E, ReportThatCannotBeWrittenOrWouldHitARunFileStopsWithFive) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {"no file name", {"-Add", "-Json", "tree"}},
+      {"the checksum database", {"-Add", "-Json=kyt.dat", "tree"}},
+      {"the filename database by another path", {"-Add", "-Json=./sub/../kyt.lst", "tree"}},
+      {"the log", {"-Add", "-Log=run.log", "-Json=run.log", "tree"}},
+      {"a directory", {"-Add", "-Json=tree", "tree"}},
+      {"a missing directory", {"-Add", "-Json=missing/r.jsonl", "tree"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "tree/a.exe", "AAAA");
+    MakeDirectories(dir / "sub");
+    ASSERT_EQ(RunKyt({"-Add", "tree"}, {.working_directory = dir.path()}).exit_code, 0) << c.name;
+    const std::string database = ReadFile(dir / "kyt.dat");
+    const std::string list = ReadFile(dir / "kyt.lst");
+    RunResult result = RunKyt(c.arguments, {.working_directory = dir.path()});
+    EXPECT_EQ(result.exit_code, 5) << c.name << "\n" << result.output;
+    EXPECT_NE(result.output.find("ERROR: Can not create/open JSON report"), std::string::npos)
+        << c.name << "\n" << result.output;
+    EXPECT_EQ(ReadFile(dir / "kyt.dat"), database) << c.name;
+    EXPECT_EQ(ReadFile(dir / "kyt.lst"), list) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kyt::testing

@@ -1,0 +1,151 @@
+#include "console/json_report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/run_kyt.h"
+
+namespace kyt {
+namespace {
+
+TEST(JsonReport, TextMembers) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"plain", "/a/b.exe", R"("path":"/a/b.exe")"},
+      {"empty", "", R"("path":"")"},
+      {"quote and backslash", "a\"b\\c", R"("path":"a\"b\\c")"},
+      {"line break, tab, carriage return", "a\nb\tc\rd", R"("path":"a\nb\tc\rd")"},
+      {"other control characters and DEL", std::string("a\x01\x1F\x7F", 4) + std::string(1, '\0'),
+       R"("path":"a\u0001\u001F\u007F\u0000")"},
+      {"valid UTF-8 stays", "M\xC3\xA4rz \xE2\x96\xA0 \xF0\x9F\x98\x80", "\"path\":\"M\xC3\xA4rz \xE2\x96\xA0 \xF0\x9F\x98\x80\""},
+      {"a stray byte", "a\xFF" "b",
+       "\"path\":\"a\xEF\xBF\xBD" "b\",\"path_bytes\":\"a\\u00FFb\""},
+      {"Latin-1 name", "caf\xE9", "\"path\":\"caf\xEF\xBF\xBD\",\"path_bytes\":\"caf\\u00E9\""},
+      {"cut sequence at the end", "x\xE2\x96", "\"path\":\"x\xEF\xBF\xBD\xEF\xBF\xBD\",\"path_bytes\":\"x\\u00E2\\u0096\""},
+      {"overlong form", "\xC0\xAF", "\"path\":\"\xEF\xBF\xBD\xEF\xBF\xBD\",\"path_bytes\":\"\\u00C0\\u00AF\""},
+      {"surrogate", "\xED\xA0\x80",
+       "\"path\":\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\",\"path_bytes\":\"\\u00ED\\u00A0\\u0080\""},
+      {"above U+10FFFF", "\xF4\x90\x80\x80",
+       "\"path\":\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\",\"path_bytes\":\"\\u00F4\\u0090\\u0080\\u0080\""},
+      {"bytes member escapes quote and line break", "\"\n\xFF",
+       "\"path\":\"\\\"\\n\xEF\xBF\xBD\",\"path_bytes\":\"\\\"\\n\\u00FF\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(JsonTextMember("path", c.text), c.expected) << c.name;
+}
+
+Verdict Duplicate() {
+  Verdict verdict;
+  verdict.kind = Verdict::Kind::kDuplicate;
+  verdict.record = {1234567, 0xABCD, -1};
+  verdict.number = 5;
+  return verdict;
+}
+
+TEST(JsonReport, Duplicates) {
+  const std::string sums = R"("size":1234567,"crc":"0000ABCD","head_sum":"FFFFFFFF","record":5)";
+  Verdict found = Duplicate();
+  found.original = {OriginalLine::State::kFound, 0, "/db/orig.exe", "1.234.567, CRC=0000ABCD/FFFFFFFF"};
+  Verdict missing = found;
+  missing.keep = KeepReason::kOriginalMissing;
+  Verdict unknown = Duplicate();
+  unknown.original.state = OriginalLine::State::kNotReached;
+  unknown.keep = KeepReason::kOriginalUnknown;
+  Verdict same = found;
+  same.keep = KeepReason::kSameFile;
+  Verdict identical = found;
+  identical.identical = true;
+  Verdict empty = Duplicate();
+  empty.record = {0, 0, 0};
+  empty.number = 1;
+  empty.original = {OriginalLine::State::kFound, 0, "Empty file with filesize = zero bytes! (AUTO ADDED)", ""};
+  const RunSettings report_only{};
+  const RunSettings del_file{.del = true, .file = true};
+  const RunSettings del_fc{.del = true, .fc = true};
+  struct Case {
+    const char* name;
+    Verdict verdict;
+    RunSettings settings;
+    DuplicateOutcome outcome;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"reported without Del", Duplicate(), report_only, {},
+       R"({"event":"duplicate","path":"/t/a.exe",)" + sums + R"(,"original":null,"action":"kept","reason":"no_delete"})"},
+      {"deleted with its original", found, del_file, {.deleted = true},
+       R"({"event":"duplicate","path":"/t/a.exe",)" + sums +
+           R"(,"original":"/db/orig.exe","action":"deleted","reason":null})"},
+      {"original missing", missing, del_file, {},
+       R"({"event":"duplicate","path":"/t/a.exe",)" + sums +
+           R"(,"original":"/db/orig.exe","action":"kept","reason":"original_missing"})"},
+      {"original unknown", unknown, del_file, {},
+       R"({"event":"duplicate","path":"/t/a.exe",)" + sums +
+           R"(,"original":null,"action":"kept","reason":"original_unknown"})"},
+      {"same file", same, del_file, {},
+       R"({"event":"duplicate","path":"/t/a.exe",)" + sums +
+           R"(,"original":"/db/orig.exe","action":"kept","reason":"same_file"})"},
+      {"deletion failed", found, del_file, {.delete_failed = true, .error = 5},
+       R"({"event":"duplicate","path":"/t/a.exe",)" + sums +
+           R"(,"original":"/db/orig.exe","action":"kept","reason":"delete_failed","code":5})"},
+      {"FC proved it identical", identical, del_fc, {.deleted = true},
+       R"({"event":"duplicate","path":"/t/a.exe",)" + sums +
+           R"(,"original":"/db/orig.exe","identical":true,"action":"deleted","reason":null})"},
+      {"the empty file names no original", empty, del_file, {.deleted = true},
+       R"({"event":"duplicate","path":"/t/a.exe","size":0,"crc":"00000000","head_sum":"00000000","record":1,)"
+       R"("original":null,"action":"deleted","reason":null})"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(JsonDuplicate("/t/a.exe", c.verdict, c.settings, c.outcome), c.expected) << c.name;
+}
+
+TEST(JsonReport, OtherEvents) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string expected;
+  };
+  RunCounters counters{.files_total = 13, .files_checked = 12, .duplicate_files = 6, .files_added = 6,
+                       .renamed_files = 1, .files_deleted = 2, .bytes_total = 1024 + 5000};
+  const Case cases[] = {
+      {"added", JsonAdded("/t/n.exe", {5, 0x3D51B77E, static_cast<int32_t>(0x94F44E00)}),
+       R"({"event":"added","path":"/t/n.exe","size":5,"crc":"3D51B77E","head_sum":"94F44E00"})"},
+      {"renamed", JsonRenamed("/t/a.dat", "/t/a.COM"),
+       R"({"event":"renamed","path":"/t/a.dat","new_path":"/t/a.COM"})"},
+      {"directory removed", JsonDirectoryRemoved("/t/empty"), R"({"event":"directory_removed","path":"/t/empty"})"},
+      {"warning drops the bullet", JsonNotice(JsonNoticeKind::kWarning, "\xE2\x96\xA0 WARNING: x", "/t/x", 5),
+       R"({"event":"warning","message":"WARNING: x","path":"/t/x","code":5})"},
+      {"error without path and code", JsonNotice(JsonNoticeKind::kError, "Path gone", "", 0),
+       R"({"event":"error","message":"Path gone"})"},
+      {"end", JsonEnd(counters, 75.434, false, 10),
+       R"({"event":"end","files_total":13,"files_checked":12,"duplicate_files":6,"files_added":6,)"
+       R"("renamed_files":1,"files_deleted":2,"bytes_total":5000,"elapsed_seconds":75.43,"user_break":false,)"
+       R"("exit_code":10})"},
+      {"end after a break", JsonEnd(RunCounters(), -1, true, 0),
+       R"({"event":"end","files_total":0,"files_checked":0,"duplicate_files":0,"files_added":0,)"
+       R"("renamed_files":0,"files_deleted":0,"bytes_total":0,"elapsed_seconds":0.00,"user_break":true,)"
+       R"("exit_code":0})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.line, c.expected) << c.name;
+}
+
+TEST(JsonReport, SinkWritesWholeLines) {
+  kyt::testing::TempDir dir;
+  JsonReport report;
+  int error = 0;
+  ASSERT_TRUE(report.Open(dir / "r.jsonl", &error));
+  report.Write(R"({"event":"a"})");
+  // Each line is on disk as soon as it is written.
+  EXPECT_EQ(kyt::testing::ReadFile(dir / "r.jsonl"), "{\"event\":\"a\"}\n");
+  report.Write(R"({"event":"b"})");
+  report.Close();
+  EXPECT_EQ(kyt::testing::ReadFile(dir / "r.jsonl"), "{\"event\":\"a\"}\n{\"event\":\"b\"}\n");
+  EXPECT_FALSE(report.Open(dir / "missing/r.jsonl", &error));
+  EXPECT_EQ(error, 2);
+}
+
+}  // namespace
+}  // namespace kyt
