@@ -144,11 +144,20 @@ static void LookUpOriginal(const DecisionSources& sources, const FileEntry& file
 
 bool DecisionReads(const DecisionSources& sources, const std::string& full_name, uint64_t size) {
   if (sources.run_files.HasName(full_name)) return false;
-  return sources.settings.add || SizeMayBeKnown(sources.index, RecordSize(size));
+  return sources.settings.add || sources.settings.scan || SizeMayBeKnown(sources.index, RecordSize(size));
 }
 
-Verdict DecideFile(const DecisionSources& sources, const FileEntry& file, OpenedFile opened,
-                   FileChecksummer& reader) {
+// A file that the index rules out is still read whole when it is scanned:
+// the verdict is kNothing, the findings come with it.
+static Verdict ScannedOnly(FileChecksummer& reader) {
+  int error = 0;
+  uint32_t crc = 0;
+  if (!reader.FinishCrc(&crc, &error)) return Unreadable(error);
+  return OfKind(Verdict::Kind::kNothing);
+}
+
+static Verdict DecideReadFile(const DecisionSources& sources, const FileEntry& file, OpenedFile opened,
+                              FileChecksummer& reader) {
   const RunSettings& settings = sources.settings;
   const ChecksumIndex& index = sources.index;
   if (sources.run_files.HasName(file.full_name)) return OfKind(Verdict::Kind::kOwnFile);
@@ -161,16 +170,19 @@ Verdict DecideFile(const DecisionSources& sources, const FileEntry& file, Opened
   const int32_t size = RecordSize(file_size);
   int error = 0;
   if (!SizeMayBeKnown(index, size)) {
-    if (!settings.add) return OfKind(Verdict::Kind::kNothing);
+    if (!settings.add && !reader.scans()) return OfKind(Verdict::Kind::kNothing);
     // A new file is read whole: one large first read.
     if (!reader.Begin(std::move(opened.handle), file_size, ReadPlan::kWhole, &error)) return Unreadable(error);
-    return NewBegunFile(stat, reader);
+    return settings.add ? NewBegunFile(stat, reader) : ScannedOnly(reader);
   }
 
-  if (!reader.Begin(std::move(opened.handle), file_size, ReadPlan::kHeadFirst, &error)) return Unreadable(error);
+  // A scanned file is read whole anyway.
+  const ReadPlan plan = reader.scans() ? ReadPlan::kWhole : ReadPlan::kHeadFirst;
+  if (!reader.Begin(std::move(opened.handle), file_size, plan, &error)) return Unreadable(error);
   const int32_t head_sum = reader.HeadSum();
   if (!index.HeadMaybeKnown(head_sum)) {
     if (settings.add) return NewBegunFile(stat, reader);
+    if (reader.scans()) return ScannedOnly(reader);
     reader.Close();
     return OfKind(Verdict::Kind::kNothing);
   }
@@ -186,6 +198,15 @@ Verdict DecideFile(const DecisionSources& sources, const FileEntry& file, Opened
   verdict.record = record;
   verdict.number = n;
   if (settings.file || settings.fc) LookUpOriginal(sources, file, stat, &verdict);
+  return verdict;
+}
+
+Verdict DecideFile(const DecisionSources& sources, const FileEntry& file, OpenedFile opened,
+                   FileChecksummer& reader) {
+  Verdict verdict = DecideReadFile(sources, file, std::move(opened), reader);
+  // Findings of a file read whole; a file not read, or not to its end, has none.
+  verdict.findings = reader.TakeFindings();
+  if (verdict.kind == Verdict::Kind::kUnreadable) verdict.findings.clear();
   return verdict;
 }
 

@@ -2,6 +2,7 @@
 
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "console/format.h"
 #include "console/notices.h"
@@ -27,7 +28,8 @@ class Walker {
   explicit Walker(RunContext& context)
       : context_(context),
         out_(*context.out),
-        sources_{context.settings, *context.index, *context.database, context.run_files} {}
+        sources_{context.settings, *context.index, *context.database, context.run_files},
+        reader_(context.scan_rules) {}
 
   LevelEnd WalkLevel(FileHandle directory, const std::string& path);
   void RemoveIfEmpty(int parent_fd, const std::string& name, const std::string& full_name);
@@ -41,6 +43,9 @@ class Walker {
   void VisitFile(int directory_fd, const DirectoryEntry& entry, const std::string& full_name, OpenedFile opened);
   void ApplyVerdict(const FileEntry& file, const Verdict& verdict);
   void ShowReport(const std::string& full_name, const std::string& report);
+  void ShowFindings(const std::string& full_name, const std::vector<std::string>& findings);
+  // The name in a column of 46, then the report, on the console and in the log.
+  void ShowReportLines(const std::string& full_name, const std::string& report);
 
   bool EnteredBefore(uint64_t device, uint64_t inode);
   bool IsExcluded(const std::string& path, uint64_t device, uint64_t inode) const;
@@ -154,6 +159,7 @@ void Walker::VisitFile(int directory_fd, const DirectoryEntry& entry, const std:
   const Verdict verdict = DecideFile(sources_, file, std::move(opened), reader_);
   ShowDatabaseNotices(context_);  // appends it had to write before reading a name line
   ApplyVerdict(file, verdict);
+  if (!verdict.findings.empty()) ShowFindings(full_name, verdict.findings);
   // Other runs wait for no more than a moment while this one adds files.
   context_.database->ReleaseLock(MonotonicSeconds());
   ShowDatabaseNotices(context_);
@@ -203,6 +209,16 @@ void Walker::ApplyVerdict(const FileEntry& file, const Verdict& verdict) {
 
 void Walker::ShowReport(const std::string& full_name, const std::string& report) {
   ++context_.counters.duplicate_files;
+  ShowReportLines(full_name, report);
+}
+
+// A finding is shown like a duplicate, and is counted apart.
+void Walker::ShowFindings(const std::string& full_name, const std::vector<std::string>& findings) {
+  ++context_.counters.files_with_findings;
+  ShowReportLines(full_name, FindingReport(findings));
+}
+
+void Walker::ShowReportLines(const std::string& full_name, const std::string& report) {
   std::string shown = ShortenPath(full_name, 41);
   size_t width = CharacterCount(shown);
   shown = width < 46 ? shown + std::string(46 - width, ' ') : FirstCharacters(shown, 46);
