@@ -4,6 +4,8 @@
 # turns round by round, each right after read_all has read the corpus (these
 # machines evict file pages left untouched for about a minute), on a fresh
 # database each time. Prints the medians of wall and CPU time and their ratio.
+# A third case scans with one rule that looks for no string: what YARA costs
+# at the least, for every byte it is given.
 #
 # usage: bench/run_scan_bench.sh
 # environment (all optional):
@@ -38,6 +40,8 @@ fi
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
 db=$results/run.dat
+floor_rules=$results/floor.yar
+echo 'rule no_string { condition: filesize > 1099511627776 }' >"$floor_rules"
 
 # measure NAME COMMAND...: warms the corpus, times one run on a fresh database.
 measure() {
@@ -69,15 +73,18 @@ for ((round = 1; round <= runs; ++round)); do
   log "round $round of $runs"
   measure add "$kyt" -Add -All -StdOut "-Base=$db" "$corpus"
   measure add_scan "$kyt" -Add -All -StdOut "-Scan=$rules" "-Base=$db" "$corpus"
+  measure add_floor "$kyt" -Add -All -StdOut "-Scan=$floor_rules" "-Base=$db" "$corpus"
 done
 
 read -r files bytes _ < <("$read_all" "$corpus" | awk '{ print $2, $4 }')
 echo "kyt -Scan benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, revision $(git -C "$repo" rev-parse --short HEAD)"
 echo "corpus $corpus: $files files, $bytes bytes; median of $runs alternating runs"
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine shows here)"
-for name in add add_scan; do
+for name in add add_scan add_floor; do
   printf '%-9s wall %8.3f s  cpu %8.2f s\n' "$name" "$(median "$results/$name.wall")" "$(median "$results/$name.cpu")"
 done
 echo "findings of the scanning run: $(head -1 "$results/add_scan.findings")"
 echo "kyt -Add -All -Scan / kyt -Add -All: wall $(ratio "$(median "$results/add_scan.wall")" "$(median "$results/add.wall")")," \
   "cpu $(ratio "$(median "$results/add_scan.cpu")" "$(median "$results/add.cpu")")   (target at most 1.5)"
+echo "kyt -Add -All -Scan=<one rule, no string> / kyt -Add -All: wall $(ratio "$(median "$results/add_floor.wall")" "$(median "$results/add.wall")")," \
+  "cpu $(ratio "$(median "$results/add_floor.cpu")" "$(median "$results/add.cpu")")   (YARA's floor)"
