@@ -28,6 +28,8 @@ rule pair_far_apart {
 }
 rule seen_once { strings: $o = "SEEN-ONCE-IN-THE-FILE" condition: #o == 1 }
 rule large { condition: filesize > 300000 }
+rule head_word { condition: uint32be(0) == 0x4B595421 }
+rule last_byte { condition: uint8(filesize - 1) == 0x5A }
 )";
 
 std::unique_ptr<ScanRules> LoadOrFail(const std::string& path) {
@@ -73,7 +75,7 @@ TEST(ScanRulesLoad, SourceAndCompiledRulesFindTheSame) {
   for (const char* name : {"rules.yar", "rules.yarc"}) {
     auto rules = LoadOrFail(dir / name);
     ASSERT_NE(rules, nullptr);
-    EXPECT_EQ(rules->RuleCount(), 4) << name;
+    EXPECT_EQ(rules->RuleCount(), 6) << name;
     RuleScanner scanner(*rules);
     std::vector<std::string> matches;
     ASSERT_TRUE(scanner.ScanMemory(reinterpret_cast<const uint8_t*>(text.data()), text.size(), &matches));
@@ -128,6 +130,10 @@ TEST(ScanWhileReading, FindsWhatTheWholeFileHoldsAcrossBlockBoundaries) {
        Layout(2 * kBlock, {{kBlock - 200, "SEEN-ONCE-IN-THE-FILE"}}), {"seen_once", "large"}},
       {"a string in the repeated bytes after a first page",
        Layout(2 * kBlock, {{kPage + kBlock - 300, "SEEN-ONCE-IN-THE-FILE"}}), {"seen_once", "large"}},
+      // Functions that read data ask for the blocks again after the scan.
+      {"bytes the conditions read, blocks apart", Layout(3 * kBlock, {{0, "KYT!"}, {3 * kBlock - 1, "Z"}}),
+       {"large", "head_word", "last_byte"}},
+      {"bytes the conditions read, one block", Layout(1000, {{0, "KYT!"}, {999, "Z"}}), {"head_word", "last_byte"}},
   };
   FileChecksummer reader(rules.get());
   ASSERT_TRUE(reader.scans());

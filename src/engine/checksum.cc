@@ -446,17 +446,28 @@ bool FileChecksummer::FinishCrc(uint32_t* crc, int* error) {
 
 // The file's blocks as the scanner asks for them: each read goes on with
 // the checksum, and each block after the first is preceded by the tail of
-// the one before, copied into the room in front of the buffer.
+// the one before, copied into the room in front of the buffer. A rule's
+// function that reads data (hash.md5(0, filesize)) asks for the blocks once
+// more after the scan went past the first one: those are read again,
+// contiguous, from what was read so far, and leave the checksum alone.
 class FileChecksummer::ScanSource : public BlockSource {
  public:
   ScanSource(FileChecksummer& reader, uint32_t crc_register) : reader_(reader), crc_register_(crc_register) {}
 
   ByteBlock First() override {
+    if (advanced_) {
+      replaying_ = true;
+      replay_offset_ = 0;
+      return Replay();
+    }
     block_size_ = reader_.first_block_size_;
     return {reader_.buffer_, block_size_, 0};
   }
 
-  ByteBlock Next() override {
+  ByteBlock Next() override { return replaying_ ? Replay() : Read(); }
+
+  // The next block of the file, after the last one read.
+  ByteBlock Read() {
     if (reader_.at_end_ || failed_) return {};
     const size_t carried = std::min(kScanOverlap, block_size_);
     std::memcpy(reader_.buffer_ - carried, reader_.buffer_ + block_size_ - carried, carried);
@@ -470,6 +481,7 @@ class FileChecksummer::ScanSource : public BlockSource {
     crc_register_ = CrcUpdate(crc_register_, reader_.buffer_, block_size_);
     reader_.bytes_read_ += block_size_;
     if (block_size_ == 0) return {};
+    advanced_ = true;
     return {reader_.buffer_ - carried, carried + block_size_, offset - carried};
   }
 
@@ -480,9 +492,24 @@ class FileChecksummer::ScanSource : public BlockSource {
   int error() const { return error_; }
 
  private:
+  ByteBlock Replay() {
+    if (failed_ || replay_offset_ >= reader_.bytes_read_) return {};
+    const uint64_t left = reader_.bytes_read_ - replay_offset_;
+    int error = 0;
+    long n = reader_.file_.ReadAt(reader_.buffer_, left < kBufferSize ? static_cast<size_t>(left) : kBufferSize,
+                                  replay_offset_, &error);
+    if (n <= 0) return {};
+    ByteBlock block{reader_.buffer_, static_cast<size_t>(n), replay_offset_};
+    replay_offset_ += static_cast<uint64_t>(n);
+    return block;
+  }
+
   FileChecksummer& reader_;
   uint32_t crc_register_;
   size_t block_size_ = 0;  // new bytes in the buffer from the last read
+  bool advanced_ = false;  // a block after the first was read
+  bool replaying_ = false;
+  uint64_t replay_offset_ = 0;
   bool failed_ = false;
   int error_ = 0;
 };
@@ -491,7 +518,7 @@ bool FileChecksummer::FinishCrcScanning(uint32_t crc_register, uint32_t* crc, in
   ScanSource source(*this, crc_register);
   bool scanned = scanner_->Scan(source, &findings_);
   // The scanner may stop early; the checksum still needs every byte.
-  while (scanned && !source.failed() && source.Next().size > 0) {
+  while (scanned && !source.failed() && source.Read().size > 0) {
   }
   file_.Close();
   if (source.failed() || !scanned) {
