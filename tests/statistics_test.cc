@@ -94,6 +94,7 @@ TEST(Statistics, Lines) {
     const char* name;
     RunCounters counters;
     double seconds;
+    bool scanned;  // -Scan: the findings line
     // Only the bullet lines, without the two headers and the empty lines.
     std::vector<std::string> expected;
   };
@@ -116,6 +117,8 @@ TEST(Statistics, Lines) {
   added_and_renamed.files_checked = 8;
   added_and_renamed.files_added = 1000;
   added_and_renamed.renamed_files = 2;
+  RunCounters scanned = two_of_three;
+  scanned.files_with_findings = 1;
   RunCounters large;
   large.files_total = 3000000;
   large.bytes_total = 1024 + 5368709120;  // 5 GiB: 5,120 MiB + 1
@@ -123,7 +126,7 @@ TEST(Statistics, Lines) {
   const Case cases[] = {
       {"empty run",
        empty,
-       0,
+       0, false,
        {"■ Files total ..............................          0    1 MB",
         "■ Files checked ............................          0",
         "■ Duplicate files ..........................          0         (0.0%)",
@@ -131,7 +134,7 @@ TEST(Statistics, Lines) {
         "■ Weeding time needed ......................   00:00.00"}},
       {"1,048,575 bytes",
        just_below_two,
-       0,
+       0, false,
        {"■ Files total ..............................          1    1 MB",
         "■ Files checked ............................          0",
         "■ Duplicate files ..........................          0         (0.0%)",
@@ -139,7 +142,7 @@ TEST(Statistics, Lines) {
         "■ Weeding time needed ......................   00:00.00"}},
       {"1,048,576 bytes",
        two,
-       0,
+       0, false,
        {"■ Files total ..............................          1    2 MB",
         "■ Files checked ............................          0",
         "■ Duplicate files ..........................          0         (0.0%)",
@@ -147,7 +150,7 @@ TEST(Statistics, Lines) {
         "■ Weeding time needed ......................   00:00.00"}},
       {"duplicate kept",
        not_deleted,
-       7.5,
+       7.5, false,
        {"■ Files total ..............................          3    1 MB",
         "■ Files checked ............................          3",
         "■ Duplicate files ..........................          1         (33.3%)",
@@ -155,7 +158,7 @@ TEST(Statistics, Lines) {
         "■ Weeding time needed ......................   00:07.50"}},
       {"two of three",
        two_of_three,
-       60,
+       60, false,
        {"■ Files total ..............................          3    1 MB",
         "■ Files checked ............................          3",
         "■ Duplicate files ..........................          2         (66.7%)",
@@ -163,7 +166,7 @@ TEST(Statistics, Lines) {
         "■ Weeding time needed ......................   01:00.00"}},
       {"added and renamed lines",
        added_and_renamed,
-       6000.25,
+       6000.25, false,
        {"■ Files total ..............................          8    1 MB",
         "■ Files checked ............................          8",
         "■ Duplicate files ..........................          0         (0.0%)",
@@ -173,15 +176,24 @@ TEST(Statistics, Lines) {
         "■ Weeding time needed ......................   100:00.25"}},
       {"past 2 GiB",
        large,
-       0,
+       0, false,
        {"■ Files total ..............................  3.000.000  5.121 MB",
         "■ Files checked ............................          0",
         "■ Duplicate files ..........................          0         (0.0%)",
         "■ Files deleted ............................          0         (0.0%)",
         "■ Weeding time needed ......................   00:00.00"}},
+      {"scanned: the findings line after the duplicates",
+       scanned,
+       0, true,
+       {"■ Files total ..............................          3    1 MB",
+        "■ Files checked ............................          3",
+        "■ Duplicate files ..........................          2         (66.7%)",
+        "■ Files with findings ......................          1         (33.3%)",
+        "■ Files deleted ............................          1         (50.0%)",
+        "■ Weeding time needed ......................   00:00.00"}},
   };
   for (const auto& c : cases) {
-    std::vector<ReportLine> lines = StatisticsLines(c.counters, c.seconds, 80);
+    std::vector<ReportLine> lines = StatisticsLines(c.counters, c.seconds, 80, c.scanned);
     ASSERT_EQ(lines.size(), c.expected.size() + 4) << c.name;
     EXPECT_EQ(lines.front().text, "----=[ Statistics ]=----------------------------------------------------------")
         << c.name;

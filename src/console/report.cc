@@ -57,4 +57,10 @@ std::string DuplicateReport(const Verdict& verdict, const RunSettings& settings)
   return report;
 }
 
+std::string FindingReport(const std::vector<std::string>& findings) {
+  std::string report = "SCAN: ";
+  for (size_t i = 0; i < findings.size(); ++i) report += (i > 0 ? ", " : "") + findings[i];
+  return report;
+}
+
 }  // namespace kyt

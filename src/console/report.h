@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "console/run_context.h"
 #include "console/verdict.h"
@@ -15,5 +16,9 @@ namespace kyt {
 // details; FileShort: the name alone), "(1:1)" when FC proved it identical.
 // With Del, a duplicate that stays ends in a mark that says why.
 std::string DuplicateReport(const Verdict& verdict, const RunSettings& settings);
+
+// The report of a file that scan rules matched: "SCAN: " and the rules'
+// names, separated by ", ".
+std::string FindingReport(const std::vector<std::string>& findings);
 
 }  // namespace kyt

@@ -14,6 +14,7 @@ class Output;
 class ChecksumIndex;
 class ChecksumDatabase;
 class JsonReport;
+class ScanRules;
 
 // Decoded once from the options, after the presets (DecodeSettings), and
 // read-only from then on.
@@ -51,6 +52,8 @@ struct RunSettings {
   std::string json_name;        // full path of the JSON report, "" without one
   std::string start_directory;  // the current directory when the run began
   std::string file_set_label;   // the file sets the header line names
+  bool scan = false;            // Scan: every file decided is scanned with rules
+  std::string scan_rules;       // full path of the rules file, "" when not found
 };
 
 // The totals the weeding parts count up; the statistics print them.
@@ -62,6 +65,7 @@ struct RunCounters {
   int64_t renamed_files = 0;
   int64_t files_deleted = 0;
   int64_t bytes_total = 1024;  // starts at 1024, not 0
+  int64_t files_with_findings = 0;
 };
 
 struct RunContext {
@@ -74,6 +78,8 @@ struct RunContext {
   ChecksumIndex* index = nullptr;
   // The checksum database: its one owner, which alone writes it.
   ChecksumDatabase* database = nullptr;
+  // The compiled rules of Scan, null without it.
+  const ScanRules* scan_rules = nullptr;
   // The database files and the log, learnt once the database is loaded.
   RunFiles run_files;
   // The report for scripts (-Json), null without one.

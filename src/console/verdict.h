@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "console/checksum_record.h"
 #include "platform/file.h"
@@ -48,6 +49,9 @@ struct Verdict {
   bool withdrawn = false;    // FC: not identical to the original: neither reported nor deleted
   bool same_path = false;    // File: the original's line holds this file's own name: it is the original
   KeepReason keep = KeepReason::kNone;  // Del: why the duplicate stays
+  // Scan: the rules that matched the file, whatever its kind. A finding
+  // never deletes, renames or moves anything.
+  std::vector<std::string> findings;
 
   // A duplicate that the report shows.
   bool Reported() const { return kind == Kind::kDuplicate && !withdrawn && !same_path; }

@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <random>
 
@@ -23,6 +24,7 @@
 #include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/terminal.h"
+#include "platform/yara_rules.h"
 
 namespace kyt {
 namespace {
@@ -150,8 +152,20 @@ int RunKyt(const std::vector<std::string>& arguments) {
   }
   JsonReport json;
   if (settings.json && !OpenJsonReport(out, settings, json)) return EndRun(out, 5);
+  // The rules compile before any file is touched.
+  std::unique_ptr<ScanRules> scan_rules;
+  if (settings.scan) {
+    std::string message;
+    if (!settings.scan_rules.empty()) scan_rules = ScanRules::Load(settings.scan_rules, &message);
+    if (!scan_rules) {
+      out.Message(std::string(kBullet) + "ERROR: Can not use the scan rules: " +
+                  (settings.scan_rules.empty() ? std::string(kOwnRulesName) + " not found" : message) + "!");
+      return EndRun(out, 1);
+    }
+  }
   ChecksumIndex index;
   RunContext context(settings);
+  context.scan_rules = scan_rules.get();
   context.store = &store;
   context.out = &out;
   context.index = &index;
@@ -172,6 +186,9 @@ int RunKyt(const std::vector<std::string>& arguments) {
   out.Message(std::string(kBullet) + "Checksum database used = " + settings.database_name + ", " +
               GroupThousands(records) + " entries");
   out.Message(std::string(kBullet) + "Filename database used = " + settings.list_name);
+  if (scan_rules)
+    out.Message(std::string(kBullet) + "Scan rules used = " + settings.scan_rules + ", " +
+                GroupThousands(scan_rules->RuleCount()) + " rules");
   if (settings.err_set)
     out.Message(std::string(kBullet) + "Switch /ERR: Setting ERRORLEVEL=" +
                 GroupThousandsShort(settings.error_level));
@@ -188,7 +205,7 @@ int RunKyt(const std::vector<std::string>& arguments) {
   ScanPathArguments(context);
   context.elapsed_seconds = MonotonicSeconds() - walk_start;
   if (context.user_break) out.Message(std::string(kBullet) + "Weeding process aborted due to user break!");
-  StatisticsReport(out, context.counters, context.elapsed_seconds);
+  StatisticsReport(out, context.counters, context.elapsed_seconds, settings.scan);
   EndOfRunCleanup(context);
   int exit_code = context.counters.duplicate_files != 0 ? 10 : 0;
   if (settings.err_set) exit_code = static_cast<uint8_t>(settings.error_level & 0xFF);

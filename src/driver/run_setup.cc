@@ -77,7 +77,16 @@ RunSettings DecodeSettings(const ParameterStore& store, const RunStart& start) {
   s.json = store.Present("Json");
   if (s.json && !store.StrValue("Json").empty()) s.json_name = FullPath(store.StrValue("Json"), s.start_directory);
   s.file_set_label = s.all ? "(All files)" : "(Executables, Images, MS-Office, Sources)";
+  s.scan = store.Present("Scan");
+  if (s.scan) s.scan_rules = RulesFileOf(store.StrValue("Scan"), start.program_path, s.start_directory, start.env);
   return s;
+}
+
+std::string RulesFileOf(const std::string& scan_value, const std::string& program_path,
+                        const std::string& start_directory, const EnvLookup& env) {
+  if (!scan_value.empty()) return FullPath(scan_value, start_directory);
+  FoundFile found = FindAlongPath(kOwnRulesName, program_path, start_directory, env);
+  return found.found ? found.path : "";
 }
 
 std::string LogNameOf(const std::string& log_value, const std::string& start_directory) {

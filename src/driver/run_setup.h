@@ -35,6 +35,15 @@ inline constexpr int kDefaultReaderThreads = 4;
 // start and the file sets' label.
 RunSettings DecodeSettings(const ParameterStore& store, const RunStart& start);
 
+// The name of kyt's own scan rules, installed in share/kyt.
+inline constexpr const char* kOwnRulesName = "kyt.yar";
+
+// The rules file of Scan: the option's value as a full path, or without a
+// value kyt's own rules found like the database along the path ("" when
+// they are nowhere).
+std::string RulesFileOf(const std::string& scan_value, const std::string& program_path,
+                        const std::string& start_directory, const EnvLookup& env);
+
 // The log's full name for the Log option's value (default KYT.LOG in the
 // start directory).
 std::string LogNameOf(const std::string& log_value, const std::string& start_directory);

@@ -32,6 +32,7 @@ void WriteUsagePage(Output& out) {
       "-File        Show file name of original file. Don't kill dups with same path.",
       "-FileShort   Same as /File, but only the file name is printed",
       "-Log[=File]  Write a report to the log file \"FILE\", default is KYT.LOG",
+      "-Scan[=File] Scan with the YARA rules \"File\" as well, default = kyt.yar",
   };
   for (const char* line : kLines) out.ConsoleLine(line);
 }

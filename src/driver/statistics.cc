@@ -22,7 +22,7 @@ std::string Percent(int64_t part, int64_t whole) {
 }
 
 std::vector<ReportLine> StatisticsLines(const RunCounters& counters, double elapsed_seconds,
-                                        int width) {
+                                        int width, bool scanned) {
   const std::string bullet = kBullet;
   const std::string brackets = "         (";
   std::vector<ReportLine> lines;
@@ -35,6 +35,10 @@ std::vector<ReportLine> StatisticsLines(const RunCounters& counters, double elap
   lines.push_back({bullet + "Duplicate files .......................... " + PadTen(counters.duplicate_files) +
                        brackets + Percent(counters.duplicate_files, counters.files_checked) + "%)",
                    true});
+  if (scanned)
+    lines.push_back({bullet + "Files with findings ...................... " + PadTen(counters.files_with_findings) +
+                         brackets + Percent(counters.files_with_findings, counters.files_checked) + "%)",
+                     true});
   if (counters.files_added > 0)
     lines.push_back({bullet + "Files added to the database .............. " + PadTen(counters.files_added), true});
   if (counters.renamed_files > 0)
@@ -50,10 +54,10 @@ std::vector<ReportLine> StatisticsLines(const RunCounters& counters, double elap
   return lines;
 }
 
-void StatisticsReport(Output& out, const RunCounters& counters, double elapsed_seconds) {
+void StatisticsReport(Output& out, const RunCounters& counters, double elapsed_seconds, bool scanned) {
   out.ClearToEndOfLine();
   out.ConsoleLine();
-  for (const auto& line : StatisticsLines(counters, elapsed_seconds, out.width())) {
+  for (const auto& line : StatisticsLines(counters, elapsed_seconds, out.width(), scanned)) {
     if (line.logged) {
       out.Message(line.text);
     } else {

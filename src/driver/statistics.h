@@ -25,10 +25,13 @@ struct ReportLine {
 };
 
 // The lines of the block after the first line end, for a console `width`.
+// `scanned`: the run scanned with rules, and the block shows the files
+// with findings.
 std::vector<ReportLine> StatisticsLines(const RunCounters& counters, double elapsed_seconds,
-                                        int width);
+                                        int width, bool scanned = false);
 
 // Clears the progress line, ends it, and writes the block.
-void StatisticsReport(Output& out, const RunCounters& counters, double elapsed_seconds);
+void StatisticsReport(Output& out, const RunCounters& counters, double elapsed_seconds,
+                      bool scanned = false);
 
 }  // namespace kyt

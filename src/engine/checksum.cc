@@ -1,5 +1,6 @@
 #include "engine/checksum.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -373,10 +374,12 @@ int32_t HeadSumOfBytes(const uint8_t* data, size_t size) {
 
 static constexpr std::align_val_t kBufferAlignment{64};
 
-FileChecksummer::FileChecksummer()
-    : buffer_(static_cast<uint8_t*>(::operator new(kBufferSize, kBufferAlignment))) {}
+FileChecksummer::FileChecksummer(const ScanRules* rules)
+    : allocation_(static_cast<uint8_t*>(::operator new(kScanOverlap + kBufferSize, kBufferAlignment))),
+      buffer_(allocation_ + kScanOverlap),
+      scanner_(rules != nullptr ? std::make_unique<RuleScanner>(*rules) : nullptr) {}
 
-FileChecksummer::~FileChecksummer() { ::operator delete(buffer_, kBufferAlignment); }
+FileChecksummer::~FileChecksummer() { ::operator delete(allocation_, kBufferAlignment); }
 
 bool FileChecksummer::Begin(FileHandle file, uint64_t size, ReadPlan plan, int* error) {
   Close();
@@ -388,6 +391,7 @@ bool FileChecksummer::Begin(FileHandle file, uint64_t size, ReadPlan plan, int* 
   file_size_ = size;
   bytes_read_ = 0;
   at_end_ = false;
+  findings_.clear();
   long n = ReadBlock(plan == ReadPlan::kWhole ? kBufferSize : kFirstBlockSize, error);
   if (n < 0) {
     file_.Close();
@@ -424,6 +428,7 @@ bool FileChecksummer::FinishCrc(uint32_t* crc, int* error) {
   }
   crc_pending_ = false;
   uint32_t crc_register = CrcUpdate(0xFFFFFFFF, buffer_, first_block_size_);
+  if (scanner_ != nullptr) return FinishCrcScanning(crc_register, crc, error);
   while (!at_end_) {
     if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) {
       file_.Close();
@@ -441,6 +446,97 @@ bool FileChecksummer::FinishCrc(uint32_t* crc, int* error) {
   }
   file_.Close();
   *crc = ~crc_register;
+  return true;
+}
+
+// The file's blocks as the scanner asks for them: each read goes on with
+// the checksum, and each block after the first is preceded by the tail of
+// the one before, copied into the room in front of the buffer. A rule's
+// function that reads data (hash.md5(0, filesize)) asks for the blocks once
+// more after the scan went past the first one: those are read again,
+// contiguous, from what was read so far, and leave the checksum alone.
+class FileChecksummer::ScanSource : public BlockSource {
+ public:
+  ScanSource(FileChecksummer& reader, uint32_t crc_register) : reader_(reader), crc_register_(crc_register) {}
+
+  ByteBlock First() override {
+    if (advanced_) {
+      replaying_ = true;
+      replay_offset_ = 0;
+      return Replay();
+    }
+    block_size_ = reader_.first_block_size_;
+    return {reader_.buffer_, block_size_, 0};
+  }
+
+  ByteBlock Next() override { return replaying_ ? Replay() : Read(); }
+
+  // The next block of the file, after the last one read.
+  ByteBlock Read() {
+    if (reader_.at_end_ || failed_) return {};
+    if (reader_.stop_ != nullptr && reader_.stop_->load(std::memory_order_relaxed)) {
+      failed_ = true;
+      error_ = kStoppedError;
+      return {};
+    }
+    const size_t carried = std::min(kScanOverlap, block_size_);
+    std::memcpy(reader_.buffer_ - carried, reader_.buffer_ + block_size_ - carried, carried);
+    const uint64_t offset = reader_.bytes_read_;
+    long n = reader_.ReadBlock(kBufferSize, &error_);
+    if (n < 0) {
+      failed_ = true;
+      return {};
+    }
+    block_size_ = static_cast<size_t>(n);
+    crc_register_ = CrcUpdate(crc_register_, reader_.buffer_, block_size_);
+    reader_.bytes_read_ += block_size_;
+    if (block_size_ == 0) return {};
+    advanced_ = true;
+    return {reader_.buffer_ - carried, carried + block_size_, offset - carried};
+  }
+
+  uint64_t FileSize() const override { return reader_.file_size_; }
+
+  uint32_t crc_register() const { return crc_register_; }
+  bool failed() const { return failed_; }
+  int error() const { return error_; }
+
+ private:
+  ByteBlock Replay() {
+    if (failed_ || replay_offset_ >= reader_.bytes_read_) return {};
+    const uint64_t left = reader_.bytes_read_ - replay_offset_;
+    int error = 0;
+    long n = reader_.file_.ReadAt(reader_.buffer_, left < kBufferSize ? static_cast<size_t>(left) : kBufferSize,
+                                  replay_offset_, &error);
+    if (n <= 0) return {};
+    ByteBlock block{reader_.buffer_, static_cast<size_t>(n), replay_offset_};
+    replay_offset_ += static_cast<uint64_t>(n);
+    return block;
+  }
+
+  FileChecksummer& reader_;
+  uint32_t crc_register_;
+  size_t block_size_ = 0;  // new bytes in the buffer from the last read
+  bool advanced_ = false;  // a block after the first was read
+  bool replaying_ = false;
+  uint64_t replay_offset_ = 0;
+  bool failed_ = false;
+  int error_ = 0;
+};
+
+bool FileChecksummer::FinishCrcScanning(uint32_t crc_register, uint32_t* crc, int* error) {
+  ScanSource source(*this, crc_register);
+  bool scanned = scanner_->Scan(source, &findings_);
+  // The scanner may stop early; the checksum still needs every byte.
+  while (scanned && !source.failed() && source.Read().size > 0) {
+  }
+  file_.Close();
+  if (source.failed() || !scanned) {
+    findings_.clear();
+    if (error) *error = source.failed() ? source.error() : 5;
+    return false;
+  }
+  *crc = ~source.crc_register();
   return true;
 }
 

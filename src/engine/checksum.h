@@ -6,9 +6,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
+#include "platform/yara_rules.h"
 
 namespace kyt {
 
@@ -70,6 +73,12 @@ enum class ReadPlan {
 // A read that fails is reported with its error number (classic numbering:
 // 5 access denied, otherwise the system's value); the file then gets no
 // checksum.
+//
+// Made with scan rules, it owns a scanner of its own and scans each file
+// that FinishCrc reads in the same read: the scanner takes the file's blocks
+// as they come (matches across block boundaries are found: each block
+// after the first begins with the last kScanOverlap bytes of the one
+// before), and the names of the rules that matched come with the checksum.
 class FileChecksummer {
  public:
   // Size of the buffer that every read goes into.
@@ -80,8 +89,12 @@ class FileChecksummer {
   static constexpr size_t kFirstBlockSize = 4096;
   // The error number of a read given up because the stop flag was set.
   static constexpr int kStoppedError = -1;
+  // The bytes a scanned block repeats from the block before: the longest
+  // match of a regular expression that YARA looks for.
+  static constexpr size_t kScanOverlap = 4096;
 
-  FileChecksummer();
+  // `rules`, when given, must outlive the reader.
+  explicit FileChecksummer(const ScanRules* rules = nullptr);
   ~FileChecksummer();
   FileChecksummer(const FileChecksummer&) = delete;
   FileChecksummer& operator=(const FileChecksummer&) = delete;
@@ -101,11 +114,18 @@ class FileChecksummer {
   // read fails; *crc is then left alone.
   // REQUIRES: the last Begin succeeded, and neither FinishCrc nor Close has
   // run since; otherwise the result is false with *error 103 (file not open).
+  // With scan rules, the file is scanned as it is read; a file whose scan
+  // fails counts as one that could not be read.
   bool FinishCrc(uint32_t* crc, int* error);
 
   // A flag that another thread sets to make FinishCrc give up between two
   // blocks (with kStoppedError); null for none.
   void WatchStop(const std::atomic<bool>* stop) { stop_ = stop; }
+  // True when the reader scans what FinishCrc reads.
+  bool scans() const { return scanner_ != nullptr; }
+  // Hands over the names of the rules that matched the file FinishCrc read
+  // last, and forgets them; empty without a scan or a match.
+  std::vector<std::string> TakeFindings() { return std::move(findings_); }
 
   // Lets go of the file early. Begin, FinishCrc and the destructor close as well.
   void Close();
@@ -117,8 +137,12 @@ class FileChecksummer {
   // Reads up to `limit` bytes, no more than the file holds by its size at
   // the open, so that a file read to its size needs no read that finds the end.
   long ReadBlock(size_t limit, int* error);
+  // FinishCrc with the scanner riding on the reads.
+  bool FinishCrcScanning(uint32_t crc_register, uint32_t* crc, int* error);
+  class ScanSource;
 
-  uint8_t* buffer_;  // kBufferSize bytes, aligned to 64
+  uint8_t* allocation_;  // kScanOverlap + kBufferSize bytes, aligned to 64
+  uint8_t* buffer_;      // kBufferSize bytes after the overlap room
   FileHandle file_;
   uint64_t file_size_ = 0;       // the size at the open
   size_t first_block_size_ = 0;  // bytes of the first block in buffer_
@@ -127,6 +151,8 @@ class FileChecksummer {
   bool crc_pending_ = false;     // begun, FinishCrc not yet run
   const std::atomic<bool>* stop_ = nullptr;
   uint64_t bytes_read_ = 0;
+  std::unique_ptr<RuleScanner> scanner_;
+  std::vector<std::string> findings_;
 };
 
 // Computes both values of the regular file at `path` through one open of it

@@ -78,6 +78,7 @@ FileRead Summed(const FileStat& stat, FileChecksummer& reader) {
     return read;
   }
   read.state = FileRead::State::kSummed;
+  read.findings = reader.TakeFindings();
   return read;
 }
 
@@ -172,7 +173,7 @@ static void LookUpOriginal(const DecisionSources& sources, const FileEntry& file
 
 bool DecisionReads(const DecisionSources& sources, const std::string& full_name, uint64_t size) {
   if (sources.run_files.HasName(full_name)) return false;
-  return sources.settings.add || SizeMayBeKnown(sources.index, RecordSize(size));
+  return sources.settings.add || sources.settings.scan || SizeMayBeKnown(sources.index, RecordSize(size));
 }
 
 FileRead ReadForDecision(const ReadRules& rules, OpenedFile opened, FileChecksummer& reader) {
@@ -186,8 +187,8 @@ FileRead ReadForDecision(const ReadRules& rules, OpenedFile opened, FileChecksum
   }
   const uint64_t file_size = static_cast<uint64_t>(stat.size);
   int error = 0;
-  if (rules.add) {
-    // A file that Add may need is read whole: one large first read.
+  if (rules.add || reader.scans()) {
+    // A file that Add may need, or that is scanned, is read whole: one large first read.
     if (!reader.Begin(std::move(opened.handle), file_size, ReadPlan::kWhole, &error)) return ReadFailed(stat, error);
     return Summed(stat, reader);
   }
@@ -203,7 +204,8 @@ FileRead ReadForDecision(const ReadRules& rules, OpenedFile opened, FileChecksum
   return Summed(stat, reader);
 }
 
-Verdict DecideRead(const DecisionSources& sources, const FileEntry& file, const FileRead& read) {
+// DecideRead without the findings.
+static Verdict DecideSums(const DecisionSources& sources, const FileEntry& file, const FileRead& read) {
   const RunSettings& settings = sources.settings;
   const ChecksumIndex& index = sources.index;
   if (sources.run_files.HasName(file.full_name)) return OfKind(Verdict::Kind::kOwnFile);
@@ -233,11 +235,18 @@ Verdict DecideRead(const DecisionSources& sources, const FileEntry& file, const 
   return verdict;
 }
 
+Verdict DecideRead(const DecisionSources& sources, const FileEntry& file, const FileRead& read) {
+  Verdict verdict = DecideSums(sources, file, read);
+  // The findings of a file read whole, whatever else it is.
+  if (read.state == FileRead::State::kSummed) verdict.findings = read.findings;
+  return verdict;
+}
+
 Verdict DecideFile(const DecisionSources& sources, const FileEntry& file, OpenedFile opened,
                    FileChecksummer& reader) {
   FileRead read;
   if (!sources.run_files.HasName(file.full_name) && DecisionReads(sources, file.full_name, file.size)) {
-    const ReadRules rules{sources.settings.add, &sources.index, &sources.run_files};
+    const ReadRules rules{sources.settings.add, &sources.index, &sources.run_files, nullptr};
     read = ReadForDecision(rules, std::move(opened), reader);
   }
   return DecideRead(sources, file, read);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "console/run_context.h"
 #include "console/run_files.h"
@@ -14,6 +15,7 @@ namespace kyt {
 
 class ChecksumDatabase;
 class ChecksumIndex;
+class ScanRules;
 
 // One file handed over by the walk: its full name for reports and the
 // database, the open directory plus name by which it is deleted, so that
@@ -55,15 +57,18 @@ struct FileRead {
   FileStat stat;  // its size and identity at the open
   int32_t head_sum = 0;
   uint32_t crc = 0;
+  std::vector<std::string> findings;  // kSummed by a scanning reader: the rules that matched
 };
 
-// What reading consults. With Add every file is read whole and the index is
-// not asked (this run's appends change it); without, `index` rules files
-// out by size and head sum, and must not change while files are read.
+// What reading consults. With Add, or with a scanning reader, every file is
+// read whole and the index is not asked (this run's appends change it);
+// otherwise `index` rules files out by size and head sum, and must not
+// change while files are read.
 struct ReadRules {
   bool add = false;
   const ChecksumIndex* index = nullptr;
   const RunFiles* run_files = nullptr;
+  const ScanRules* scan_rules = nullptr;  // each reader scans with these, when given
 };
 
 // Reads the file the walk opened (or learns why it did not open) as far as

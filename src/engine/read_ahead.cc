@@ -65,7 +65,7 @@ void ReadAhead::Stop() {
 
 void ReadAhead::Read(const ReadRules& rules) {
   BlockBreakSignalsInThisThread();
-  FileChecksummer reader;
+  FileChecksummer reader(rules.scan_rules);  // each reader scans with a scanner of its own
   reader.WatchStop(&stop_);
   for (;;) {
     std::shared_ptr<Job> job;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "console/format.h"
 #include "console/json_report.h"
@@ -40,7 +41,8 @@ class Walker {
         out_(*context.out),
         json_(context.json),
         sources_{context.settings, *context.index, *context.database, context.run_files},
-        read_ahead_(read_ahead) {}
+        read_ahead_(read_ahead),
+        reader_(context.scan_rules) {}
 
   LevelEnd WalkLevel(FileHandle directory, const std::string& path);
   // Settles every entry still pending; false when the user broke off.
@@ -79,6 +81,9 @@ class Walker {
   void InOrder(std::function<void()> action);
   // Settles the first pending entry; false when the user broke off.
   bool SettleFirst();
+  void ShowFindings(const std::string& full_name, const std::vector<std::string>& findings);
+  // The name in a column of 46, then the report, on the console and in the log.
+  void ShowReportLines(const std::string& full_name, const std::string& report);
 
   bool EnteredBefore(uint64_t device, uint64_t inode);
   bool IsExcluded(const std::string& path, uint64_t device, uint64_t inode) const;
@@ -216,7 +221,8 @@ void Walker::VisitFile(int directory_fd, const DirectoryEntry& entry, const std:
   FileRead read;
   if (DecisionReads(sources_, full_name, entry.size)) {
     if (!opened.handle.IsOpen()) opened = OpenRegularFileAt(directory_fd, entry.name);
-    read = ReadForDecision({context_.settings.add, &sources_.index, &sources_.run_files}, std::move(opened), reader_);
+    const ReadRules rules{context_.settings.add, &sources_.index, &sources_.run_files, context_.scan_rules};
+    read = ReadForDecision(rules, std::move(opened), reader_);
   }
   DecideAndApply(file, read);
 }
@@ -225,6 +231,7 @@ void Walker::DecideAndApply(const FileEntry& file, const FileRead& read) {
   const Verdict verdict = DecideRead(sources_, file, read);
   ShowDatabaseNotices(context_);  // appends it had to write before reading a name line
   ApplyVerdict(file, verdict);
+  if (!verdict.findings.empty()) ShowFindings(file.full_name, verdict.findings);
   // Other runs wait for no more than a moment while this one adds files.
   context_.database->ReleaseLock(MonotonicSeconds());
   ShowDatabaseNotices(context_);
@@ -366,6 +373,16 @@ void Walker::ApplyVerdict(const FileEntry& file, const Verdict& verdict) {
 
 void Walker::ShowReport(const std::string& full_name, const std::string& report) {
   ++context_.counters.duplicate_files;
+  ShowReportLines(full_name, report);
+}
+
+// A finding is shown like a duplicate, and is counted apart.
+void Walker::ShowFindings(const std::string& full_name, const std::vector<std::string>& findings) {
+  ++context_.counters.files_with_findings;
+  ShowReportLines(full_name, FindingReport(findings));
+}
+
+void Walker::ShowReportLines(const std::string& full_name, const std::string& report) {
   std::string shown = ShortenPath(full_name, 41);
   size_t width = CharacterCount(shown);
   shown = width < 46 ? shown + std::string(46 - width, ' ') : FirstCharacters(shown, 46);
@@ -435,7 +452,7 @@ void WalkDirectory(RunContext& context, const std::string& path) {
   // walk goes.
   std::unique_ptr<ReadAhead> read_ahead;
   if (settings.threads > 1) {
-    const ReadRules rules{settings.add, context.index, &context.run_files};
+    const ReadRules rules{settings.add, context.index, &context.run_files, context.scan_rules};
     read_ahead = std::make_unique<ReadAhead>(settings.threads, rules, kReadAheadWindow);
   }
   Walker walker(context, read_ahead.get());

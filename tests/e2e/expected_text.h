@@ -49,6 +49,7 @@ inline std::vector<std::string> UsagePageLines() {
       "-File        Show file name of original file. Don't kill dups with same path.",
       "-FileShort   Same as /File, but only the file name is printed",
       "-Log[=File]  Write a report to the log file \"FILE\", default is KYT.LOG",
+      "-Scan[=File] Scan with the YARA rules \"File\" as well, default = kyt.yar",
   };
 }
 

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The cost of -Scan: kyt -Add -All -Scan (kyt's own rules) against
+# kyt -Add -All on the bench corpus, measured side by side: the two take
+# turns round by round, each right after read_all has read the corpus (these
+# machines evict file pages left untouched for about a minute), on a fresh
+# database each time. Prints the medians of wall and CPU time and their ratio.
+# A third case scans with one rule that looks for no string: what YARA costs
+# at the least, for every byte it is given.
+#
+# usage: bench/run_scan_bench.sh
+# environment (all optional):
+#   KYT_BENCH_DIR    work directory for corpus and databases (/tmp/kyt-bench)
+#   KYT_BENCH_RUNS   rounds (5)
+#   KYT_BENCH_SCALE  corpus scale, 1 = 30,000 files of about 3 GB (1)
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$repo/build-bench-release
+work=${KYT_BENCH_DIR:-/tmp/kyt-bench}
+runs=${KYT_BENCH_RUNS:-5}
+scale=${KYT_BENCH_SCALE:-1}
+
+log() { printf '== %s\n' "$*" >&2; }
+
+log "building Release in $build"
+cmake -S "$repo" -B "$build" -DKYT_BENCH=ON -DKYT_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j2 --target kyt make_corpus read_all >/dev/null
+kyt=$build/kyt
+read_all=$build/bench/read_all
+rules=$repo/share/kyt/kyt.yar
+
+corpus=$work/corpus-scan-$scale
+if [[ ! -d $corpus ]]; then
+  log "making the corpus at scale $scale in $corpus"
+  mkdir -p "$work"
+  "$build/bench/make_corpus" "$corpus.tmp" "$scale" >/dev/null
+  mv "$corpus.tmp" "$corpus"
+fi
+
+results=$(mktemp -d)
+trap 'rm -rf "$results"' EXIT
+db=$results/run.dat
+floor_rules=$results/floor.yar
+echo 'rule no_string { condition: filesize > 1099511627776 }' >"$floor_rules"
+
+# measure NAME COMMAND...: warms the corpus, times one run on a fresh database.
+measure() {
+  local name=$1
+  shift
+  rm -f "$db" "${db%.dat}.lst"
+  "$read_all" "$corpus" >/dev/null
+  local start end code
+  start=$(date +%s%N)
+  set +e
+  /usr/bin/time -f '%U %S' -o "$results/.time" "$@" >"$results/.stdout" 2>&1
+  code=$?
+  set -e
+  end=$(date +%s%N)
+  if [[ $code != 0 && $code != 10 ]]; then
+    log "$name: exit code $code"
+    tail -5 "$results/.stdout" >&2
+    exit 1
+  fi
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", (e - s) / 1e9 }' >>"$results/$name.wall"
+  awk '{ printf "%.2f\n", $1 + $2 }' "$results/.time" >>"$results/$name.cpu"
+  grep -a 'Files with findings' "$results/.stdout" >"$results/$name.findings" || true
+}
+
+median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+for ((round = 1; round <= runs; ++round)); do
+  log "round $round of $runs"
+  measure add "$kyt" -Add -All -StdOut "-Base=$db" "$corpus"
+  measure add_scan "$kyt" -Add -All -StdOut "-Scan=$rules" "-Base=$db" "$corpus"
+  measure add_floor "$kyt" -Add -All -StdOut "-Scan=$floor_rules" "-Base=$db" "$corpus"
+done
+
+read -r files bytes _ < <("$read_all" "$corpus" | awk '{ print $2, $4 }')
+echo "kyt -Scan benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, revision $(git -C "$repo" rev-parse --short HEAD)"
+echo "corpus $corpus: $files files, $bytes bytes; median of $runs alternating runs"
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine shows here)"
+for name in add add_scan add_floor; do
+  printf '%-9s wall %8.3f s  cpu %8.2f s\n' "$name" "$(median "$results/$name.wall")" "$(median "$results/$name.cpu")"
+done
+echo "findings of the scanning run: $(head -1 "$results/add_scan.findings")"
+echo "kyt -Add -All -Scan / kyt -Add -All: wall $(ratio "$(median "$results/add_scan.wall")" "$(median "$results/add.wall")")," \
+  "cpu $(ratio "$(median "$results/add_scan.cpu")" "$(median "$results/add.cpu")")   (target at most 1.5)"
+echo "kyt -Add -All -Scan=<one rule, no string> / kyt -Add -All: wall $(ratio "$(median "$results/add_floor.wall")" "$(median "$results/add.wall")")," \
+  "cpu $(ratio "$(median "$results/add_floor.cpu")" "$(median "$results/add.cpu")")   (YARA's floor)"

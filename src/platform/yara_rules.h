@@ -1,0 +1,80 @@
+// YARA rules and scanners: the program's one seam to libyara.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct YR_RULES;
+struct YR_SCAN_CONTEXT;  // YARA's scanner
+
+namespace kyt {
+
+// Compiled YARA rules, shared read-only by every scanner made from them.
+// The library is initialised while any set of rules lives.
+class ScanRules {
+ public:
+  // Loads the rules file at `path`: YARA source (compiled here, its
+  // includes taken relative to it) or rules compiled by yarac. Only a
+  // regular file is opened. On failure returns null and sets *message to
+  // a one-line reason that names the file and, for a source error, the
+  // line: "/x/kyt.yar, line 12: syntax error, unexpected identifier".
+  static std::unique_ptr<ScanRules> Load(const std::string& path, std::string* message);
+  ~ScanRules();
+  ScanRules(const ScanRules&) = delete;
+  ScanRules& operator=(const ScanRules&) = delete;
+
+  // The number of rules (private and global rules included).
+  int RuleCount() const;
+  YR_RULES* rules() const { return rules_; }
+
+ private:
+  explicit ScanRules(YR_RULES* rules) : rules_(rules) {}
+  YR_RULES* rules_;
+};
+
+// A run of a file's bytes: `size` bytes at `data` that stand at `offset`
+// in the file.
+struct ByteBlock {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  uint64_t offset = 0;
+};
+
+// Hands one file's bytes to a scanner block by block, in file order. Two
+// blocks may overlap (the same file offset in both, the same bytes); a
+// block that returns size 0 ends the file.
+class BlockSource {
+ public:
+  virtual ~BlockSource() = default;
+  virtual ByteBlock First() = 0;
+  virtual ByteBlock Next() = 0;
+  // The file's size, for the rules' `filesize`.
+  virtual uint64_t FileSize() const = 0;
+};
+
+// One YARA scanner over shared rules. A scanner is used by one thread at a
+// time: give each reading thread its own.
+class RuleScanner {
+ public:
+  // REQUIRES: `rules` outlives the scanner.
+  explicit RuleScanner(const ScanRules& rules);
+  ~RuleScanner();
+  RuleScanner(const RuleScanner&) = delete;
+  RuleScanner& operator=(const RuleScanner&) = delete;
+
+  // Scans the bytes `source` gives and sets *matches to the names of the
+  // rules that match, in the rules file's order. Conditions are evaluated
+  // over the whole file; a string is found when it lies whole inside one
+  // block. False when the scan fails (*matches then empty).
+  bool Scan(BlockSource& source, std::vector<std::string>* matches);
+  // The same over one block of memory that holds a whole file.
+  bool ScanMemory(const uint8_t* data, size_t size, std::vector<std::string>* matches);
+
+ private:
+  YR_SCAN_CONTEXT* scanner_ = nullptr;
+};
+
+}  // namespace kyt

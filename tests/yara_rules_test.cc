@@ -1,0 +1,174 @@
+// The YARA seam (platform/yara_rules) and the scan that rides on the
+// checksum reader: rules load from source or compiled form, errors name
+// file and line, and a file read in blocks is scanned as a whole.
+#include "platform/yara_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/checksum.h"
+#include "platform/file.h"
+#include "support/run_kyt.h"
+
+namespace kyt {
+namespace {
+
+using testing::TempDir;
+using testing::WriteFile;
+
+const char kTestRules[] = R"(
+rule marker { strings: $m = "KYT-SCAN-MARKER-0123456789" condition: $m }
+rule pair_far_apart {
+  strings: $a = "FIRST-OF-THE-PAIR" $b = "SECOND-OF-THE-PAIR"
+  condition: $a and $b
+}
+rule seen_once { strings: $o = "SEEN-ONCE-IN-THE-FILE" condition: #o == 1 }
+rule large { condition: filesize > 300000 }
+rule head_word { condition: uint32be(0) == 0x4B595421 }
+rule last_byte { condition: uint8(filesize - 1) == 0x5A }
+)";
+
+std::unique_ptr<ScanRules> LoadOrFail(const std::string& path) {
+  std::string message;
+  auto rules = ScanRules::Load(path, &message);
+  EXPECT_NE(rules, nullptr) << message;
+  return rules;
+}
+
+TEST(ScanRulesLoad, RefusesWhatDoesNotCompileWithFileAndLine) {
+  TempDir dir;
+  WriteFile(dir / "include.yar", "rule included {\n  condition: nothing_here\n}\n");
+  struct Case {
+    const char* name;
+    std::string file;     // written to dir/name unless empty
+    std::string message;  // expected, with DIR for the directory
+  } cases[] = {
+      {"syntax.yar", "rule a { condition: true }\n\nrule b { strings: $x = \"x\" condition: }\n",
+       "DIR/syntax.yar, line 3: syntax error"},
+      {"undefined.yar", "rule a {\n condition: no_such_thing\n}\n",
+       "DIR/undefined.yar, line 2: undefined identifier \"no_such_thing\""},
+      {"includes.yar", "include \"include.yar\"\n", "DIR/include.yar, line 2: undefined identifier \"nothing_here\""},
+      {"missing.yar", "", "DIR/missing.yar: can not open (code 2)"},
+  };
+  for (const Case& c : cases) {
+    if (!c.file.empty()) WriteFile(dir / c.name, c.file);
+    std::string message;
+    EXPECT_EQ(ScanRules::Load(dir / c.name, &message), nullptr) << c.name;
+    std::string expected = c.message;
+    expected.replace(expected.find("DIR"), 3, dir.path());
+    EXPECT_EQ(message, expected) << c.name;
+  }
+  std::string message;
+  EXPECT_EQ(ScanRules::Load(dir.path(), &message), nullptr) << "a directory is no rules file";
+}
+
+TEST(ScanRulesLoad, SourceAndCompiledRulesFindTheSame) {
+  TempDir dir;
+  WriteFile(dir / "rules.yar", kTestRules);
+  ASSERT_EQ(std::system(("yarac " + (dir / "rules.yar") + " " + (dir / "rules.yarc")).c_str()), 0)
+      << "yarac (Debian package yara) is needed";
+  const std::string text = "..KYT-SCAN-MARKER-0123456789..SEEN-ONCE-IN-THE-FILE";
+  for (const char* name : {"rules.yar", "rules.yarc"}) {
+    auto rules = LoadOrFail(dir / name);
+    ASSERT_NE(rules, nullptr);
+    EXPECT_EQ(rules->RuleCount(), 6) << name;
+    RuleScanner scanner(*rules);
+    std::vector<std::string> matches;
+    ASSERT_TRUE(scanner.ScanMemory(reinterpret_cast<const uint8_t*>(text.data()), text.size(), &matches));
+    EXPECT_EQ(matches, (std::vector<std::string>{"marker", "seen_once"})) << name;
+  }
+}
+
+// --- The scan that rides on the checksum reader --------------------------
+
+constexpr size_t kBlock = FileChecksummer::kBufferSize;
+constexpr size_t kPage = FileChecksummer::kFirstBlockSize;
+
+std::string Filler(size_t size) {
+  std::string text(size, ' ');
+  for (size_t i = 0; i < size; ++i) text[i] = "abcdefghij\n"[i % 11];
+  return text;
+}
+
+// `size` bytes of filler with the pieces put in at their offsets.
+std::string Layout(size_t size, const std::vector<std::pair<size_t, std::string>>& pieces) {
+  std::string text = Filler(size);
+  for (const auto& [offset, piece] : pieces) text.replace(offset, piece.size(), piece);
+  return text.substr(0, size);
+}
+
+TEST(ScanWhileReading, FindsWhatTheWholeFileHoldsAcrossBlockBoundaries) {
+  TempDir dir;
+  WriteFile(dir / "rules.yar", kTestRules);
+  auto rules = LoadOrFail(dir / "rules.yar");
+  ASSERT_NE(rules, nullptr);
+  const std::string marker = "KYT-SCAN-MARKER-0123456789";
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"empty file", "", {}},
+      {"small file, no marker", Filler(1000), {}},
+      {"small file, marker", Layout(1000, {{500, marker}}), {"marker"}},
+      {"marker across the first page", Layout(3 * kPage, {{kPage - 10, marker}}), {"marker"}},
+      {"marker across the first whole block", Layout(kBlock + 5000, {{kBlock - 7, marker}}), {"marker"}},
+      {"marker across the second block after a page",
+       Layout(2 * kBlock + 3 * kPage, {{kPage + kBlock - 13, marker}}), {"marker", "large"}},
+      {"marker in the last bytes", Layout(kBlock + 100, {{kBlock + 100 - marker.size(), marker}}), {"marker"}},
+      {"pair in blocks far apart",
+       Layout(3 * kBlock, {{100, "FIRST-OF-THE-PAIR"}, {2 * kBlock + 77, "SECOND-OF-THE-PAIR"}}),
+       {"pair_far_apart", "large"}},
+      // A block repeats the last bytes of the one before: a string there is
+      // still counted once (at kBlock - 200 with the whole first block, at
+      // kPage + kBlock - 300 after a first page).
+      {"a string in the repeated bytes of a whole first block",
+       Layout(2 * kBlock, {{kBlock - 200, "SEEN-ONCE-IN-THE-FILE"}}), {"seen_once", "large"}},
+      {"a string in the repeated bytes after a first page",
+       Layout(2 * kBlock, {{kPage + kBlock - 300, "SEEN-ONCE-IN-THE-FILE"}}), {"seen_once", "large"}},
+      // Functions that read data ask for the blocks again after the scan.
+      {"bytes the conditions read, blocks apart", Layout(3 * kBlock, {{0, "KYT!"}, {3 * kBlock - 1, "Z"}}),
+       {"large", "head_word", "last_byte"}},
+      {"bytes the conditions read, one block", Layout(1000, {{0, "KYT!"}, {999, "Z"}}), {"head_word", "last_byte"}},
+  };
+  FileChecksummer reader(rules.get());
+  ASSERT_TRUE(reader.scans());
+  for (const Case& c : cases) {
+    WriteFile(dir / "file", c.content);
+    for (ReadPlan plan : {ReadPlan::kHeadFirst, ReadPlan::kWhole}) {
+      const std::vector<std::string>& expected = c.expected;
+      int error = 0;
+      FileStat stat;
+      FileHandle file = OpenRegularForReading(dir / "file", &error, &stat);
+      ASSERT_TRUE(file.IsOpen());
+      ASSERT_TRUE(reader.Begin(std::move(file), static_cast<uint64_t>(stat.size), plan, &error)) << c.name;
+      uint32_t crc = 0;
+      ASSERT_TRUE(reader.FinishCrc(&crc, &error)) << c.name;
+      EXPECT_EQ(crc, CrcOfBuffer(c.content.data(), c.content.size())) << c.name;
+      EXPECT_EQ(reader.bytes_read(), c.content.size()) << c.name;
+      EXPECT_EQ(reader.TakeFindings(), expected) << c.name << (plan == ReadPlan::kWhole ? " (whole)" : " (head first)");
+      EXPECT_TRUE(reader.TakeFindings().empty()) << "taken once: " << c.name;
+    }
+  }
+}
+
+TEST(ScanWhileReading, AFileClosedEarlyHasNoFindings) {
+  TempDir dir;
+  WriteFile(dir / "rules.yar", kTestRules);
+  auto rules = LoadOrFail(dir / "rules.yar");
+  ASSERT_NE(rules, nullptr);
+  FileChecksummer reader(rules.get());
+  WriteFile(dir / "file", "KYT-SCAN-MARKER-0123456789");
+  int error = 0;
+  FileStat stat;
+  ASSERT_TRUE(reader.Begin(OpenRegularForReading(dir / "file", &error, &stat), 26, ReadPlan::kWhole, &error));
+  reader.Close();
+  EXPECT_TRUE(reader.TakeFindings().empty());
+}
+
+}  // namespace
+}  // namespace kyt
