@@ -183,6 +183,15 @@ std::string JsonNotice(JsonNoticeKind kind, std::string_view message, std::strin
   return line + "}";
 }
 
+std::string JsonFindings(std::string_view path, const std::vector<std::string>& rules) {
+  std::string names;
+  for (const std::string& rule : rules) {
+    if (!names.empty()) names += ",";
+    names += "\"" + EscapedText(rule) + "\"";
+  }
+  return "{\"event\":\"findings\"," + JsonTextMember("path", path) + ",\"rules\":[" + names + "]}";
+}
+
 std::string JsonEnd(const RunCounters& counters, double elapsed_seconds, bool user_break, int exit_code) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.2f", elapsed_seconds < 0 ? 0.0 : elapsed_seconds);
@@ -194,6 +203,7 @@ std::string JsonEnd(const RunCounters& counters, double elapsed_seconds, bool us
          ",\"files_added\":" + std::to_string(counters.files_added) +
          ",\"renamed_files\":" + std::to_string(counters.renamed_files) +
          ",\"files_deleted\":" + std::to_string(counters.files_deleted) +
+         ",\"files_with_findings\":" + std::to_string(counters.files_with_findings) +
          ",\"bytes_total\":" + std::to_string(counters.bytes_total - RunCounters().bytes_total) +
          ",\"elapsed_seconds\":" + seconds + ",\"user_break\":" + (user_break ? "true" : "false") +
          ",\"exit_code\":" + std::to_string(exit_code) + "}";

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/checksum_record.h"
 #include "console/run_context.h"
@@ -51,6 +52,9 @@ std::string JsonAdded(std::string_view path, const ChecksumRecord& record);
 std::string JsonRenamed(std::string_view old_path, std::string_view new_path);
 // {"event":"directory_removed","path":...}
 std::string JsonDirectoryRemoved(std::string_view path);
+// {"event":"findings","path":...,"rules":["name",...]}: the scan rules that
+// matched the file (-Scan).
+std::string JsonFindings(std::string_view path, const std::vector<std::string>& rules);
 
 // A warning leaves alone what it names; an error is an action that failed.
 enum class JsonNoticeKind { kWarning, kError };

@@ -379,6 +379,7 @@ void Walker::ShowReport(const std::string& full_name, const std::string& report)
 // A finding is shown like a duplicate, and is counted apart.
 void Walker::ShowFindings(const std::string& full_name, const std::vector<std::string>& findings) {
   ++context_.counters.files_with_findings;
+  if (json_) json_->Write(JsonFindings(full_name, findings));
   ShowReportLines(full_name, FindingReport(findings));
 }
 

@@ -22,7 +22,7 @@ import json, sys
 names = ("path", "new_path", "original")
 order = names + ("action", "reason", "code", "identical", "record", "size", "crc", "head_sum", "message",
                  "files_total", "files_checked", "duplicate_files", "files_added", "renamed_files",
-                 "files_deleted", "bytes_total", "user_break", "exit_code")
+                 "files_deleted", "files_with_findings", "bytes_total", "user_break", "exit_code", "rules")
 out = sys.stdout.buffer
 for raw in open(sys.argv[1], "rb"):
     assert raw.endswith(b"\n"), raw
@@ -108,7 +108,7 @@ TEST(JsonE2E, WeedingRunIsReportedWholeWhateverTheNames) {
       "added path=" + dir / "orig/q\"uote\\ and\\nline.exe " + AddedSums(list, dir / "orig/q\"uote\\ and%0Aline.exe"),
       "added path=" + dir / "orig/gone.exe " + AddedSums(list, dir / "orig/gone.exe"),
       "end files_total=4 files_checked=4 duplicate_files=0 files_added=4 renamed_files=0 files_deleted=0 "
-      "bytes_total=16 user_break=false exit_code=0",
+      "files_with_findings=0 bytes_total=16 user_break=false exit_code=0",
   };
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(ReadReport(dir / "add.jsonl"), expected);
@@ -135,7 +135,7 @@ TEST(JsonE2E, WeedingRunIsReportedWholeWhateverTheNames) {
       // A path argument is named as it was given.
       "error path=nowhere code=2 message=\"Path nowhere not found!\"",
       "end files_total=4 files_checked=4 duplicate_files=4 files_added=0 renamed_files=0 files_deleted=3 "
-      "bytes_total=16 user_break=false exit_code=10",
+      "files_with_findings=0 bytes_total=16 user_break=false exit_code=10",
   };
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(ReadReport(dir / "weed.jsonl"), expected);
@@ -169,7 +169,27 @@ TEST(JsonE2E, RenamesAndWarnings) {
       "warning path=" + dir / "tree/closed" + " code=5 message=\"Folder " + dir / "tree/closed" +
           ": Access denied! Code=5\"",
       "end files_total=2 files_checked=2 duplicate_files=0 files_added=1 renamed_files=1 files_deleted=0 "
-      "bytes_total=51 user_break=false exit_code=0",
+      "files_with_findings=0 bytes_total=51 user_break=false exit_code=0",
+  };
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ReadReport(dir / "run.jsonl"), expected);
+}
+
+TEST(JsonE2E, ScanFindingsAreReported) {
+  TempDir dir;
+  WriteFile(dir / "rules.yar", "rule marker { strings: $a = \"KYT-JSON-MARKER\" condition: $a }\n");
+  WriteFile(dir / "tree/hit.exe", "text with KYT-JSON-MARKER inside");
+  WriteFile(dir / "tree/clean.exe", "nothing here");
+  RunResult result = RunKyt({"-Add", "-Scan=" + dir / "rules.yar", "-Json=" + dir / "run.jsonl", "tree"},
+                            {.working_directory = dir.path()});
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  const std::string list = ReadFile(dir / "kyt.lst");
+  std::vector<std::string> expected = {
+      "added path=" + dir / "tree/clean.exe " + AddedSums(list, dir / "tree/clean.exe"),
+      "added path=" + dir / "tree/hit.exe " + AddedSums(list, dir / "tree/hit.exe"),
+      "findings path=" + dir / "tree/hit.exe" + " rules=[\"marker\"]",
+      "end files_total=2 files_checked=2 duplicate_files=0 files_added=2 renamed_files=0 files_deleted=0 "
+      "files_with_findings=1 bytes_total=44 user_break=false exit_code=0",
   };
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(ReadReport(dir / "run.jsonl"), expected);
