@@ -95,7 +95,14 @@ std::string EscapedBytes(std::string_view text) {
   return out;
 }
 
-std::string Hex8(uint32_t value) { return "\"" + HexDigits(value, 8) + "\""; }
+// Strings here are built front to back: g++ 12 warns falsely (-Wrestrict)
+// about "text" + std::string(...) at -O2.
+std::string Hex8(uint32_t value) {
+  std::string text = "\"";
+  text += HexDigits(value, 8);
+  text += '"';
+  return text;
+}
 
 std::string SumsMembers(const ChecksumRecord& record) {
   return ",\"size\":" + std::to_string(record.size) + ",\"crc\":" + Hex8(record.crc) +
@@ -132,8 +139,18 @@ bool IsValidUtf8(std::string_view text) {
 }
 
 std::string JsonTextMember(std::string_view key, std::string_view text) {
-  std::string member = "\"" + std::string(key) + "\":\"" + EscapedText(text) + "\"";
-  if (!IsValidUtf8(text)) member += ",\"" + std::string(key) + "_bytes\":\"" + EscapedBytes(text) + "\"";
+  std::string member = "\"";
+  member += key;
+  member += "\":\"";
+  member += EscapedText(text);
+  member += '"';
+  if (!IsValidUtf8(text)) {
+    member += ",\"";
+    member += key;
+    member += "_bytes\":\"";
+    member += EscapedBytes(text);
+    member += '"';
+  }
   return member;
 }
 
@@ -143,7 +160,8 @@ std::string JsonDuplicate(std::string_view path, const Verdict& verdict, const R
                      ",\"record\":" + std::to_string(verdict.number);
   // The empty file's record names no file: its line is the creation line.
   if (verdict.original.state == OriginalLine::State::kFound && verdict.record.size != 0) {
-    line += "," + JsonTextMember("original", verdict.original.name);
+    line += ',';
+    line += JsonTextMember("original", verdict.original.name);
   } else {
     line += ",\"original\":null";
   }
@@ -178,8 +196,14 @@ std::string JsonNotice(JsonNoticeKind kind, std::string_view message, std::strin
   if (message.substr(0, bullet.size()) == bullet) message.remove_prefix(bullet.size());
   std::string line = std::string("{\"event\":\"") + (kind == JsonNoticeKind::kWarning ? "warning" : "error") +
                      "\"," + JsonTextMember("message", message);
-  if (!path.empty()) line += "," + JsonTextMember("path", path);
-  if (code != 0) line += ",\"code\":" + std::to_string(code);
+  if (!path.empty()) {
+    line += ',';
+    line += JsonTextMember("path", path);
+  }
+  if (code != 0) {
+    line += ",\"code\":";
+    line += std::to_string(code);
+  }
   return line + "}";
 }
 
@@ -187,7 +211,9 @@ std::string JsonFindings(std::string_view path, const std::vector<std::string>& 
   std::string names;
   for (const std::string& rule : rules) {
     if (!names.empty()) names += ",";
-    names += "\"" + EscapedText(rule) + "\"";
+    names += '"';
+    names += EscapedText(rule);
+    names += '"';
   }
   return "{\"event\":\"findings\"," + JsonTextMember("path", path) + ",\"rules\":[" + names + "]}";
 }

@@ -36,12 +36,15 @@ bool ReadAhead::IsDone(const Job& job) {
 }
 
 void ReadAhead::Release(Job& job) {
+  bool room_again = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    room_again = held_bytes_ >= window_ && held_bytes_ - job.held < window_;
     held_bytes_ -= job.held;
     job.held = 0;
   }
-  queued_.notify_all();
+  // Readers wait for room only when the window was full: wake them only then.
+  if (room_again) queued_.notify_all();
 }
 
 uint64_t ReadAhead::HeldBytes() {
@@ -94,7 +97,7 @@ void ReadAhead::Read(const ReadRules& rules) {
       job->kind = kind;
       job->done = true;
     }
-    finished_.notify_all();
+    finished_.notify_one();  // only the walk waits for a job
   }
 }
 
