@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "console/output.h"
 #include "console/run_context.h"
 #include "console/verdict.h"
 
@@ -15,5 +16,9 @@ namespace kyt {
 // details; FileShort: the name alone), "(1:1)" when FC proved it identical.
 // With Del, a duplicate that stays ends in a mark that says why.
 std::string DuplicateReport(const Verdict& verdict, const RunSettings& settings);
+
+// Shows a duplicate: its name shortened into a column of 46 in white, then
+// the report in yellow; with a log the log gets the full name instead.
+void ShowDuplicate(Output& out, const std::string& full_name, const std::string& report);
 
 }  // namespace kyt

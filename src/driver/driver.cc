@@ -1,17 +1,20 @@
 #include "driver/driver.h"
 
 #include <cstdlib>
+#include <memory>
 #include <random>
 
 #include "console/format.h"
 #include "console/output.h"
 #include "console/paths.h"
 #include "console/run_context.h"
+#include "console/server_names.h"
 #include "driver/run_setup.h"
 #include "driver/screens.h"
 #include "driver/statistics.h"
 #include "engine/file_pair_database.h"
 #include "engine/index.h"
+#include "engine/server_database.h"
 #include "engine/walk.h"
 #include "kommando/parameter_store.h"
 #include "platform/clock.h"
@@ -100,7 +103,9 @@ int RunKyt(const std::vector<std::string>& arguments) {
     // The log must not be a database file: those the options name now.
     DatabaseNames names = NamesOfDatabase(store.StrValue("Base"), store.Present("JPG"), program_path,
                                           context.settings.start_directory, env);
-    if (OpenLog(context, store.StrValue("Log"), {names.database, names.list}) != LogOpenResult::kOpened)
+    std::vector<std::string> database_files = {names.database, names.list};
+    if (IsServerName(store.StrValue("Base"))) database_files.clear();
+    if (OpenLog(context, store.StrValue("Log"), database_files) != LogOpenResult::kOpened)
       return EndRun(context, 5);
   }
   WriteBanner(out);
@@ -124,8 +129,12 @@ int RunKyt(const std::vector<std::string>& arguments) {
   if (store.Present("Random")) context.settings.renumber_counter = RandomCounterStart(random);
 
   out.ConsoleLine();
-  out.Message(std::string(kBullet) + "Commandline: " + store.TokenString());
+  // A connection URI in the options may carry a password: never shown.
+  out.Message(std::string(kBullet) + "Commandline: " + HidePasswords(store.TokenString()));
   DecodeSettings(store, &context.settings);
+  // Quick and Uniq weed against their scratch file database, whatever Base says.
+  if (context.settings.preset && IsServerName(context.settings.base))
+    context.settings.base = context.scratch_database;
   context.user_break = false;
   DeriveDatabaseNames(context, program_path, env);
   std::string refusal = CheckDatabaseFiles(context.settings);
@@ -135,11 +144,29 @@ int RunKyt(const std::vector<std::string>& arguments) {
   }
   out.Message(std::string(kBullet) + "Creating hash tables using " + GroupThousands(kIndexBytes) +
               " bytes memory for " + GroupThousands(25165808) + " entries!");
-  FilePairDatabase database(context.settings.database_name, context.settings.list_name, index);
-  context.database = &database;
-  int64_t records = database.Load(context.settings.add);
+  std::unique_ptr<ChecksumDatabase> database;
+  const bool on_server = IsServerName(context.settings.base);
+  if (on_server) {
+    auto server = std::make_unique<ServerDatabase>(
+        context.settings.base,
+        context.settings.jpg ? ServerDatabase::Tables::kImages : ServerDatabase::Tables::kFiles, HostName(), index);
+    std::string refusal;
+    if (!server->Open(&refusal)) {
+      out.Message(refusal);
+      return EndRun(context, 3);
+    }
+    database = std::move(server);
+  } else {
+    database = std::make_unique<FilePairDatabase>(context.settings.database_name, context.settings.list_name, index);
+  }
+  context.database = database.get();
+  int64_t records = database->Load(context.settings.add);
   ShowDatabaseNotices(context);
-  context.run_files.Learn({context.settings.database_name, context.settings.list_name, context.settings.log_name});
+  if (on_server) {
+    context.run_files.Learn({context.settings.log_name});
+  } else {
+    context.run_files.Learn({context.settings.database_name, context.settings.list_name, context.settings.log_name});
+  }
   out.Message(std::string(kBullet) + "Checksum database used = " + context.settings.database_name + ", " +
               GroupThousands(records) + " entries");
   out.Message(std::string(kBullet) + "Filename database used = " + context.settings.list_name);

@@ -2,6 +2,7 @@
 
 #include "console/format.h"
 #include "console/output.h"
+#include "console/server_names.h"
 #include "engine/checksum_database.h"
 #include "engine/index.h"
 #include "engine/walk.h"
@@ -132,6 +133,11 @@ DatabaseNames NamesOfDatabase(const std::string& base, bool jpg, const std::stri
 
 void DeriveDatabaseNames(RunContext& context, const std::string& program_path, const EnvLookup& env) {
   RunSettings& settings = context.settings;
+  if (IsServerName(settings.base)) {
+    // One table on the server holds the records and their names.
+    settings.database_name = settings.list_name = WithoutPassword(settings.base);
+    return;
+  }
   DatabaseNames names =
       NamesOfDatabase(settings.base, settings.jpg, program_path, settings.start_directory, env);
   if (!names.found) context.out->Message(std::string(kBullet) + "Database not found using PATH statement!");
@@ -140,6 +146,7 @@ void DeriveDatabaseNames(RunContext& context, const std::string& program_path, c
 }
 
 std::string CheckDatabaseFiles(const RunSettings& settings) {
+  if (IsServerName(settings.base)) return "";
   if (SameFile(settings.database_name, settings.list_name))
     return std::string(kBullet) + "ERROR: Checksum database and filename database are one file: " +
            settings.database_name + "!";

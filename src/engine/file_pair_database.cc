@@ -16,7 +16,7 @@ FilePairDatabase::FilePairDatabase(std::string database_name, std::string list_n
 FilePairDatabase::~FilePairDatabase() { Unlock(); }
 
 void FilePairDatabase::Tell(DatabaseNotice::Kind kind, std::string text, int error) {
-  notices_.push_back({kind, std::move(text), error});
+  notices_.push_back({kind, std::move(text), error, {}});
 }
 
 std::vector<DatabaseNotice> FilePairDatabase::TakeNotices() { return std::exchange(notices_, {}); }

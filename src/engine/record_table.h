@@ -34,6 +34,10 @@ class RecordTable {
   int32_t Find(const ChecksumRecord& record) const;
   // Forgets the records at `position` and after.
   void ForgetFrom(int32_t position);
+  // Gives the entry equal to `record` the position `position` (adds it when
+  // there is none). The order of the table does not depend on positions of
+  // distinct records, so it stays valid.
+  void Renumber(const ChecksumRecord& record, int32_t position);
 
  private:
   struct Entry {

@@ -194,19 +194,7 @@ void Walker::ApplyVerdict(const FileEntry& file, const Verdict& verdict) {
 
 void Walker::ShowReport(const std::string& full_name, const std::string& report) {
   ++context_.counters.duplicate_files;
-  std::string shown = ShortenPath(full_name, 41);
-  size_t width = CharacterCount(shown);
-  shown = width < 46 ? shown + std::string(46 - width, ' ') : FirstCharacters(shown, 46);
-  out_.SetColour(Colour::kWhite);
-  out_.Console(shown);
-  out_.SetColour(Colour::kYellow);
-  if (out_.log_open()) {
-    out_.ConsoleLine(report);
-    out_.LogLine(full_name + "  " + report);
-  } else {
-    out_.Message(report);
-  }
-  out_.SetColour(Colour::kNormal);
+  ShowDuplicate(out_, full_name, report);
 }
 
 void Walker::RemoveIfEmpty(int parent_fd, const std::string& name, const std::string& full_name) {
@@ -219,7 +207,9 @@ void Walker::RemoveIfEmpty(int parent_fd, const std::string& name, const std::st
 }  // namespace
 
 void ShowDatabaseNotices(RunContext& context) {
-  context.counters.files_added -= ShowNotices(*context.out, context.database->TakeNotices());
+  const NoticeCounts counts = ShowNotices(*context.out, context.database->TakeNotices(), context.settings);
+  context.counters.files_added -= counts.taken_back;
+  context.counters.duplicate_files += counts.duplicates;
 }
 
 bool PollUserBreak(RunContext& context) {

@@ -1,0 +1,362 @@
+#include "engine/server_database.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+
+#include "console/format.h"
+#include "console/server_names.h"
+#include "engine/database.h"
+#include "platform/clock.h"
+
+namespace kyt {
+namespace {
+
+// The error number told for an append the server did not take (EIO).
+constexpr int kServerError = 5;
+constexpr int kBatchAttempts = 3;
+
+// The columns kyt makes, in order, as format_type names their types.
+constexpr std::pair<std::string_view, std::string_view> kColumns[] = {
+    {"number", "bigint"},  {"size", "integer"}, {"crc", "integer"},
+    {"head_sum", "integer"}, {"name", "bytea"},  {"machine", "text"},
+    {"added", "timestamp with time zone"},
+};
+
+std::string TableName(ServerDatabase::Tables tables) {
+  return tables == ServerDatabase::Tables::kImages ? "kyt_jpg_records" : "kyt_records";
+}
+
+std::string Number(int64_t n) { return std::to_string(n); }
+
+// A deadlock or serialization failure: the batch may simply be sent again.
+bool MayRetry(const PgResult& result) { return result.state() == "40P01" || result.state() == "40001"; }
+
+}  // namespace
+
+ServerDatabase::ServerDatabase(std::string uri, Tables tables, std::string machine, ChecksumIndex& index)
+    : uri_(std::move(uri)),
+      table_(TableName(tables)),
+      sequence_(table_ + "_number"),
+      machine_(std::move(machine)),
+      index_(index) {}
+
+void ServerDatabase::Tell(DatabaseNotice::Kind kind, std::string text, int error) {
+  notices_.push_back({kind, std::move(text), error, {}});
+}
+
+std::vector<DatabaseNotice> ServerDatabase::TakeNotices() { return std::exchange(notices_, {}); }
+
+std::string ServerDatabase::Scrubbed(std::string text) const {
+  for (const std::string& password : PasswordsIn(uri_)) {
+    for (size_t at; (at = text.find(password)) != std::string::npos;) text.replace(at, password.size(), "***");
+  }
+  return text;
+}
+
+bool ServerDatabase::Open(std::string* message) {
+  std::string reason;
+  if (!connection_.Connect(uri_, kConnectTimeoutSeconds, &reason)) {
+    *message = std::string(kBullet) + "ERROR: Can not connect to the database server " + WithoutPassword(uri_) +
+               ": " + Scrubbed(reason);
+    return false;
+  }
+  // A statement the server cannot finish in time fails instead of holding the run.
+  connection_.Exec("SELECT set_config('statement_timeout', '300s', false)");
+  if (CheckTable(&reason) == TableState::kForeign) {
+    *message = std::string(kBullet) + "ERROR: Table " + table_ + " on the database server was not made by kyt: " +
+               reason;
+    return false;
+  }
+  return true;
+}
+
+ServerDatabase::TableState ServerDatabase::CheckTable(std::string* reason) {
+  PgResult columns = connection_.Exec(
+      "SELECT a.attname::text, format_type(a.atttypid, a.atttypmod) FROM pg_attribute a "
+      "WHERE a.attrelid = to_regclass($1) AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
+      {PgText(table_)});
+  if (!columns.ok()) {
+    *reason = Scrubbed(columns.error());
+    return TableState::kUnknown;
+  }
+  if (columns.rows() == 0) return TableState::kMissing;
+  std::string found;
+  for (int row = 0; row < columns.rows(); ++row) {
+    if (row > 0) found += ", ";
+    found += std::string(columns.Bytes(row, 0)) + " " + std::string(columns.Bytes(row, 1));
+  }
+  bool sound = columns.rows() == static_cast<int>(std::size(kColumns));
+  for (int row = 0; sound && row < columns.rows(); ++row)
+    sound = columns.Bytes(row, 0) == kColumns[row].first && columns.Bytes(row, 1) == kColumns[row].second;
+  PgResult sequence = connection_.Exec("SELECT to_regclass($1) IS NOT NULL", {PgText(sequence_)});
+  if (sound && !(sequence.ok() && sequence.rows() == 1 && sequence.Bytes(0, 0) == std::string_view("\1", 1))) {
+    *reason = "its sequence " + sequence_ + " is missing";
+    return TableState::kForeign;
+  }
+  if (!sound) {
+    *reason = "its columns are " + found;
+    return TableState::kForeign;
+  }
+  return TableState::kSound;
+}
+
+// Under a lock that runs creating at the same moment share, so that one
+// of them creates and the others find the table made.
+bool ServerDatabase::CreateTable(std::string* reason) {
+  auto failed = [&](const PgResult& result) {
+    *reason = Scrubbed(result.error());
+    connection_.Exec("ROLLBACK");
+    return false;
+  };
+  PgResult begin = connection_.Exec("BEGIN");
+  if (!begin.ok()) return failed(begin);
+  PgResult lock = connection_.Exec("SELECT pg_advisory_xact_lock(hashtext($1))", {PgText(table_)});
+  if (!lock.ok()) return failed(lock);
+  std::string ignored;
+  if (CheckTable(&ignored) != TableState::kMissing) {
+    connection_.Exec("COMMIT");
+    return true;
+  }
+  // The names are kyt's own: nothing from outside goes into this text.
+  const std::string statements[] = {
+      "CREATE SEQUENCE " + sequence_,
+      "CREATE TABLE " + table_ +
+          " (number bigint PRIMARY KEY, size integer NOT NULL, crc integer NOT NULL, "
+          "head_sum integer NOT NULL, name bytea NOT NULL, machine text NOT NULL, "
+          "added timestamp with time zone NOT NULL DEFAULT now(), UNIQUE (size, crc, head_sum))",
+      "ALTER SEQUENCE " + sequence_ + " OWNED BY " + table_ + ".number",
+  };
+  for (const std::string& statement : statements) {
+    PgResult result = connection_.Exec(statement);
+    if (!result.ok()) return failed(result);
+  }
+  PgResult first = connection_.Exec("INSERT INTO " + table_ +
+                                        " (number, size, crc, head_sum, name, machine) "
+                                        "VALUES (nextval('" + sequence_ + "'), 0, 0, 0, $1, $2)",
+                                    {PgBytes(CreationLine(LongDateText(LocalNow()))), PgText(machine_)});
+  if (!first.ok()) return failed(first);
+  PgResult commit = connection_.Exec("COMMIT");
+  if (!commit.ok()) return failed(commit);
+  Tell(DatabaseNotice::Kind::kMessage,
+       std::string(kBullet) + "Database does not exists: Creating an empty database for adding new files!");
+  return true;
+}
+
+int64_t ServerDatabase::Load(bool add) {
+  index_.Reset();
+  std::string reason;
+  TableState state = CheckTable(&reason);
+  if (state == TableState::kMissing && add) {
+    if (CreateTable(&reason)) state = CheckTable(&reason);
+  }
+  Tell(DatabaseNotice::Kind::kStatus, std::string(kBullet) + "Reading database & creating the hash tables");
+  int64_t count = 0;
+  if (state == TableState::kSound) {
+    PgResult estimate = connection_.Exec("SELECT reltuples::bigint FROM pg_class WHERE oid = to_regclass($1)",
+                                         {PgText(table_)});
+    if (estimate.ok() && estimate.rows() == 1 && estimate.Int64(0, 0) > 0)
+      index_.Reserve(static_cast<size_t>(estimate.Int64(0, 0)));
+    PgCopyReader reader([&](const std::vector<std::string_view>& fields) {
+      if (fields.size() != 4) return;
+      const int64_t number = PgInt64(fields[0]);
+      if (number < 1 || number > INT32_MAX) return;
+      index_.IndexRecord({PgInt32(fields[1]), static_cast<uint32_t>(PgInt32(fields[2])), PgInt32(fields[3])},
+                         static_cast<int32_t>(number - 1));
+      ++count;
+    });
+    bool readable = true;
+    const bool copied = connection_.CopyOut(
+        "COPY " + table_ + " (number, size, crc, head_sum) TO STDOUT (FORMAT binary)",
+        [&](std::string_view piece) { readable = reader.Take(piece) && readable; }, &reason);
+    if (copied && readable) table_ready_ = true;
+    if (!copied || !readable) reason = copied ? "unreadable COPY data" : Scrubbed(reason);
+  }
+  index_.FinishLoad();
+  Tell(DatabaseNotice::Kind::kClearLine, "");
+  if (!table_ready_) {
+    if (state == TableState::kMissing) reason = "table " + table_ + " does not exist";
+    Tell(DatabaseNotice::Kind::kConsoleLine, "WARNING (SERVER): " + reason);
+    Tell(DatabaseNotice::Kind::kMessage, std::string(kBullet) + "DATABASE FOPEN ERROR!");
+  }
+  return count;
+}
+
+bool ServerDatabase::ReserveNumbers(int* error) {
+  PgResult numbers = connection_.Exec("SELECT nextval('" + sequence_ + "') FROM generate_series(1, $1)",
+                                      {PgText(Number(kReservedNumbers))});
+  if (!numbers.ok() || numbers.rows() == 0) {
+    Tell(DatabaseNotice::Kind::kMessage,
+         std::string(kBullet) + "ERROR: Database server: " + Scrubbed(numbers.error()));
+    *error = kServerError;
+    return false;
+  }
+  reserved_.clear();
+  for (int row = numbers.rows() - 1; row >= 0; --row) reserved_.push_back(numbers.Int64(row, 0));
+  std::sort(reserved_.rbegin(), reserved_.rend());  // the smallest last, taken first
+  return true;
+}
+
+bool ServerDatabase::Append(const std::string& name, const ChecksumRecord& record, uint64_t identity,
+                            int* error) {
+  // Without its table (a load that failed) nothing can be stored.
+  if (!table_ready_ || !connection_.IsOpen()) {
+    *error = kServerError;
+    return false;
+  }
+  if (reserved_.empty() && !ReserveNumbers(error)) return false;
+  const int64_t number = reserved_.back();
+  if (number > INT32_MAX) {
+    *error = kServerError;
+    return false;
+  }
+  reserved_.pop_back();
+  if (pending_.empty()) pending_since_ = MonotonicSeconds();
+  pending_.push_back({number, record, name});
+  const auto position = static_cast<int32_t>(number - 1);
+  index_.IndexRecord(record, position);
+  appended_.Note(position, identity);
+  if (pending_.size() >= kBatchRecords) Flush();
+  return true;
+}
+
+// The pending appends whose contents another run stored first (rows of our
+// number, its number, its name and machine) as duplicates of that run's records.
+void ServerDatabase::TellLosers(const PgResult& losers, std::vector<DatabaseNotice>* lost) const {
+  std::unordered_map<int64_t, const Pending*> by_number;
+  for (const Pending& pending : pending_) by_number[pending.number] = &pending;
+  for (int row = 0; row < losers.rows(); ++row) {
+    auto it = by_number.find(losers.Int64(row, 0));
+    if (it == by_number.end()) continue;
+    const Pending& pending = *it->second;
+    Verdict verdict;
+    verdict.kind = Verdict::Kind::kDuplicate;
+    verdict.record = pending.record;
+    verdict.number = static_cast<int32_t>(losers.Int64(row, 1));
+    OriginalLine& original = verdict.original;
+    original.state = OriginalLine::State::kFound;
+    original.name = std::string(losers.Bytes(row, 2));
+    original.details = ParseNameLine(FormatNameLine(original.name, pending.record), 2).details;
+    const std::string machine(losers.Bytes(row, 3));
+    if (machine != machine_) original.machine = machine;
+    lost->push_back({DatabaseNotice::Kind::kAddedElsewhere, pending.name, 0, std::move(verdict)});
+  }
+}
+
+// One transaction: the batch goes into a temporary table by COPY, from
+// there into the table, each content that is not there yet; the contents
+// another run stored first come back with that run's record.
+bool ServerDatabase::SendBatch(std::string* reason, std::vector<DatabaseNotice>* lost) {
+  if (!pending_table_made_) {
+    PgResult made = connection_.Exec(
+        "CREATE TEMPORARY TABLE IF NOT EXISTS kyt_pending (number bigint, size integer, crc integer, "
+        "head_sum integer, name bytea) ON COMMIT DELETE ROWS");
+    if (!made.ok()) {
+      *reason = Scrubbed(made.error());
+      return false;
+    }
+    pending_table_made_ = true;
+  }
+  PgCopyWriter rows;
+  for (const Pending& pending : pending_) {
+    rows.BeginRow(5);
+    rows.Int64(pending.number);
+    rows.Int32(pending.record.size);
+    rows.Int32(static_cast<int32_t>(pending.record.crc));
+    rows.Int32(pending.record.head_sum);
+    rows.Bytes(pending.name);
+  }
+  const std::string data = rows.Finish();
+  for (int attempt = 1;; ++attempt) {
+    PgResult failure;
+    auto fail = [&](const PgResult& result) {
+      failure = result;
+      connection_.Exec("ROLLBACK");
+    };
+    PgResult begin = connection_.Exec("BEGIN");
+    if (!begin.ok()) {
+      *reason = Scrubbed(begin.error());
+      return false;
+    }
+    if (!connection_.CopyIn("COPY kyt_pending FROM STDIN (FORMAT binary)", data, reason)) {
+      *reason = Scrubbed(*reason);
+      connection_.Exec("ROLLBACK");
+      return false;
+    }
+    // In one order of keys, so that two runs inserting the same contents
+    // wait for each other instead of deadlocking.
+    PgResult inserted = connection_.Exec(
+        "INSERT INTO " + table_ +
+            " (number, size, crc, head_sum, name, machine) SELECT number, size, crc, head_sum, name, $1 "
+            "FROM kyt_pending ORDER BY size, crc, head_sum ON CONFLICT (size, crc, head_sum) DO NOTHING",
+        {PgText(machine_)});
+    PgResult losers;
+    if (inserted.ok()) {
+      losers = connection_.Exec("SELECT p.number, r.number, r.name, r.machine FROM kyt_pending p JOIN " + table_ +
+                                " r ON r.size = p.size AND r.crc = p.crc AND r.head_sum = p.head_sum "
+                                "WHERE r.number <> p.number");
+      if (!losers.ok()) fail(losers);
+    } else {
+      fail(inserted);
+    }
+    if (inserted.ok() && losers.ok()) {
+      PgResult commit = connection_.Exec("COMMIT");
+      if (commit.ok()) {
+        TellLosers(losers, lost);
+        return true;
+      }
+      failure = commit;
+    }
+    if (attempt < kBatchAttempts && MayRetry(failure) && connection_.IsOpen()) continue;
+    *reason = Scrubbed(failure.error());
+    return false;
+  }
+}
+
+void ServerDatabase::Flush() {
+  if (pending_.empty()) return;
+  std::string reason;
+  std::vector<DatabaseNotice> lost;
+  if (SendBatch(&reason, &lost)) {
+    for (DatabaseNotice& notice : lost) {
+      const Verdict& verdict = notice.verdict;
+      index_.Renumber(verdict.record, verdict.number - 1);
+      notices_.push_back(std::move(notice));
+    }
+  } else {
+    // The whole batch is taken back: told, and no longer known.
+    Tell(DatabaseNotice::Kind::kMessage, std::string(kBullet) + "ERROR: Database server: " + reason);
+    for (const Pending& pending : pending_) Tell(DatabaseNotice::Kind::kNotAdded, pending.name, kServerError);
+    const auto first = static_cast<int32_t>(pending_.front().number - 1);
+    index_.ForgetFrom(first);
+    appended_.ForgetFrom(first);
+  }
+  pending_.clear();
+}
+
+void ServerDatabase::ReleaseLock(double now, double hold) {
+  if (pending_.empty() || (hold > 0 && now - pending_since_ < kBatchSeconds)) return;
+  Flush();
+}
+
+NameLineResult ServerDatabase::ReadLine(int64_t n) {
+  if (!pending_.empty() && n >= pending_.front().number) Flush();  // it may be waiting to be sent
+  NameLineResult line;
+  PgResult row = connection_.Exec("SELECT size, crc, head_sum, name, machine FROM " + table_ + " WHERE number = $1",
+                                  {PgText(Number(n))});
+  if (!row.ok() || row.rows() != 1) {
+    line.unavailable = true;
+    line.lines_read = 0;
+    return line;
+  }
+  const ChecksumRecord record{row.Int32(0, 0), static_cast<uint32_t>(row.Int32(0, 1)), row.Int32(0, 2)};
+  const std::string name(row.Bytes(0, 3));
+  line.text = n == 1 ? name : FormatNameLine(name, record);
+  line.reached = true;
+  line.lines_read = n;
+  const std::string machine(row.Bytes(0, 4));
+  if (machine != machine_) line.machine = machine;
+  return line;
+}
+
+}  // namespace kyt
