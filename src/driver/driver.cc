@@ -14,6 +14,7 @@
 #include "driver/statistics.h"
 #include "engine/file_pair_database.h"
 #include "engine/index.h"
+#include "engine/merge.h"
 #include "engine/server_database.h"
 #include "engine/walk.h"
 #include "kommando/parameter_store.h"
@@ -61,6 +62,48 @@ void ScanPathArguments(RunContext& context) {
     out.ClearToEndOfLine();
     out.ConsoleLine();
   }
+}
+
+// Merges the database that `source_name` names (a file database or a
+// server URI) into the run's database. False, after the message, when the
+// source cannot be opened or read.
+bool MergeFromSource(RunContext& context, const std::string& source_name, const std::string& program_path,
+                     const EnvLookup& env) {
+  Output& out = *context.out;
+  ChecksumIndex unused_index;  // the source is read, never loaded
+  std::unique_ptr<ChecksumDatabase> source;
+  std::string shown;
+  if (IsServerName(source_name)) {
+    const auto tables = context.settings.jpg ? ServerDatabase::Tables::kImages : ServerDatabase::Tables::kFiles;
+    auto server = std::make_unique<ServerDatabase>(source_name, tables, HostName(), unused_index);
+    std::string refusal;
+    if (!server->Open(&refusal)) {
+      out.Message(refusal);
+      return false;
+    }
+    shown = WithoutPassword(source_name);
+    source = std::move(server);
+  } else {
+    DatabaseNames names =
+        NamesOfDatabase(source_name, false, program_path, context.settings.start_directory, env);
+    shown = names.database;
+    source = std::make_unique<FilePairDatabase>(names.database, names.list, unused_index);
+  }
+  MergeCounts counts;
+  std::vector<DatabaseNotice> notices;
+  std::string error;
+  const bool read = source_name.empty() ? (error = "no database given", false)
+                                        : MergeDatabase(*source, *context.database, *context.index, &counts,
+                                                        &notices, &error);
+  ShowNotices(out, notices, context.settings);
+  if (!read) {
+    out.Message(std::string(kBullet) + "ERROR: Can not merge the database " + shown + ": " + error);
+    return false;
+  }
+  out.Message(std::string(kBullet) + "Merged " + shown + ": " + TrimLeft(GroupThousands(counts.read)) +
+              " records read, " + TrimLeft(GroupThousands(counts.added)) + " added, " +
+              TrimLeft(GroupThousands(counts.known)) + " already known");
+  return true;
 }
 
 }  // namespace
@@ -160,7 +203,9 @@ int RunKyt(const std::vector<std::string>& arguments) {
     database = std::make_unique<FilePairDatabase>(context.settings.database_name, context.settings.list_name, index);
   }
   context.database = database.get();
-  int64_t records = database->Load(context.settings.add);
+  const bool merge = store.Present("Merge");
+  // A merge makes its target when there is none, as Add does.
+  int64_t records = database->Load(context.settings.add || merge);
   ShowDatabaseNotices(context);
   if (on_server) {
     context.run_files.Learn({context.settings.log_name});
@@ -173,6 +218,10 @@ int RunKyt(const std::vector<std::string>& arguments) {
   if (context.settings.err_set)
     out.Message(std::string(kBullet) + "Switch /ERR: Setting ERRORLEVEL=" +
                 GroupThousandsShort(context.settings.error_level));
+  if (merge && !MergeFromSource(context, store.StrValue("Merge"), program_path, env)) {
+    EndOfRunCleanup(context);
+    return EndRun(context, 3);
+  }
   context.settings.file_set_label =
       context.settings.all ? "(All files)" : "(Executables, Images, MS-Office, Sources)";
   out.ConsoleLine();

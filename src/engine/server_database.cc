@@ -339,6 +339,28 @@ void ServerDatabase::ReleaseLock(double now, double hold) {
   Flush();
 }
 
+bool ServerDatabase::ForEachRecord(const RecordSink& take, std::string* error) {
+  std::string reason;
+  if (CheckTable(&reason) != TableState::kSound) {
+    *error = reason.empty() ? "table " + table_ + " does not exist" : reason;
+    return false;
+  }
+  bool readable = true;
+  PgCopyReader reader([&](const std::vector<std::string_view>& fields) {
+    if (fields.size() != 4) {
+      readable = false;
+      return;
+    }
+    take({PgInt32(fields[0]), static_cast<uint32_t>(PgInt32(fields[1])), PgInt32(fields[2])}, fields[3]);
+  });
+  const bool copied = connection_.CopyOut(
+      "COPY (SELECT size, crc, head_sum, name FROM " + table_ + " ORDER BY number) TO STDOUT (FORMAT binary)",
+      [&](std::string_view piece) { readable = reader.Take(piece) && readable; }, &reason);
+  if (copied && readable) return true;
+  *error = copied ? "unreadable COPY data" : Scrubbed(reason);
+  return false;
+}
+
 NameLineResult ServerDatabase::ReadLine(int64_t n) {
   if (!pending_.empty() && n >= pending_.front().number) Flush();  // it may be waiting to be sent
   NameLineResult line;

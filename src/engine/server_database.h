@@ -67,6 +67,8 @@ class ServerDatabase final : public ChecksumDatabase {
     return appended_.Holds(position, identity);
   }
   std::vector<DatabaseNotice> TakeNotices() override;
+  // In the order of the numbers. REQUIRES: Open.
+  bool ForEachRecord(const RecordSink& take, std::string* error) override;
 
   // The table's name (without schema: the connection's search_path finds it).
   const std::string& table() const { return table_; }

@@ -419,6 +419,66 @@ TEST(ServerE2E, JpgHasItsOwnTable) {
   EXPECT_TRUE(database.Query("SELECT to_regclass('kyt_records')::text")[0][0].empty());
 }
 
+// Merge moves records between the kinds both ways, in the source's order,
+// skipping what the target holds already; names come across as bytes.
+TEST(ServerE2E, MergeBothWays) {
+  TempDir dir;
+  ServerDatabase team;
+  const std::string odd_name = "odd\nname\xff %25.exe";
+  WriteFile(dir / "local/a.exe", "content a");
+  WriteFile(dir / "local/b.exe", "content b");
+  WriteFile(dir / ("local/" + odd_name), "content c");
+  WriteFile(dir / "local/copy-of-a.exe", "content a");
+  RunResult local = RunKyt({"-Add", "-Base=" + (dir / "local.dat"), "local"}, {.working_directory = dir.path()});
+  ASSERT_EQ(local.exit_code, 10) << local.output;
+  // The team already holds b's content, under another machine's name.
+  WriteFile(dir / "team/b-elsewhere.exe", "content b");
+  ASSERT_EQ(RunKyt({"-Add", "-Base=" + team.uri, "team"}, {.working_directory = dir.path()}).exit_code, 0);
+
+  RunResult up = RunKyt({"-Merge=" + (dir / "local.dat"), "-Base=" + team.uri}, {.working_directory = dir.path()});
+  EXPECT_NE(up.output.find(kBullet + "Merged " + (dir / "local.dat") + ": 4 records read, 2 added, 2 already known\n"),
+            std::string::npos)
+      << up.output;
+  EXPECT_EQ(up.exit_code, 0);
+  std::vector<std::string> local_names;  // the local names in record order, less the creation line
+  int64_t n = 0;
+  for (std::string line : Lines(ReadFile(dir / "local.lst"))) {
+    line.pop_back();
+    if (++n > 1) local_names.push_back(ParseNameLine(line, n).name);
+  }
+  ASSERT_EQ(local_names.size(), 3u);
+  std::vector<std::string> expected_team = {dir / "team/b-elsewhere.exe"};
+  for (const std::string& name : local_names)
+    if (name != dir / "local/b.exe") expected_team.push_back(name);
+  std::vector<std::string> team_names;
+  for (const auto& row : team.Query("SELECT name FROM kyt_records WHERE number > 1 ORDER BY number"))
+    team_names.push_back(row[0]);
+  EXPECT_EQ(team_names, expected_team);
+
+  // And home again, into a database that does not exist yet.
+  RunResult home = RunKyt({"-Merge=" + team.uri, "-Base=" + (dir / "home.dat")}, {.working_directory = dir.path()});
+  EXPECT_NE(home.output.find(kBullet + "Database does not exists"), std::string::npos) << home.output;
+  EXPECT_NE(home.output.find(kBullet + "Merged " + team.uri + ": 4 records read, 3 added, 1 already known\n"),
+            std::string::npos)
+      << home.output;
+  EXPECT_EQ(home.exit_code, 0);
+  std::vector<std::string> home_names;
+  n = 0;
+  for (std::string line : Lines(ReadFile(dir / "home.lst"))) {
+    line.pop_back();
+    if (++n > 1) home_names.push_back(ParseNameLine(line, n).name);
+  }
+  EXPECT_EQ(home_names, expected_team);
+  EXPECT_EQ(ReadFile(dir / "home.dat").size(), 4 * kRecordSize);
+
+  // A source that cannot be read stops the run with 3.
+  RunResult missing = RunKyt({"-Merge=" + (dir / "nothing.dat"), "-Base=" + team.uri}, {.working_directory = dir.path()});
+  EXPECT_NE(missing.output.find(kBullet + "ERROR: Can not merge the database " + (dir / "nothing.dat") + ": "),
+            std::string::npos)
+      << missing.output;
+  EXPECT_EQ(missing.exit_code, 3);
+}
+
 // The server stopping in the middle of a run: no hang; names that can no
 // longer be fetched keep their duplicates; appends that cannot be stored
 // are reported and not counted; the run ends with its statistics.
