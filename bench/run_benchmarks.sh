@@ -147,7 +147,8 @@ commands[kyt_weed_half]="$kyt -All -StdOut -Base=$work/db-half.dat $corpus"
 commands[fdupes]="fdupes -r -q $corpus"
 commands[jdupes]="jdupes -r -q $corpus"
 commands[rdfind]="rdfind -dryrun true -makeresultsfile false $corpus"
-commands[rmlint]="rmlint -T df -o fdupes:/dev/null $corpus"
+# Not to /dev/null: rmlint replaces its output file, and /dev/null with it.
+commands[rmlint]="rmlint -T df -o fdupes:$work/results/rmlint.fdupes $corpus"
 
 run_main() {
   local round name warm ok setup

@@ -16,12 +16,29 @@ namespace {
 constexpr int kServerError = 5;
 constexpr int kBatchAttempts = 3;
 
+using Column = std::pair<std::string_view, std::string_view>;
 // The columns kyt makes, in order, as format_type names their types.
-constexpr std::pair<std::string_view, std::string_view> kColumns[] = {
+constexpr Column kColumns[] = {
     {"number", "bigint"},  {"size", "integer"}, {"crc", "integer"},
     {"head_sum", "integer"}, {"name", "bytea"},  {"machine", "text"},
     {"added", "timestamp with time zone"},
 };
+constexpr Column kKeyColumns[] = {{"first_number", "bigint"}, {"keys", "bytea"}};
+
+// A key block holds each record's number, size, checksum and head sum, in
+// network order, one after the other.
+constexpr size_t kKeyBytes = 20;
+
+void PutBigEndian(uint64_t value, int bytes, std::string* out) {
+  for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) out->push_back(static_cast<char>(value >> shift));
+}
+
+void AppendKey(int64_t number, const ChecksumRecord& record, std::string* block) {
+  PutBigEndian(static_cast<uint64_t>(number), 8, block);
+  PutBigEndian(static_cast<uint32_t>(record.size), 4, block);
+  PutBigEndian(record.crc, 4, block);
+  PutBigEndian(static_cast<uint32_t>(record.head_sum), 4, block);
+}
 
 std::string TableName(ServerDatabase::Tables tables) {
   return tables == ServerDatabase::Tables::kImages ? "kyt_jpg_records" : "kyt_records";
@@ -38,6 +55,7 @@ ServerDatabase::ServerDatabase(std::string uri, Tables tables, std::string machi
     : uri_(std::move(uri)),
       table_(TableName(tables)),
       sequence_(table_ + "_number"),
+      keys_table_(table_ + "_keys"),
       machine_(std::move(machine)),
       index_(index) {}
 
@@ -71,34 +89,56 @@ bool ServerDatabase::Open(std::string* message) {
   return true;
 }
 
-ServerDatabase::TableState ServerDatabase::CheckTable(std::string* reason) {
-  PgResult columns = connection_.Exec(
+bool ServerDatabase::TableColumns(const std::string& table, std::vector<std::string>* columns,
+                                  std::string* reason) {
+  PgResult found = connection_.Exec(
       "SELECT a.attname::text, format_type(a.atttypid, a.atttypmod) FROM pg_attribute a "
       "WHERE a.attrelid = to_regclass($1) AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
-      {PgText(table_)});
-  if (!columns.ok()) {
-    *reason = Scrubbed(columns.error());
+      {PgText(table)});
+  if (!found.ok()) {
+    *reason = Scrubbed(found.error());
+    return false;
+  }
+  columns->clear();
+  for (int row = 0; row < found.rows(); ++row)
+    columns->push_back(std::string(found.Bytes(row, 0)) + " " + std::string(found.Bytes(row, 1)));
+  return true;
+}
+
+ServerDatabase::TableState ServerDatabase::CheckTable(std::string* reason) {
+  auto expected = [](const auto& kinds) {
+    std::vector<std::string> texts;
+    for (const Column& column : kinds) texts.push_back(std::string(column.first) + " " + std::string(column.second));
+    return texts;
+  };
+  auto joined = [](const std::vector<std::string>& texts) {
+    std::string text;
+    for (const std::string& piece : texts) text += (text.empty() ? "" : ", ") + piece;
+    return text;
+  };
+  std::vector<std::string> records, keys;
+  if (!TableColumns(table_, &records, reason) || !TableColumns(keys_table_, &keys, reason))
     return TableState::kUnknown;
+  if (records.empty()) return TableState::kMissing;
+  if (records != expected(kColumns)) {
+    *reason = "its columns are " + joined(records);
+    return TableState::kForeign;
   }
-  if (columns.rows() == 0) return TableState::kMissing;
-  std::string found;
-  for (int row = 0; row < columns.rows(); ++row) {
-    if (row > 0) found += ", ";
-    found += std::string(columns.Bytes(row, 0)) + " " + std::string(columns.Bytes(row, 1));
+  if (keys != expected(kKeyColumns)) {
+    *reason = keys.empty() ? "table " + keys_table_ + " is missing" : keys_table_ + "'s columns are " + joined(keys);
+    return TableState::kForeign;
   }
-  bool sound = columns.rows() == static_cast<int>(std::size(kColumns));
-  for (int row = 0; sound && row < columns.rows(); ++row)
-    sound = columns.Bytes(row, 0) == kColumns[row].first && columns.Bytes(row, 1) == kColumns[row].second;
   PgResult sequence = connection_.Exec("SELECT to_regclass($1) IS NOT NULL", {PgText(sequence_)});
-  if (sound && !(sequence.ok() && sequence.rows() == 1 && sequence.Bytes(0, 0) == std::string_view("\1", 1))) {
+  if (!(sequence.ok() && sequence.rows() == 1 && sequence.Bytes(0, 0) == std::string_view("\1", 1))) {
     *reason = "its sequence " + sequence_ + " is missing";
     return TableState::kForeign;
   }
-  if (!sound) {
-    *reason = "its columns are " + found;
-    return TableState::kForeign;
-  }
   return TableState::kSound;
+}
+
+PgResult ServerDatabase::WriteKeyBlock(const std::string& block, int64_t first_number) {
+  return connection_.Exec("INSERT INTO " + keys_table_ + " (first_number, keys) VALUES ($1, $2)",
+                          {PgText(Number(first_number)), PgBytes(block)});
 }
 
 // Under a lock that runs creating at the same moment share, so that one
@@ -126,6 +166,9 @@ bool ServerDatabase::CreateTable(std::string* reason) {
           "head_sum integer NOT NULL, name bytea NOT NULL, machine text NOT NULL, "
           "added timestamp with time zone NOT NULL DEFAULT now(), UNIQUE (size, crc, head_sum))",
       "ALTER SEQUENCE " + sequence_ + " OWNED BY " + table_ + ".number",
+      "CREATE TABLE " + keys_table_ + " (first_number bigint PRIMARY KEY, keys bytea NOT NULL)",
+      // Key blocks hardly compress: stored as they are, they are read fastest.
+      "ALTER TABLE " + keys_table_ + " ALTER COLUMN keys SET STORAGE EXTERNAL",
   };
   for (const std::string& statement : statements) {
     PgResult result = connection_.Exec(statement);
@@ -133,9 +176,13 @@ bool ServerDatabase::CreateTable(std::string* reason) {
   }
   PgResult first = connection_.Exec("INSERT INTO " + table_ +
                                         " (number, size, crc, head_sum, name, machine) "
-                                        "VALUES (nextval('" + sequence_ + "'), 0, 0, 0, $1, $2)",
+                                        "VALUES (nextval('" + sequence_ + "'), 0, 0, 0, $1, $2) RETURNING number",
                                     {PgBytes(CreationLine(LongDateText(LocalNow()))), PgText(machine_)});
   if (!first.ok()) return failed(first);
+  std::string block;
+  AppendKey(first.Int64(0, 0), ChecksumRecord{0, 0, 0}, &block);
+  PgResult written = WriteKeyBlock(block, first.Int64(0, 0));
+  if (!written.ok()) return failed(written);
   PgResult commit = connection_.Exec("COMMIT");
   if (!commit.ok()) return failed(commit);
   Tell(DatabaseNotice::Kind::kMessage,
@@ -153,21 +200,27 @@ int64_t ServerDatabase::Load(bool add) {
   Tell(DatabaseNotice::Kind::kStatus, std::string(kBullet) + "Reading database & creating the hash tables");
   int64_t count = 0;
   if (state == TableState::kSound) {
-    PgResult estimate = connection_.Exec("SELECT reltuples::bigint FROM pg_class WHERE oid = to_regclass($1)",
+    PgResult estimate = connection_.Exec("SELECT greatest(reltuples, 0)::bigint FROM pg_class WHERE oid = to_regclass($1)",
                                          {PgText(table_)});
     if (estimate.ok() && estimate.rows() == 1 && estimate.Int64(0, 0) > 0)
       index_.Reserve(static_cast<size_t>(estimate.Int64(0, 0)));
-    PgCopyReader reader([&](const std::vector<std::string_view>& fields) {
-      if (fields.size() != 4) return;
-      const int64_t number = PgInt64(fields[0]);
-      if (number < 1 || number > INT32_MAX) return;
-      index_.IndexRecord({PgInt32(fields[1]), static_cast<uint32_t>(PgInt32(fields[2])), PgInt32(fields[3])},
-                         static_cast<int32_t>(number - 1));
-      ++count;
-    });
     bool readable = true;
+    PgCopyReader reader([&](const std::vector<std::string_view>& fields) {
+      if (fields.size() != 1 || fields[0].size() % kKeyBytes != 0) {
+        readable = false;
+        return;
+      }
+      for (std::string_view keys = fields[0]; !keys.empty(); keys.remove_prefix(kKeyBytes)) {
+        const int64_t number = PgInt64(keys.substr(0, 8));
+        if (number < 1 || number > INT32_MAX) continue;
+        index_.IndexRecord({PgInt32(keys.substr(8, 4)), static_cast<uint32_t>(PgInt32(keys.substr(12, 4))),
+                            PgInt32(keys.substr(16, 4))},
+                           static_cast<int32_t>(number - 1));
+        ++count;
+      }
+    });
     const bool copied = connection_.CopyOut(
-        "COPY " + table_ + " (number, size, crc, head_sum) TO STDOUT (FORMAT binary)",
+        "COPY " + keys_table_ + " (keys) TO STDOUT (FORMAT binary)",
         [&](std::string_view piece) { readable = reader.Take(piece) && readable; }, &reason);
     if (copied && readable) table_ready_ = true;
     if (!copied || !readable) reason = copied ? "unreadable COPY data" : Scrubbed(reason);
@@ -267,50 +320,64 @@ bool ServerDatabase::SendBatch(std::string* reason, std::vector<DatabaseNotice>*
     rows.Bytes(pending.name);
   }
   const std::string data = rows.Finish();
-  for (int attempt = 1;; ++attempt) {
-    PgResult failure;
-    auto fail = [&](const PgResult& result) {
-      failure = result;
-      connection_.Exec("ROLLBACK");
-    };
-    PgResult begin = connection_.Exec("BEGIN");
-    if (!begin.ok()) {
-      *reason = Scrubbed(begin.error());
-      return false;
-    }
-    if (!connection_.CopyIn("COPY kyt_pending FROM STDIN (FORMAT binary)", data, reason)) {
-      *reason = Scrubbed(*reason);
-      connection_.Exec("ROLLBACK");
-      return false;
-    }
-    // In one order of keys, so that two runs inserting the same contents
-    // wait for each other instead of deadlocking.
-    PgResult inserted = connection_.Exec(
-        "INSERT INTO " + table_ +
-            " (number, size, crc, head_sum, name, machine) SELECT number, size, crc, head_sum, name, $1 "
-            "FROM kyt_pending ORDER BY size, crc, head_sum ON CONFLICT (size, crc, head_sum) DO NOTHING",
-        {PgText(machine_)});
-    PgResult losers;
-    if (inserted.ok()) {
-      losers = connection_.Exec("SELECT p.number, r.number, r.name, r.machine FROM kyt_pending p JOIN " + table_ +
-                                " r ON r.size = p.size AND r.crc = p.crc AND r.head_sum = p.head_sum "
-                                "WHERE r.number <> p.number");
-      if (!losers.ok()) fail(losers);
-    } else {
-      fail(inserted);
-    }
-    if (inserted.ok() && losers.ok()) {
-      PgResult commit = connection_.Exec("COMMIT");
-      if (commit.ok()) {
-        TellLosers(losers, lost);
-        return true;
-      }
-      failure = commit;
-    }
-    if (attempt < kBatchAttempts && MayRetry(failure) && connection_.IsOpen()) continue;
-    *reason = Scrubbed(failure.error());
+  BatchFailure failure;
+  for (int attempt = 1; attempt <= kBatchAttempts; ++attempt) {
+    failure = {};
+    if (StoreBatch(data, &failure, lost)) return true;
+    if (!failure.retry || !connection_.IsOpen()) break;
+  }
+  *reason = Scrubbed(failure.text);
+  return false;
+}
+
+// The key block of the records a batch stored (rows of number, size,
+// checksum, head sum), in the order of their numbers.
+static std::string KeyBlockOf(const PgResult& stored) {
+  std::vector<std::pair<int64_t, ChecksumRecord>> keys;
+  for (int row = 0; row < stored.rows(); ++row)
+    keys.push_back({stored.Int64(row, 0),
+                    {stored.Int32(row, 1), static_cast<uint32_t>(stored.Int32(row, 2)), stored.Int32(row, 3)}});
+  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string block;
+  for (const auto& [number, record] : keys) AppendKey(number, record, &block);
+  return block;
+}
+
+bool ServerDatabase::StoreBatch(const std::string& rows, BatchFailure* failure, std::vector<DatabaseNotice>* lost) {
+  auto failed = [&](const PgResult& result) {
+    failure->text = result.error();
+    failure->retry = MayRetry(result);
+    connection_.Exec("ROLLBACK");
+    return false;
+  };
+  PgResult begin = connection_.Exec("BEGIN");
+  if (!begin.ok()) return failed(begin);
+  if (!connection_.CopyIn("COPY kyt_pending FROM STDIN (FORMAT binary)", rows, &failure->text)) {
+    connection_.Exec("ROLLBACK");
     return false;
   }
+  // In one order of keys, so that two runs inserting the same contents
+  // wait for each other instead of deadlocking.
+  PgResult stored = connection_.Exec(
+      "INSERT INTO " + table_ +
+          " (number, size, crc, head_sum, name, machine) SELECT number, size, crc, head_sum, name, $1 "
+          "FROM kyt_pending ORDER BY size, crc, head_sum ON CONFLICT (size, crc, head_sum) DO NOTHING "
+          "RETURNING number, size, crc, head_sum",
+      {PgText(machine_)});
+  if (!stored.ok()) return failed(stored);
+  if (stored.rows() > 0) {
+    PgResult block = WriteKeyBlock(KeyBlockOf(stored), stored.Int64(0, 0));
+    if (!block.ok()) return failed(block);
+  }
+  PgResult losers = connection_.Exec("SELECT p.number, r.number, r.name, r.machine FROM kyt_pending p JOIN " +
+                                     table_ +
+                                     " r ON r.size = p.size AND r.crc = p.crc AND r.head_sum = p.head_sum "
+                                     "WHERE r.number <> p.number");
+  if (!losers.ok()) return failed(losers);
+  PgResult commit = connection_.Exec("COMMIT");
+  if (!commit.ok()) return failed(commit);
+  TellLosers(losers, lost);
+  return true;
 }
 
 void ServerDatabase::Flush() {

@@ -82,6 +82,16 @@ class ServerDatabase final : public ChecksumDatabase {
   enum class TableState { kMissing, kSound, kForeign, kUnknown };
 
   TableState CheckTable(std::string* reason);
+  // The columns of `table` as "name type" texts, none for a missing table.
+  bool TableColumns(const std::string& table, std::vector<std::string>* columns, std::string* reason);
+  PgResult WriteKeyBlock(const std::string& block, int64_t first_number);
+  struct BatchFailure {
+    std::string text;
+    bool retry = false;  // a deadlock or serialization failure: worth another attempt
+  };
+  // One attempt at storing the batch `rows` (binary COPY data) in one
+  // transaction; false, rolled back, with *failure set when it failed.
+  bool StoreBatch(const std::string& rows, BatchFailure* failure, std::vector<DatabaseNotice>* lost);
   bool CreateTable(std::string* reason);
   bool ReserveNumbers(int* error);
   bool SendBatch(std::string* reason, std::vector<DatabaseNotice>* lost);
@@ -93,6 +103,10 @@ class ServerDatabase final : public ChecksumDatabase {
   const std::string uri_;
   const std::string table_;
   const std::string sequence_;
+  // The keys of the table in blocks, one row a batch, written with the
+  // records they hold: the load reads a few large values instead of a row
+  // for every record.
+  const std::string keys_table_;
   const std::string machine_;
   ChecksumIndex& index_;
   PgConnection connection_;

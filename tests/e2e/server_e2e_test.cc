@@ -329,9 +329,12 @@ TEST(ServerE2E, OriginalOnAnotherMachineIsKept) {
   const std::string sums = Sums(kAlpha);
   const uint32_t crc = static_cast<uint32_t>(std::stoul(sums.substr(0, 8), nullptr, 16));
   const uint32_t head = static_cast<uint32_t>(std::stoul(sums.substr(9, 8), nullptr, 16));
-  database.Query("INSERT INTO kyt_records (number, size, crc, head_sum, name, machine) VALUES "
+  // As kyt on that machine stores it: the row, and its key block.
+  database.Query("WITH r AS (INSERT INTO kyt_records (number, size, crc, head_sum, name, machine) VALUES "
                  "(nextval('kyt_records_number'), 20, " + std::to_string(static_cast<int32_t>(crc)) + ", " +
-                 std::to_string(static_cast<int32_t>(head)) + ", '/far/away/a.exe'::bytea, 'far-away')");
+                 std::to_string(static_cast<int32_t>(head)) + ", '/far/away/a.exe'::bytea, 'far-away') "
+                 "RETURNING number, size, crc, head_sum) INSERT INTO kyt_records_keys SELECT number, "
+                 "int8send(number) || int4send(size) || int4send(crc) || int4send(head_sum) FROM r");
   const std::string copy = dir / "tree/b.exe";
   WriteFile(copy, kAlpha);
   RunResult kept = RunKyt({"-File", "-Del", "-Base=" + database.uri, "tree"}, {.working_directory = dir.path()});
