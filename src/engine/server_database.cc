@@ -26,8 +26,11 @@ constexpr Column kColumns[] = {
 constexpr Column kKeyColumns[] = {{"first_number", "bigint"}, {"keys", "bytea"}};
 
 // A key block holds each record's number, size, checksum and head sum, in
-// network order, one after the other.
+// network order, one after the other; 400 of them fill one page of the
+// table, where they are stored as they are (no compression, no TOAST), so
+// that the load reads the table's pages in order.
 constexpr size_t kKeyBytes = 20;
+constexpr size_t kKeysPerBlock = 400;
 
 void PutBigEndian(uint64_t value, int bytes, std::string* out) {
   for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) out->push_back(static_cast<char>(value >> shift));
@@ -136,9 +139,16 @@ ServerDatabase::TableState ServerDatabase::CheckTable(std::string* reason) {
   return TableState::kSound;
 }
 
-PgResult ServerDatabase::WriteKeyBlock(const std::string& block, int64_t first_number) {
-  return connection_.Exec("INSERT INTO " + keys_table_ + " (first_number, keys) VALUES ($1, $2)",
-                          {PgText(Number(first_number)), PgBytes(block)});
+bool ServerDatabase::WriteKeyBlocks(const std::string& keys, std::string* error) {
+  PgCopyWriter rows;
+  for (size_t at = 0; at < keys.size(); at += kKeyBytes * kKeysPerBlock) {
+    const std::string_view block = std::string_view(keys).substr(at, kKeyBytes * kKeysPerBlock);
+    rows.BeginRow(2);
+    rows.Int64(PgInt64(block.substr(0, 8)));
+    rows.Bytes(block);
+  }
+  return connection_.CopyIn("COPY " + keys_table_ + " (first_number, keys) FROM STDIN (FORMAT binary)",
+                            rows.Finish(), error);
 }
 
 // Under a lock that runs creating at the same moment share, so that one
@@ -167,8 +177,7 @@ bool ServerDatabase::CreateTable(std::string* reason) {
           "added timestamp with time zone NOT NULL DEFAULT now(), UNIQUE (size, crc, head_sum))",
       "ALTER SEQUENCE " + sequence_ + " OWNED BY " + table_ + ".number",
       "CREATE TABLE " + keys_table_ + " (first_number bigint PRIMARY KEY, keys bytea NOT NULL)",
-      // Key blocks hardly compress: stored as they are, they are read fastest.
-      "ALTER TABLE " + keys_table_ + " ALTER COLUMN keys SET STORAGE EXTERNAL",
+      "ALTER TABLE " + keys_table_ + " ALTER COLUMN keys SET STORAGE PLAIN",
   };
   for (const std::string& statement : statements) {
     PgResult result = connection_.Exec(statement);
@@ -181,8 +190,11 @@ bool ServerDatabase::CreateTable(std::string* reason) {
   if (!first.ok()) return failed(first);
   std::string block;
   AppendKey(first.Int64(0, 0), ChecksumRecord{0, 0, 0}, &block);
-  PgResult written = WriteKeyBlock(block, first.Int64(0, 0));
-  if (!written.ok()) return failed(written);
+  if (!WriteKeyBlocks(block, reason)) {
+    *reason = Scrubbed(*reason);
+    connection_.Exec("ROLLBACK");
+    return false;
+  }
   PgResult commit = connection_.Exec("COMMIT");
   if (!commit.ok()) return failed(commit);
   Tell(DatabaseNotice::Kind::kMessage,
@@ -200,8 +212,10 @@ int64_t ServerDatabase::Load(bool add) {
   Tell(DatabaseNotice::Kind::kStatus, std::string(kBullet) + "Reading database & creating the hash tables");
   int64_t count = 0;
   if (state == TableState::kSound) {
-    PgResult estimate = connection_.Exec("SELECT greatest(reltuples, 0)::bigint FROM pg_class WHERE oid = to_regclass($1)",
-                                         {PgText(table_)});
+    // Room for as many records as the key table's pages hold at most: the
+    // exact table then grows no more while it loads.
+    PgResult estimate = connection_.Exec("SELECT pg_relation_size(to_regclass($1)) / 8192 * $2",
+                                         {PgText(keys_table_), PgText(Number(kKeysPerBlock))});
     if (estimate.ok() && estimate.rows() == 1 && estimate.Int64(0, 0) > 0)
       index_.Reserve(static_cast<size_t>(estimate.Int64(0, 0)));
     bool readable = true;
@@ -330,7 +344,7 @@ bool ServerDatabase::SendBatch(std::string* reason, std::vector<DatabaseNotice>*
   return false;
 }
 
-// The key block of the records a batch stored (rows of number, size,
+// The keys of the records a batch stored (rows of number, size,
 // checksum, head sum), in the order of their numbers.
 static std::string KeyBlockOf(const PgResult& stored) {
   std::vector<std::pair<int64_t, ChecksumRecord>> keys;
@@ -365,9 +379,9 @@ bool ServerDatabase::StoreBatch(const std::string& rows, BatchFailure* failure, 
           "RETURNING number, size, crc, head_sum",
       {PgText(machine_)});
   if (!stored.ok()) return failed(stored);
-  if (stored.rows() > 0) {
-    PgResult block = WriteKeyBlock(KeyBlockOf(stored), stored.Int64(0, 0));
-    if (!block.ok()) return failed(block);
+  if (stored.rows() > 0 && !WriteKeyBlocks(KeyBlockOf(stored), &failure->text)) {
+    connection_.Exec("ROLLBACK");
+    return false;
   }
   PgResult losers = connection_.Exec("SELECT p.number, r.number, r.name, r.machine FROM kyt_pending p JOIN " +
                                      table_ +

@@ -84,7 +84,8 @@ class ServerDatabase final : public ChecksumDatabase {
   TableState CheckTable(std::string* reason);
   // The columns of `table` as "name type" texts, none for a missing table.
   bool TableColumns(const std::string& table, std::vector<std::string>* columns, std::string* reason);
-  PgResult WriteKeyBlock(const std::string& block, int64_t first_number);
+  // Stores `keys` (kKeyBytes a record) as rows of the keys table.
+  bool WriteKeyBlocks(const std::string& keys, std::string* error);
   struct BatchFailure {
     std::string text;
     bool retry = false;  // a deadlock or serialization failure: worth another attempt
