@@ -59,8 +59,8 @@ as_owner "$pg_bin/pg_ctl" -D "$cluster/data" -l "$cluster/server.log" -w \
   -o "-k $cluster -c listen_addresses=''" start >/dev/null
 sql() { "$pg_bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$cluster" -U kyt -d "$1" -At -c "$2"; }
 uri() { echo "postgresql://kyt@/$1?host=$cluster"; }
-for database in add full load concurrent; do sql postgres "CREATE DATABASE $database"; done
-empty_server() { sql "$1" "DROP TABLE IF EXISTS kyt_records; DROP SEQUENCE IF EXISTS kyt_records_number"; }
+for database in bench_add bench_full bench_load bench_concurrent; do sql postgres "CREATE DATABASE $database"; done
+empty_server() { sql "$1" "DROP TABLE IF EXISTS kyt_records, kyt_records_keys; DROP SEQUENCE IF EXISTS kyt_records_number"; }
 
 # --- corpus and databases ---------------------------------------------------------
 mkdir -p "$work/cwd" "$work/results" "$work/empty"
@@ -82,14 +82,14 @@ log "the full databases: files by -Add, the server by -Merge of them"
 rm -f "$work/full.dat" "$work/full.lst"
 (cd "$work/cwd" && "$kyt" -Add -All -StdOut "-Base=$work/full.dat" "$corpus" >/dev/null) || [[ $? -eq 10 ]]
 merge_start=$(date +%s%N)
-(cd "$work/cwd" && "$kyt" -StdOut "-Merge=$work/full.dat" "-Base=$(uri full)" >"$work/merge-full.txt")
+(cd "$work/cwd" && "$kyt" -StdOut "-Merge=$work/full.dat" "-Base=$(uri bench_full)" >"$work/merge-full.txt")
 merge_full=$(awk -v s="$merge_start" -v e="$(date +%s%N)" 'BEGIN { printf "%.3f", (e - s) / 1e9 }')
 log "the server's $load_records records by -Merge of the file database"
 merge_start=$(date +%s%N)
-(cd "$work/cwd" && "$kyt" -StdOut "-Merge=$load_db" "-Base=$(uri load)" >"$work/merge-load.txt")
+(cd "$work/cwd" && "$kyt" -StdOut "-Merge=$load_db" "-Base=$(uri bench_load)" >"$work/merge-load.txt")
 merge_load=$(awk -v s="$merge_start" -v e="$(date +%s%N)" 'BEGIN { printf "%.3f", (e - s) / 1e9 }')
-sql load "VACUUM ANALYZE kyt_records"
-sql full "VACUUM ANALYZE kyt_records"
+sql bench_load "VACUUM ANALYZE kyt_records"
+sql bench_full "VACUUM ANALYZE kyt_records"
 
 # --- measuring ------------------------------------------------------------------
 results=$work/results
@@ -127,11 +127,11 @@ fresh=$work/run-add.dat
 declare -A commands
 cases=(add_files add_server weed_files weed_server load_files load_server)
 commands[add_files]="$kyt -Add -All -StdOut -Base=$fresh $corpus"
-commands[add_server]="$kyt -Add -All -StdOut -Base=$(uri add) $corpus"
+commands[add_server]="$kyt -Add -All -StdOut -Base=$(uri bench_add) $corpus"
 commands[weed_files]="$kyt -All -StdOut -Base=$work/full.dat $corpus"
-commands[weed_server]="$kyt -All -StdOut -Base=$(uri full) $corpus"
+commands[weed_server]="$kyt -All -StdOut -Base=$(uri bench_full) $corpus"
 commands[load_files]="$kyt -Info -StdOut -Base=$load_db"
-commands[load_server]="$kyt -Info -StdOut -Base=$(uri load)"
+commands[load_server]="$kyt -Info -StdOut -Base=$(uri bench_load)"
 
 families=("$corpus"/family*)
 adder_paths() {  # adder i: families 4i to 4i + 7, around the circle
@@ -141,13 +141,13 @@ adder_paths() {  # adder i: families 4i to 4i + 7, around the circle
 }
 concurrent_ok=0
 run_concurrent() {
-  empty_server concurrent
+  empty_server bench_concurrent
   "$read_all" "$corpus" >/dev/null
   local start end i pids=()
   start=$(date +%s%N)
   for ((i = 0; i < 4; ++i)); do
     # shellcheck disable=SC2046
-    (cd "$work/cwd" && "$kyt" -Add -All -StdOut "-Base=$(uri concurrent)" $(adder_paths "$i") >"$results/.adder$i") &
+    (cd "$work/cwd" && "$kyt" -Add -All -StdOut "-Base=$(uri bench_concurrent)" $(adder_paths "$i") >"$results/.adder$i") &
     pids+=($!)
   done
   local failed=0
@@ -155,9 +155,9 @@ run_concurrent() {
   end=$(date +%s%N)
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", (e - s) / 1e9 }' >>"$results/concurrent.wall"
   local stored distinct
-  read -r stored distinct < <(sql concurrent "SELECT count(*), count(DISTINCT (size, crc, head_sum)) FROM kyt_records" | tr '|' ' ')
+  read -r stored distinct < <(sql bench_concurrent "SELECT count(*), count(DISTINCT (size, crc, head_sum)) FROM kyt_records" | tr '|' ' ')
   echo "$stored $distinct" >>"$results/concurrent.counts"
-  [[ $failed -eq 0 && $stored -eq $distinct && $stored -eq $(sql full "SELECT count(*) FROM kyt_records") ]] &&
+  [[ $failed -eq 0 && $stored -eq $distinct && $stored -eq $(sql bench_full "SELECT count(*) FROM kyt_records") ]] &&
     concurrent_ok=$((concurrent_ok + 1))
   return 0
 }
@@ -167,7 +167,7 @@ for ((round = 1; round <= runs; ++round)); do
   for name in "${cases[@]}"; do
     case $name in
       add_files) measure "$name" "$corpus" "0 10" "rm -f $fresh ${fresh%.dat}.lst" -- ${commands[$name]} ;;
-      add_server) measure "$name" "$corpus" "0 10" "empty_server add" -- ${commands[$name]} ;;
+      add_server) measure "$name" "$corpus" "0 10" "empty_server bench_add" -- ${commands[$name]} ;;
       weed_files) measure "$name" "$corpus $work/full.dat" "0 10" "" -- ${commands[$name]} ;;
       weed_server) measure "$name" "$corpus" "0 10" "" -- ${commands[$name]} ;;
       load_files) measure "$name" "$load_db" "0" "" -- ${commands[$name]} ;;
@@ -203,4 +203,4 @@ echo "one-off: -Merge of the $load_records-record file database up to the server
 echo
 echo "commands:"
 for name in "${cases[@]}"; do echo "  $name: ${commands[$name]}"; done
-echo "  concurrent: 4 x $kyt -Add -All -StdOut -Base=$(uri concurrent) <8 of the 16 families>"
+echo "  concurrent: 4 x $kyt -Add -All -StdOut -Base=$(uri bench_concurrent) <8 of the 16 families>"

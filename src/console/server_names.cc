@@ -47,7 +47,10 @@ std::string WithoutPassword(std::string_view uri) {
   }
   const size_t question = rest.find('?');
   shown += rest.substr(0, question);
-  if (question != std::string_view::npos) shown += "?" + QueryWithoutPassword(rest.substr(question + 1));
+  if (question != std::string_view::npos) {
+    shown += '?';
+    shown += QueryWithoutPassword(rest.substr(question + 1));
+  }
   return shown;
 }
 

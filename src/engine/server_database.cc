@@ -251,13 +251,16 @@ int64_t ServerDatabase::Load(bool add) {
 
 bool ServerDatabase::ReserveNumbers(int* error) {
   PgResult numbers = connection_.Exec("SELECT nextval('" + sequence_ + "') FROM generate_series(1, $1)",
-                                      {PgText(Number(kReservedNumbers))});
+                                      {PgText(Number(reserve_next_))});
   if (!numbers.ok() || numbers.rows() == 0) {
     Tell(DatabaseNotice::Kind::kMessage,
          std::string(kBullet) + "ERROR: Database server: " + Scrubbed(numbers.error()));
     *error = kServerError;
     return false;
   }
+  // Numbers a run reserves and does not use are gaps: a run reserves
+  // twice as many as last time, so that it leaves fewer unused than it used.
+  reserve_next_ = std::min(reserve_next_ * 2, kReservedNumbers);
   reserved_.clear();
   for (int row = numbers.rows() - 1; row >= 0; --row) reserved_.push_back(numbers.Int64(row, 0));
   std::sort(reserved_.rbegin(), reserved_.rend());  // the smallest last, taken first

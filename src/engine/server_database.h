@@ -31,8 +31,8 @@ class ServerDatabase final : public ChecksumDatabase {
   // waited this long, or until the walk ends or a name is read back.
   static constexpr size_t kBatchRecords = 2000;
   static constexpr double kBatchSeconds = 1.0;
-  // Record numbers are reserved this many at a time.
-  static constexpr int kReservedNumbers = 1000;
+  // Record numbers are reserved at most this many at a time.
+  static constexpr int kReservedNumbers = 1024;
   static constexpr int kConnectTimeoutSeconds = 10;
 
   // The table of the weeding database, or of the JPG database.
@@ -116,6 +116,7 @@ class ServerDatabase final : public ChecksumDatabase {
   AppendedFiles appended_;
   std::vector<DatabaseNotice> notices_;
   std::vector<int64_t> reserved_;  // numbers reserved and not yet used, the next last
+  int reserve_next_ = 1;
   std::vector<Pending> pending_;
   double pending_since_ = 0;
 };
