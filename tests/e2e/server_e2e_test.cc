@@ -407,6 +407,23 @@ TEST(ServerE2E, ConcurrentAddersStoreEachContentOnce) {
   EXPECT_EQ(counts[0][1], std::to_string(kContents + 1));
 }
 
+// A schema named through options=-c search_path: the tables are made and
+// found there, and nowhere else.
+TEST(ServerE2E, SchemaFromSearchPath) {
+  TempDir dir;
+  ServerDatabase database;
+  database.Query("CREATE SCHEMA team_space");
+  const std::string uri = database.uri + "&options=-c%20search_path%3Dteam_space";
+  WriteFile(dir / "tree/a.exe", kAlpha);
+  WriteFile(dir / "tree/b.exe", kAlpha);
+  RunResult add = RunKyt({"-Add", "-Base=" + uri, "tree"}, {.working_directory = dir.path()});
+  EXPECT_EQ(add.exit_code, 10) << add.output;
+  EXPECT_EQ(database.Query("SELECT count(*)::text FROM team_space.kyt_records")[0][0], "2");
+  EXPECT_TRUE(database.Query("SELECT to_regclass('public.kyt_records')::text")[0][0].empty());
+  RunResult again = RunKyt({"-Base=" + uri, "tree"}, {.working_directory = dir.path()});
+  EXPECT_NE(again.output.find(",   2 entries"), std::string::npos) << again.output;
+}
+
 // JPG keeps its own table on the server, as it keeps its own files.
 TEST(ServerE2E, JpgHasItsOwnTable) {
   TempDir dir;
