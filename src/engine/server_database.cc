@@ -1,6 +1,7 @@
 #include "engine/server_database.h"
 
 #include <algorithm>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -84,27 +85,12 @@ bool ServerDatabase::Open(std::string* message) {
   }
   // A statement the server cannot finish in time fails instead of holding the run.
   connection_.Exec("SELECT set_config('statement_timeout', '300s', false)");
-  if (CheckTable(&reason) == TableState::kForeign) {
+  table_state_ = CheckTable(&reason);
+  if (table_state_ == TableState::kForeign) {
     *message = std::string(kBullet) + "ERROR: Table " + table_ + " on the database server was not made by kyt: " +
                reason;
     return false;
   }
-  return true;
-}
-
-bool ServerDatabase::TableColumns(const std::string& table, std::vector<std::string>* columns,
-                                  std::string* reason) {
-  PgResult found = connection_.Exec(
-      "SELECT a.attname::text, format_type(a.atttypid, a.atttypmod) FROM pg_attribute a "
-      "WHERE a.attrelid = to_regclass($1) AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
-      {PgText(table)});
-  if (!found.ok()) {
-    *reason = Scrubbed(found.error());
-    return false;
-  }
-  columns->clear();
-  for (int row = 0; row < found.rows(); ++row)
-    columns->push_back(std::string(found.Bytes(row, 0)) + " " + std::string(found.Bytes(row, 1)));
   return true;
 }
 
@@ -119,9 +105,34 @@ ServerDatabase::TableState ServerDatabase::CheckTable(std::string* reason) {
     for (const std::string& piece : texts) text += (text.empty() ? "" : ", ") + piece;
     return text;
   };
-  std::vector<std::string> records, keys;
-  if (!TableColumns(table_, &records, reason) || !TableColumns(keys_table_, &keys, reason))
+  // One round trip: the columns of both tables (1, 2) and whether the
+  // sequence is there (3).
+  PgResult found = connection_.Exec(
+      "SELECT t.k, a.attnum::integer, a.attname::text, format_type(a.atttypid, a.atttypmod) "
+      "FROM (VALUES (1, $1::text), (2, $2::text)) AS t(k, name) JOIN pg_attribute a "
+      "ON a.attrelid = to_regclass(t.name) AND a.attnum > 0 AND NOT a.attisdropped "
+      "UNION ALL SELECT 3, 0, '', '' WHERE to_regclass($3) IS NOT NULL ORDER BY 1, 2",
+      {PgText(table_), PgText(keys_table_), PgText(sequence_)});
+  if (!found.ok()) {
+    *reason = Scrubbed(found.error());
     return TableState::kUnknown;
+  }
+  std::vector<std::string> records, keys;
+  bool sequence = false;
+  for (int row = 0; row < found.rows(); ++row) {
+    const std::string column = std::string(found.Bytes(row, 2)) + " " + std::string(found.Bytes(row, 3));
+    switch (found.Int32(row, 0)) {
+      case 1:
+        records.push_back(column);
+        break;
+      case 2:
+        keys.push_back(column);
+        break;
+      default:
+        sequence = true;
+        break;
+    }
+  }
   if (records.empty()) return TableState::kMissing;
   if (records != expected(kColumns)) {
     *reason = "its columns are " + joined(records);
@@ -131,8 +142,7 @@ ServerDatabase::TableState ServerDatabase::CheckTable(std::string* reason) {
     *reason = keys.empty() ? "table " + keys_table_ + " is missing" : keys_table_ + "'s columns are " + joined(keys);
     return TableState::kForeign;
   }
-  PgResult sequence = connection_.Exec("SELECT to_regclass($1) IS NOT NULL", {PgText(sequence_)});
-  if (!(sequence.ok() && sequence.rows() == 1 && sequence.Bytes(0, 0) == std::string_view("\1", 1))) {
+  if (!sequence) {
     *reason = "its sequence " + sequence_ + " is missing";
     return TableState::kForeign;
   }
@@ -205,10 +215,13 @@ bool ServerDatabase::CreateTable(std::string* reason) {
 int64_t ServerDatabase::Load(bool add) {
   index_.Reset();
   std::string reason;
-  TableState state = CheckTable(&reason);
+  TableState state = table_state_;
   if (state == TableState::kMissing && add) {
     if (CreateTable(&reason)) state = CheckTable(&reason);
+  } else if (state == TableState::kUnknown) {
+    state = CheckTable(&reason);  // once more, for the reason
   }
+  table_state_ = state;
   Tell(DatabaseNotice::Kind::kStatus, std::string(kBullet) + "Reading database & creating the hash tables");
   int64_t count = 0;
   if (state == TableState::kSound) {
@@ -386,11 +399,25 @@ bool ServerDatabase::StoreBatch(const std::string& rows, BatchFailure* failure, 
     connection_.Exec("ROLLBACK");
     return false;
   }
-  PgResult losers = connection_.Exec("SELECT p.number, r.number, r.name, r.machine FROM kyt_pending p JOIN " +
-                                     table_ +
-                                     " r ON r.size = p.size AND r.crc = p.crc AND r.head_sum = p.head_sum "
-                                     "WHERE r.number <> p.number");
-  if (!losers.ok()) return failed(losers);
+  PgResult losers;
+  if (static_cast<size_t>(stored.rows()) < pending_.size()) {
+    // The pending numbers not stored lost their contents to other runs:
+    // each looked up by its key (one index probe each).
+    std::set<int64_t> kept;
+    for (int row = 0; row < stored.rows(); ++row) kept.insert(stored.Int64(row, 0));
+    std::string lost_numbers;
+    for (const Pending& pending : pending_) {
+      if (kept.count(pending.number) != 0) continue;
+      lost_numbers += lost_numbers.empty() ? '{' : ',';
+      lost_numbers += Number(pending.number);
+    }
+    losers = connection_.Exec("SELECT p.number, r.number, r.name, r.machine FROM kyt_pending p, LATERAL (SELECT "
+                              "number, name, machine FROM " + table_ +
+                                  " WHERE size = p.size AND crc = p.crc AND head_sum = p.head_sum) r "
+                                  "WHERE p.number = ANY($1::bigint[])",
+                              {PgText(lost_numbers + "}")});
+    if (!losers.ok()) return failed(losers);
+  }
   PgResult commit = connection_.Exec("COMMIT");
   if (!commit.ok()) return failed(commit);
   TellLosers(losers, lost);
@@ -425,8 +452,8 @@ void ServerDatabase::ReleaseLock(double now, double hold) {
 
 bool ServerDatabase::ForEachRecord(const RecordSink& take, std::string* error) {
   std::string reason;
-  if (CheckTable(&reason) != TableState::kSound) {
-    *error = reason.empty() ? "table " + table_ + " does not exist" : reason;
+  if (table_state_ != TableState::kSound) {
+    *error = "table " + table_ + " does not exist";
     return false;
   }
   bool readable = true;

@@ -82,8 +82,6 @@ class ServerDatabase final : public ChecksumDatabase {
   enum class TableState { kMissing, kSound, kForeign, kUnknown };
 
   TableState CheckTable(std::string* reason);
-  // The columns of `table` as "name type" texts, none for a missing table.
-  bool TableColumns(const std::string& table, std::vector<std::string>* columns, std::string* reason);
   // Stores `keys` (kKeyBytes a record) as rows of the keys table.
   bool WriteKeyBlocks(const std::string& keys, std::string* error);
   struct BatchFailure {
@@ -111,6 +109,7 @@ class ServerDatabase final : public ChecksumDatabase {
   const std::string machine_;
   ChecksumIndex& index_;
   PgConnection connection_;
+  TableState table_state_ = TableState::kUnknown;  // as Open found it
   bool table_ready_ = false;
   bool pending_table_made_ = false;
   AppendedFiles appended_;
