@@ -514,7 +514,9 @@ TEST(ServerE2E, ServerGoneInTheMiddle) {
   constexpr int kNew = 20;
   for (int i = 0; i < kCopies; ++i) WriteFile(dir / ("tree/copies/c" + std::to_string(i) + ".exe"), kAlpha);
   for (int i = 0; i < kNew; ++i) WriteFile(dir / ("tree/new/n" + std::to_string(i) + ".exe"), "new " + std::to_string(i));
-  RunResult run = RunKytAndAct({"-Add", "-File", "-Del", "-Base=" + uri, "tree"},
+  // The copies first: their reports fill the pipe before the new files are
+  // reached, so these are added only after the server has gone.
+  RunResult run = RunKytAndAct({"-Add", "-File", "-Del", "-Base=" + uri, "tree/copies", "tree/new"},
                                {.working_directory = dir.path(), .kill_after_seconds = 120}, "Scan started",
                                [&] { server.Stop(); });
   EXPECT_EQ(run.exit_code, 10) << run.output;
