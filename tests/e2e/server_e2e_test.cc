@@ -424,6 +424,24 @@ TEST(ServerE2E, SchemaFromSearchPath) {
   EXPECT_NE(again.output.find(",   2 entries"), std::string::npos) << again.output;
 }
 
+// Uniq weeds against its scratch file database even when Base names a
+// server: the server is not touched, the scratch pair is removed.
+TEST(ServerE2E, UniqKeepsItsScratchFileDatabase) {
+  TempDir dir;
+  TempDir scratch;
+  ServerDatabase database;
+  WriteFile(dir / "work/a.exe", kAlpha);
+  WriteFile(dir / "work/b.exe", kAlpha);
+  RunResult run = RunKyt({"-Uniq", "-Base=" + database.uri},
+                         {.working_directory = dir / "work", .environment = {{"TMPDIR", scratch.path()}}});
+  EXPECT_EQ(run.exit_code, 10) << run.output;
+  EXPECT_NE(run.output.find(kBullet + "Checksum database used = " + scratch.path() + "/kyt_"), std::string::npos)
+      << run.output;
+  EXPECT_NE(Exists(dir / "work/a.exe"), Exists(dir / "work/b.exe"));  // one of the two is deleted
+  EXPECT_TRUE(database.Query("SELECT to_regclass('kyt_records')::text")[0][0].empty());
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+}
+
 // JPG keeps its own table on the server, as it keeps its own files.
 TEST(ServerE2E, JpgHasItsOwnTable) {
   TempDir dir;
