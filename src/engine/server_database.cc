@@ -255,7 +255,7 @@ int64_t ServerDatabase::Load(bool add) {
   index_.FinishLoad();
   Tell(DatabaseNotice::Kind::kClearLine, "");
   if (!table_ready_) {
-    if (state == TableState::kMissing) reason = "table " + table_ + " does not exist";
+    if (state == TableState::kMissing && reason.empty()) reason = "table " + table_ + " does not exist";
     Tell(DatabaseNotice::Kind::kConsoleLine, "WARNING (SERVER): " + reason);
     Tell(DatabaseNotice::Kind::kMessage, std::string(kBullet) + "DATABASE FOPEN ERROR!");
   }

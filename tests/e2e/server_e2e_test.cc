@@ -304,9 +304,10 @@ TEST(ServerE2E, UnusableServerStopsBeforeTheTree) {
   EXPECT_EQ(database.Query("SELECT count(*)::text FROM kyt_records")[0][0], "0");
 }
 
-// Without Add a missing table is like a missing database file: a warning,
-// no entries, nothing created.
-TEST(ServerE2E, MissingTableWithoutAddLoadsNothing) {
+// A missing table is like a missing database file: without Add, a warning,
+// no entries, nothing created; with Add by a role that may not create it,
+// the warning says why and every append is reported, none counted.
+TEST(ServerE2E, MissingTableLoadsNothing) {
   TempDir dir;
   ServerDatabase database;
   WriteFile(dir / "tree/a.exe", kAlpha);
@@ -317,6 +318,18 @@ TEST(ServerE2E, MissingTableWithoutAddLoadsNothing) {
   EXPECT_NE(run.output.find(",   0 entries"), std::string::npos) << run.output;
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_TRUE(database.Query("SELECT to_regclass('kyt_records')::text")[0][0].empty());
+
+  // A role that may not create tables: Add says why, and nothing is added.
+  database.Query("CREATE ROLE reader LOGIN");
+  std::string reader_uri = database.uri;
+  reader_uri.replace(reader_uri.find("kyt@"), 4, "reader@");
+  RunResult refused = RunKyt({"-Add", "-Base=" + reader_uri, "tree"}, {.working_directory = dir.path()});
+  EXPECT_NE(refused.output.find("WARNING (SERVER): ERROR:  permission denied for schema public"), std::string::npos)
+      << refused.output;
+  EXPECT_NE(refused.output.find("ERROR: Can not add " + (dir / "tree/a.exe") + " to the database! Code=5"),
+            std::string::npos)
+      << refused.output;
+  EXPECT_EQ(refused.output.find("Files added to the database"), std::string::npos) << refused.output;
 }
 
 // An original another machine added cannot be checked from here: the
