@@ -1,6 +1,7 @@
 #include "engine/server_database.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -83,8 +84,19 @@ bool ServerDatabase::Open(std::string* message) {
                ": " + Scrubbed(reason);
     return false;
   }
-  // A statement the server cannot finish in time fails instead of holding the run.
-  connection_.Exec("SELECT set_config('statement_timeout', '300s', false)");
+  // A statement the server cannot finish in time fails instead of holding
+  // the run (unless the URI's options chose a limit), and a server that
+  // stops answering altogether is given up a little after that limit.
+  PgResult limit = connection_.Exec(
+      "SELECT extract(epoch FROM (CASE current_setting('statement_timeout') WHEN '0' THEN "
+      "set_config('statement_timeout', $1, false) ELSE current_setting('statement_timeout') END)::interval)::float8",
+      {PgText(std::to_string(kStatementSeconds) + "s")});
+  double limit_seconds = kStatementSeconds;
+  if (limit.ok() && limit.rows() == 1) {
+    const uint64_t bits = static_cast<uint64_t>(limit.Int64(0, 0));
+    std::memcpy(&limit_seconds, &bits, sizeof limit_seconds);
+  }
+  connection_.SetReplyDeadline(limit_seconds + kReplyMarginSeconds);
   table_state_ = CheckTable(&reason);
   if (table_state_ == TableState::kForeign) {
     *message = std::string(kBullet) + "ERROR: Table " + table_ + " on the database server was not made by kyt: " +

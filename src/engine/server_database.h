@@ -34,6 +34,10 @@ class ServerDatabase final : public ChecksumDatabase {
   // Record numbers are reserved at most this many at a time.
   static constexpr int kReservedNumbers = 1024;
   static constexpr int kConnectTimeoutSeconds = 10;
+  // The statement timeout a run sets when the URI sets none, and how much
+  // longer a reply may take before the server counts as gone.
+  static constexpr int kStatementSeconds = 300;
+  static constexpr double kReplyMarginSeconds = 5;
 
   // The table of the weeding database, or of the JPG database.
   enum class Tables { kFiles, kImages };

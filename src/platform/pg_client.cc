@@ -1,9 +1,12 @@
 #include "platform/pg_client.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cstring>
+
+#include "platform/clock.h"
 
 namespace kyt {
 namespace {
@@ -30,6 +33,12 @@ int64_t PgInt64(std::string_view bytes) {
 PgParam PgText(std::string value) { return {std::move(value), false}; }
 PgParam PgBytes(std::string_view bytes) { return {std::string(bytes), true}; }
 
+PgResult PgResult::Failed(std::string error) {
+  PgResult result;
+  result.failure_ = std::move(error);
+  return result;
+}
+
 PgResult::PgResult(pg_result* result) : result_(result, PQclear) {
   const ExecStatusType status = result != nullptr ? PQresultStatus(result) : PGRES_FATAL_ERROR;
   ok_ = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
@@ -53,7 +62,7 @@ int64_t PgResult::Int64(int row, int column) const { return PgInt64(Bytes(row, c
 
 std::string PgResult::error() const {
   if (ok_) return "";
-  if (result_ == nullptr) return "no result";
+  if (result_ == nullptr) return failure_.empty() ? "no result" : failure_;
   std::string text = PQresultErrorMessage(result_.get());
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
@@ -104,8 +113,50 @@ PgResult PgConnection::Exec(const std::string& sql, const std::vector<PgParam>& 
     lengths.push_back(static_cast<int>(param.value.size()));
     formats.push_back(param.binary ? 1 : 0);
   }
-  return PgResult(PQexecParams(connection_, sql.c_str(), static_cast<int>(params.size()), nullptr,
-                               values.data(), lengths.data(), formats.data(), /*resultFormat=*/1));
+  if (PQsendQueryParams(connection_, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
+                        lengths.data(), formats.data(), /*resultFormat=*/1) != 1)
+    return PgResult::Failed(error());
+  return LastResult();
+}
+
+void PgConnection::SetReplyDeadline(double seconds) { reply_seconds_ = seconds; }
+
+void PgConnection::Drop() {
+  PQfinish(connection_);
+  connection_ = nullptr;
+}
+
+bool PgConnection::AwaitReply() {
+  if (reply_seconds_ <= 0) return true;  // PQgetResult waits as long as it takes
+  const double deadline = MonotonicSeconds() + reply_seconds_;
+  for (;;) {
+    if (PQconsumeInput(connection_) != 1 || PQisBusy(connection_) == 0) return true;
+    const double left = deadline - MonotonicSeconds();
+    if (left <= 0) return false;
+    pollfd socket{PQsocket(connection_), POLLIN, 0};
+    ::poll(&socket, 1, static_cast<int>(left * 1000) + 1);
+  }
+}
+
+std::string PgConnection::NoAnswer() {
+  const std::string text =
+      "no answer from the server within " + std::to_string(static_cast<int>(reply_seconds_)) + " s";
+  Drop();  // a connection in the middle of a statement is of no further use
+  return text;
+}
+
+PgResult PgConnection::LastResult() {
+  PgResult last = PgResult::Failed("no result");
+  for (;;) {
+    if (!AwaitReply()) return PgResult::Failed(NoAnswer());
+    pg_result* next = PQgetResult(connection_);
+    if (next == nullptr) break;
+    const ExecStatusType status = PQresultStatus(next);
+    last = PgResult(next);
+    // A COPY waits for its data: its result is the last until the data are through.
+    if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT) break;
+  }
+  return last;
 }
 
 // Reads the results that follow a COPY; true when the last says it went well.
@@ -121,17 +172,20 @@ static bool FinishCopy(pg_conn* connection, std::string* error) {
   return ok;
 }
 
-// Sends a COPY statement; true when the server is ready for its data.
-static bool StartCopy(pg_conn* connection, const std::string& sql, ExecStatusType ready, std::string* error) {
-  if (connection == nullptr) return false;
-  PgResult start(PQexec(connection, sql.c_str()));
+bool PgConnection::StartCopy(const std::string& sql, int ready, std::string* error) {
+  if (connection_ == nullptr) return false;
+  if (PQsendQuery(connection_, sql.c_str()) != 1) {
+    *error = this->error();
+    return false;
+  }
+  PgResult start = LastResult();
   if (start.status() == ready) return true;
   *error = start.ok() ? "not a COPY statement" : start.error();
   return false;
 }
 
 bool PgConnection::CopyIn(const std::string& sql, std::string_view data, std::string* error) {
-  if (!StartCopy(connection_, sql, PGRES_COPY_IN, error)) return false;
+  if (!StartCopy(sql, PGRES_COPY_IN, error)) return false;
   constexpr size_t kPiece = 1 << 20;
   bool sent = true;
   for (size_t at = 0; sent && at < data.size(); at += kPiece) {
@@ -139,6 +193,10 @@ bool PgConnection::CopyIn(const std::string& sql, std::string_view data, std::st
     sent = PQputCopyData(connection_, data.data() + at, static_cast<int>(size)) == 1;
   }
   if (PQputCopyEnd(connection_, sent ? nullptr : "not sent whole") != 1) sent = false;
+  if (!AwaitReply()) {
+    *error = NoAnswer();
+    return false;
+  }
   const bool finished = FinishCopy(connection_, error);
   if (!sent && error->empty()) *error = this->error();
   return sent && finished;
@@ -146,10 +204,17 @@ bool PgConnection::CopyIn(const std::string& sql, std::string_view data, std::st
 
 bool PgConnection::CopyOut(const std::string& sql, const std::function<void(std::string_view)>& take,
                            std::string* error) {
-  if (!StartCopy(connection_, sql, PGRES_COPY_OUT, error)) return false;
+  if (!StartCopy(sql, PGRES_COPY_OUT, error)) return false;
   for (;;) {
     char* piece = nullptr;
-    const int size = PQgetCopyData(connection_, &piece, /*async=*/0);
+    int size = PQgetCopyData(connection_, &piece, /*async=*/1);
+    if (size == 0) {  // nothing yet: wait for more, within the deadline
+      if (!AwaitReply()) {
+        *error = NoAnswer();
+        return false;
+      }
+      continue;
+    }
     if (size < 0) break;  // -1: the end; -2: a failure, told by the result below
     take(std::string_view(piece, static_cast<size_t>(size)));
     PQfreemem(piece);

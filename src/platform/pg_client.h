@@ -31,6 +31,8 @@ class PgResult {
  public:
   PgResult() = default;
   explicit PgResult(pg_result* result);
+  // A statement that got no result: `error` says why.
+  static PgResult Failed(std::string error);
   bool ok() const { return ok_; }
   // libpq's status of the result (ExecStatusType).
   int status() const;
@@ -47,6 +49,7 @@ class PgResult {
  private:
   std::shared_ptr<pg_result> result_;
   bool ok_ = false;
+  std::string failure_;
 };
 
 class PgConnection {
@@ -76,8 +79,24 @@ class PgConnection {
   // The connection's last error text.
   std::string error() const;
 
+  // A statement or a piece of COPY output the server does not answer within
+  // `seconds` (0: no limit, the default) fails, and the connection is
+  // dropped: a server that stopped without closing its socket never holds
+  // the caller longer.
+  void SetReplyDeadline(double seconds);
+
  private:
+  bool StartCopy(const std::string& sql, int ready, std::string* error);
+  // Waits for the reply within the deadline; false when it did not come.
+  bool AwaitReply();
+  // The statement's last result (or its COPY state), within the deadline.
+  PgResult LastResult();
+  // Drops the connection and says why.
+  std::string NoAnswer();
+  void Drop();
+
   pg_conn* connection_ = nullptr;
+  double reply_seconds_ = 0;
 };
 
 // The binary COPY format: a header, rows of fields, a trailer.

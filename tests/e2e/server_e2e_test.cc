@@ -470,6 +470,35 @@ TEST(ServerE2E, JpgHasItsOwnTable) {
   EXPECT_TRUE(database.Query("SELECT to_regclass('kyt_records')::text")[0][0].empty());
 }
 
+// A server that stops answering without closing its socket holds a run
+// no longer than its statement timeout and a little more: the names then
+// unavailable keep their duplicates, and the run ends with its statistics.
+TEST(ServerE2E, FrozenServerDoesNotHang) {
+  TempDir dir;
+  ThrowawayServer server;
+  const std::string uri = server.SocketUri(server.NewDatabase()) + "&options=-c%20statement_timeout%3D1s";
+  WriteFile(dir / "orig/a.exe", kAlpha);
+  ASSERT_EQ(RunKyt({"-Add", "-Base=" + uri, "orig"}, {.working_directory = dir.path()}).exit_code, 0);
+  // Enough reports to fill the pipe: the run waits on its output while the
+  // server freezes, and meets the frozen server when it goes on.
+  constexpr int kCopies = 1000;
+  for (int i = 0; i < kCopies; ++i) WriteFile(dir / ("tree/c" + std::to_string(i) + ".exe"), kAlpha);
+  const double start = MonotonicSeconds();
+  RunResult run = RunKytAndAct({"-File", "-Del", "-Base=" + uri, "tree"},
+                               {.working_directory = dir.path(), .kill_after_seconds = 60}, "Scan started",
+                               [&] { server.Freeze(true); });
+  const double seconds = MonotonicSeconds() - start;
+  server.Freeze(false);
+  EXPECT_EQ(run.exit_code, 10);
+  EXPECT_LT(seconds, 30);
+  int kept = 0;
+  for (int i = 0; i < kCopies; ++i) kept += Exists(dir / ("tree/c" + std::to_string(i) + ".exe"));
+  EXPECT_GT(kept, 0);
+  EXPECT_EQ(CountContaining(run.output, "Name not available from the database server! Record:  2 (kept: original unknown)"),
+            kept);
+  EXPECT_NE(run.output.find(Header("Weeding finished! Have a virus free time!")), std::string::npos);
+}
+
 // Merge moves records between the kinds both ways, in the source's order,
 // skipping what the target holds already; names come across as bytes.
 TEST(ServerE2E, MergeBothWays) {

@@ -1,6 +1,8 @@
 #include "support/pg_server.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -112,7 +114,32 @@ void ThrowawayServer::Stop() {
   running_ = false;
 }
 
+void ThrowawayServer::Freeze(bool frozen) {
+  std::ifstream pid_file(directory_ + "/data/postmaster.pid");
+  pid_t postmaster = 0;
+  pid_file >> postmaster;
+  if (postmaster <= 0) return;
+  std::vector<pid_t> processes = {postmaster};
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (comm) state ppid ...: the comm may hold blanks, the ')' ends it.
+    const size_t end = line.rfind(')');
+    if (end == std::string::npos) continue;
+    std::istringstream rest(line.substr(end + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == postmaster) processes.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  for (pid_t process : processes) ::kill(process, frozen ? SIGSTOP : SIGCONT);
+}
+
 ThrowawayServer::~ThrowawayServer() {
+  Freeze(false);
   Stop();
   std::error_code error;
   fs::remove_all(directory_, error);

@@ -37,6 +37,9 @@ class ThrowawayServer {
 
   // Stops the server at once (the data stay until the object goes).
   void Stop();
+  // Freezes the server (its postmaster and every process it started, by
+  // process id) without closing a socket, or lets it go on.
+  void Freeze(bool frozen);
 
   const std::string& directory() const { return directory_; }
   int port() const { return port_; }
