@@ -192,7 +192,8 @@ commands[kyt_weed_half]="$kyt -All -StdOut -Base=$work/db-half.dat $corpus"
 commands[fdupes]="fdupes -r -q $corpus"
 commands[jdupes]="jdupes -r -q $corpus"
 commands[rdfind]="rdfind -dryrun true -makeresultsfile false $corpus"
-commands[rmlint]="rmlint -T df -o fdupes:/dev/null $corpus"
+# Not to /dev/null: rmlint replaces its output file, and /dev/null with it.
+commands[rmlint]="rmlint -T df -o fdupes:$work/results/rmlint.fdupes $corpus"
 if [[ -n $base_kyt ]]; then
   main_cases=(read_all read_par kyt_add base_add kyt_weed_half base_weed_half fdupes jdupes rdfind rmlint)
   commands[base_add]="$base_kyt -Add -All -StdOut -Base=$fresh_db $corpus"

@@ -217,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   FilePairDatabase owner(scratch.database, scratch.list, scratch.index);
   const int64_t loaded = owner.Load(add);
-  ShowNotices(*scratch.out, owner.TakeNotices());
+  ShowNotices(*scratch.out, owner.TakeNotices(), RunSettings{});
 
   const Content database = Read(scratch.database);
   const Content list = Read(scratch.list);
@@ -295,7 +295,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int error = 0;
     if (!owner.Append(name, fallback, 0, &error)) Fail("append failed", std::to_string(error));
     owner.ReleaseLock(0, /*hold=*/0);
-    ShowNotices(*scratch.out, owner.TakeNotices());
+    ShowNotices(*scratch.out, owner.TakeNotices(), RunSettings{});
     if (in_step) {
       NameLineResult line = ReadNameLine(scratch.list, loaded + 1);
       if (!line.reached || ParseNameLine(line.text, loaded + 1).name != name ||

@@ -334,6 +334,35 @@ TEST(IndexLookup, ForgetFromTakesBackLaterAppendsOnly) {
   }
 }
 
+// A record another run stored first is moved to that run's number, in the
+// ordered part and in the tail alike, and nothing else moves with it.
+TEST(IndexLookup, RenumberMovesOneRecord) {
+  for (int32_t moved : {3, 2500, 2999}) {
+    SCOPED_TRACE("moved " + std::to_string(moved));
+    ChecksumIndex index;
+    index.Reset();
+    index.IndexRecord({0, 0, 0}, 0);
+    index.FinishLoad();
+    // The same checksum for neighbours: the move must keep their order.
+    auto appended = [](int32_t position) {
+      return ChecksumRecord{position, static_cast<uint32_t>(position / 4), -position};
+    };
+    for (int32_t position = 1; position <= 3000; ++position) index.IndexRecord(appended(position), position);
+    const ChecksumRecord record = appended(moved);
+    index.Renumber(record, 7000);
+    EXPECT_EQ(index.FindRecord(record), 7001);
+    for (int32_t position = 1; position <= 3000; ++position) {
+      if (position != moved) {
+        ASSERT_EQ(index.FindRecord(appended(position)), position + 1) << position;
+      }
+    }
+    // A record it does not know yet is added.
+    index.Renumber({300000, 99, 99}, 8000);
+    EXPECT_EQ(index.FindRecord({300000, 99, 99}), 8001);
+    EXPECT_EQ(index.FirstPosition(300000), 8000);
+  }
+}
+
 // --- The exact table against the scan --------------------------------------
 
 // Keys from a small space, so that sizes share size keys and filter bits,

@@ -119,6 +119,10 @@ const char* KeepReasonName(KeepReason reason) {
       return "same_file";
     case KeepReason::kChanged:
       return "file_changed";
+    case KeepReason::kOtherMachine:
+      return "original_on_another_machine";
+    case KeepReason::kAddedElsewhere:
+      return "added_by_another_run";
     case KeepReason::kNone:
       break;
   }

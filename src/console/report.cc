@@ -16,6 +16,10 @@ std::string KeptMark(KeepReason reason) {
       return " (kept: same file)";
     case KeepReason::kChanged:
       return " (kept: file changed)";
+    case KeepReason::kOtherMachine:
+      return " (kept: original on another machine)";
+    case KeepReason::kAddedElsewhere:
+      return " (kept: added by another run meanwhile)";
     case KeepReason::kNone:
       break;
   }
@@ -36,10 +40,13 @@ std::string OriginalText(const Verdict& verdict, const RunSettings& settings) {
       return "File Access Error! Line:" + GroupThousands(original.lines_read);
     case OriginalLine::State::kOutOfStep:
       return "Filename database out of step! Line:" + GroupThousands(verdict.number);
+    case OriginalLine::State::kUnavailable:
+      return "Name not available from the database server! Record:" + GroupThousands(verdict.number);
     case OriginalLine::State::kFound:
       break;
   }
   std::string text = settings.file_short ? original.name : OriginalColumn(original.name) + original.details;
+  if (!original.machine.empty()) text += " (on " + original.machine + ")";
   if (verdict.identical) text += "(1:1)";
   return text;
 }
@@ -61,6 +68,22 @@ std::string FindingReport(const std::vector<std::string>& findings) {
   std::string report = "SCAN: ";
   for (size_t i = 0; i < findings.size(); ++i) report += (i > 0 ? ", " : "") + findings[i];
   return report;
+}
+
+void ShowDuplicate(Output& out, const std::string& full_name, const std::string& report) {
+  std::string shown = ShortenPath(full_name, 41);
+  size_t width = CharacterCount(shown);
+  shown = width < 46 ? shown + std::string(46 - width, ' ') : FirstCharacters(shown, 46);
+  out.SetColour(Colour::kWhite);
+  out.Console(shown);
+  out.SetColour(Colour::kYellow);
+  if (out.log_open()) {
+    out.ConsoleLine(report);
+    out.LogLine(full_name + "  " + report);
+  } else {
+    out.Message(report);
+  }
+  out.SetColour(Colour::kNormal);
 }
 
 }  // namespace kyt

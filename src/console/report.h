@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "console/output.h"
 #include "console/run_context.h"
 #include "console/verdict.h"
 
@@ -20,5 +21,8 @@ std::string DuplicateReport(const Verdict& verdict, const RunSettings& settings)
 // The report of a file that scan rules matched: "SCAN: " and the rules'
 // names, separated by ", ".
 std::string FindingReport(const std::vector<std::string>& findings);
+// Shows a duplicate: its name shortened into a column of 46 in white, then
+// the report in yellow; with a log the log gets the full name instead.
+void ShowDuplicate(Output& out, const std::string& full_name, const std::string& report);
 
 }  // namespace kyt

@@ -19,15 +19,18 @@ enum class KeepReason {
   kOriginalMissing,  // the file its line names is not there (or not of its size)
   kSameFile,         // the file its line names is this very file
   kChanged,          // the entry at its name is no longer the file that was read
+  kOtherMachine,     // the original lies on another machine, where it cannot be checked
+  kAddedElsewhere,   // another run stored the content first, while this one was adding it
 };
 
 // The original of a duplicate, as its name line gave it (File and FC only).
 struct OriginalLine {
-  enum class State { kNotRead, kNotReached, kOutOfStep, kFound };
+  enum class State { kNotRead, kNotReached, kOutOfStep, kUnavailable, kFound };
   State state = State::kNotRead;
   int64_t lines_read = 0;  // kNotReached: the lines the filename database holds
   std::string name;        // kFound
   std::string details;     // kFound: "1.234, CRC=.../..."
+  std::string machine;     // kFound: the machine the original lies on, "" for this one
 };
 
 struct Verdict {

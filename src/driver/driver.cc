@@ -10,12 +10,15 @@
 #include "console/output.h"
 #include "console/paths.h"
 #include "console/run_context.h"
+#include "console/server_names.h"
 #include "driver/run_setup.h"
 #include "driver/screens.h"
 #include "driver/statistics.h"
 #include "driver/version.h"
 #include "engine/file_pair_database.h"
 #include "engine/index.h"
+#include "engine/merge.h"
+#include "engine/server_database.h"
 #include "engine/walk.h"
 #include "kommando/parameter_store.h"
 #include "platform/clock.h"
@@ -68,6 +71,48 @@ void ScanPathArguments(RunContext& context) {
   }
 }
 
+// Merges the database that `source_name` names (a file database or a
+// server URI) into the run's database. False, after the message, when the
+// source cannot be opened or read.
+bool MergeFromSource(RunContext& context, const std::string& source_name, const std::string& program_path,
+                     const EnvLookup& env) {
+  Output& out = *context.out;
+  ChecksumIndex unused_index;  // the source is read, never loaded
+  std::unique_ptr<ChecksumDatabase> source;
+  std::string shown;
+  if (IsServerName(source_name)) {
+    const auto tables = context.settings.jpg ? ServerDatabase::Tables::kImages : ServerDatabase::Tables::kFiles;
+    auto server = std::make_unique<ServerDatabase>(source_name, tables, HostName(), unused_index);
+    std::string refusal;
+    if (!server->Open(&refusal)) {
+      out.Message(refusal);
+      return false;
+    }
+    shown = WithoutPassword(source_name);
+    source = std::move(server);
+  } else {
+    DatabaseNames names =
+        NamesOfDatabase(source_name, false, program_path, context.settings.start_directory, env);
+    shown = names.database;
+    source = std::make_unique<FilePairDatabase>(names.database, names.list, unused_index);
+  }
+  MergeCounts counts;
+  std::vector<DatabaseNotice> notices;
+  std::string error;
+  const bool read = source_name.empty() ? (error = "no database given", false)
+                                        : MergeDatabase(*source, *context.database, *context.index, &counts,
+                                                        &notices, &error);
+  ShowNotices(out, notices, context.settings);
+  if (!read) {
+    out.Message(std::string(kBullet) + "ERROR: Can not merge the database " + shown + ": " + error);
+    return false;
+  }
+  out.Message(std::string(kBullet) + "Merged " + shown + ": " + TrimLeft(GroupThousands(counts.read)) +
+              " records read, " + TrimLeft(GroupThousands(counts.added)) + " added, " +
+              TrimLeft(GroupThousands(counts.known)) + " already known");
+  return true;
+}
+
 }  // namespace
 
 int RunKyt(const std::vector<std::string>& arguments) {
@@ -111,7 +156,9 @@ int RunKyt(const std::vector<std::string>& arguments) {
     // The log must not be a database file: those the options name now.
     DatabaseNames names = NamesOfDatabase(store.StrValue("Base"), store.Present("JPG"), program_path,
                                           start.start_directory, start.env);
-    if (OpenLog(out, LogNameOf(store.StrValue("Log"), start.start_directory), {names.database, names.list}) !=
+    std::vector<std::string> database_files = {names.database, names.list};
+    if (IsServerName(store.StrValue("Base"))) database_files.clear();
+    if (OpenLog(out, LogNameOf(store.StrValue("Log"), start.start_directory), database_files) !=
         LogOpenResult::kOpened)
       return EndRun(out, 5);
   }
@@ -137,7 +184,8 @@ int RunKyt(const std::vector<std::string>& arguments) {
   if (store.Present("Random")) start.random_counter = RandomCounterStart(random);
 
   out.ConsoleLine();
-  out.Message(std::string(kBullet) + "Commandline: " + store.TokenString());
+  // A connection URI in the options may carry a password: never shown.
+  out.Message(std::string(kBullet) + "Commandline: " + HidePasswords(store.TokenString()));
   const RunSettings settings = DecodeSettings(store, start);
   if (!settings.database_found) out.Message(std::string(kBullet) + "Database not found using PATH statement!");
   std::string refusal = CheckDatabaseFiles(settings);
@@ -172,9 +220,25 @@ int RunKyt(const std::vector<std::string>& arguments) {
   if (settings.json) context.json = &json;
   out.Message(std::string(kBullet) + "Creating hash tables using " + GroupThousands(kIndexBytes) +
               " bytes memory for " + GroupThousands(25165808) + " entries!");
-  FilePairDatabase database(settings.database_name, settings.list_name, index);
-  context.database = &database;
-  int64_t records = database.Load(settings.add);
+  std::unique_ptr<ChecksumDatabase> database;
+  const bool on_server = IsServerName(settings.base);
+  if (on_server) {
+    auto server = std::make_unique<ServerDatabase>(
+        settings.base, settings.jpg ? ServerDatabase::Tables::kImages : ServerDatabase::Tables::kFiles, HostName(),
+        index);
+    std::string server_refusal;
+    if (!server->Open(&server_refusal)) {
+      out.Message(server_refusal);
+      return EndRun(out, 3);
+    }
+    database = std::move(server);
+  } else {
+    database = std::make_unique<FilePairDatabase>(settings.database_name, settings.list_name, index);
+  }
+  context.database = database.get();
+  const bool merge = store.Present("Merge");
+  // A merge makes its target when there is none, as Add does.
+  int64_t records = database->Load(settings.add || merge);
   ShowDatabaseNotices(context);
   // Without the whole index every known file would pass as new.
   if (index.memory_short()) {
@@ -182,7 +246,11 @@ int RunKyt(const std::vector<std::string>& arguments) {
     EndOfRunCleanup(context);
     return EndRun(out, 1);
   }
-  context.run_files.Learn({settings.database_name, settings.list_name, settings.log_name, settings.json_name});
+  if (on_server) {
+    context.run_files.Learn({settings.log_name, settings.json_name});
+  } else {
+    context.run_files.Learn({settings.database_name, settings.list_name, settings.log_name, settings.json_name});
+  }
   out.Message(std::string(kBullet) + "Checksum database used = " + settings.database_name + ", " +
               GroupThousands(records) + " entries");
   out.Message(std::string(kBullet) + "Filename database used = " + settings.list_name);
@@ -192,6 +260,10 @@ int RunKyt(const std::vector<std::string>& arguments) {
   if (settings.err_set)
     out.Message(std::string(kBullet) + "Switch /ERR: Setting ERRORLEVEL=" +
                 GroupThousandsShort(settings.error_level));
+  if (merge && !MergeFromSource(context, store.StrValue("Merge"), program_path, start.env)) {
+    EndOfRunCleanup(context);
+    return EndRun(out, 3);
+  }
   out.ConsoleLine();
 
   if (store.Present("Info")) {

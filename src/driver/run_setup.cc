@@ -3,6 +3,7 @@
 #include "console/format.h"
 #include "console/json_report.h"
 #include "console/output.h"
+#include "console/server_names.h"
 #include "engine/checksum_database.h"
 #include "engine/index.h"
 #include "engine/walk.h"
@@ -68,10 +69,17 @@ RunSettings DecodeSettings(const ParameterStore& store, const RunStart& start) {
       s.exdir_inode = found.inode;
     }
   }
-  const DatabaseNames names = NamesOfDatabase(s.base, s.jpg, start.program_path, s.start_directory, start.env);
-  s.database_name = names.database;
-  s.list_name = names.list;
-  s.database_found = names.found;
+  // Quick and Uniq weed against their scratch file database, whatever Base says.
+  if (s.preset && IsServerName(s.base)) s.base = start.scratch_database;
+  if (IsServerName(s.base)) {
+    // One table on the server holds the records and their names.
+    s.database_name = s.list_name = WithoutPassword(s.base);
+  } else {
+    const DatabaseNames names = NamesOfDatabase(s.base, s.jpg, start.program_path, s.start_directory, start.env);
+    s.database_name = names.database;
+    s.list_name = names.list;
+    s.database_found = names.found;
+  }
   s.scratch_database = start.scratch_database;
   if (store.Present("Log")) s.log_name = LogNameOf(store.StrValue("Log"), s.start_directory);
   s.json = store.Present("Json");
@@ -175,6 +183,7 @@ DatabaseNames NamesOfDatabase(const std::string& base, bool jpg, const std::stri
 }
 
 std::string CheckDatabaseFiles(const RunSettings& settings) {
+  if (IsServerName(settings.base)) return "";
   if (SameFile(settings.database_name, settings.list_name))
     return std::string(kBullet) + "ERROR: Checksum database and filename database are one file: " +
            settings.database_name + "!";

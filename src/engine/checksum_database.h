@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/checksum_record.h"
@@ -48,6 +50,12 @@ class ChecksumDatabase {
 
   // The notices since the last call.
   virtual std::vector<DatabaseNotice> TakeNotices() = 0;
+
+  // Hands every record with its original's name to `take`, in the
+  // database's order, without loading anything into the index. False with
+  // *error set when the database cannot be read.
+  using RecordSink = std::function<void(const ChecksumRecord& record, std::string_view name)>;
+  virtual bool ForEachRecord(const RecordSink& take, std::string* error) = 0;
 };
 
 }  // namespace kyt

@@ -141,7 +141,7 @@ static void LookUpOriginal(const DecisionSources& sources, const FileEntry& file
   NameLineResult line = sources.database.ReadLine(n);
   OriginalLine& original = verdict->original;
   if (!line.reached) {
-    original.state = OriginalLine::State::kNotReached;
+    original.state = line.unavailable ? OriginalLine::State::kUnavailable : OriginalLine::State::kNotReached;
     original.lines_read = line.lines_read;
     verdict->keep = KeepReason::kOriginalUnknown;
     return;
@@ -157,12 +157,22 @@ static void LookUpOriginal(const DecisionSources& sources, const FileEntry& file
   original.state = OriginalLine::State::kFound;
   original.name = std::move(parsed.name);
   original.details = std::move(parsed.details);
+  original.machine = std::move(line.machine);
   // With File, a duplicate whose original's line holds its own name is that
-  // original itself: neither reported nor deleted.
+  // original itself: neither reported nor deleted. A path on another
+  // machine names another file.
   const std::string line_text = n == 1 ? original.name : original.name + ", " + original.details;
-  verdict->same_path = settings.file && line_text.find(file.full_name) != std::string::npos;
+  verdict->same_path =
+      settings.file && original.machine.empty() && line_text.find(file.full_name) != std::string::npos;
   if (original.name == kStandInName) {
     verdict->keep = KeepReason::kOriginalUnknown;  // its line was lost and given back without a name
+  } else if (!original.machine.empty()) {
+    // Another machine's file can be neither checked nor compared from here.
+    if (settings.fc) {
+      verdict->withdrawn = true;
+    } else {
+      verdict->keep = KeepReason::kOtherMachine;
+    }
   } else if (settings.fc) {
     verdict->identical = CompareFilesAt(file.directory_fd, file.name, original.name);
     verdict->withdrawn = !verdict->identical;

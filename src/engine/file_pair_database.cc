@@ -16,7 +16,7 @@ FilePairDatabase::FilePairDatabase(std::string database_name, std::string list_n
 FilePairDatabase::~FilePairDatabase() { Unlock(); }
 
 void FilePairDatabase::Tell(DatabaseNotice::Kind kind, std::string text, int error) {
-  notices_.push_back({kind, std::move(text), error});
+  notices_.push_back({kind, std::move(text), error, {}});
 }
 
 std::vector<DatabaseNotice> FilePairDatabase::TakeNotices() { return std::exchange(notices_, {}); }
@@ -202,6 +202,75 @@ bool FilePairDatabase::Append(const std::string& name, const ChecksumRecord& rec
   list_size_ = list_size + static_cast<int64_t>(line.size());
   index_.IndexRecord(record, static_cast<int32_t>(position));
   appended_.Note(static_cast<int32_t>(position), identity);
+  return true;
+}
+
+// The lines of a file one by one, without their line ends (LF, CR LF).
+class LineReader {
+ public:
+  explicit LineReader(FileHandle file) : file_(std::move(file)) {}
+  bool Next(std::string* line) {
+    for (;;) {
+      const size_t end = buffer_.find('\n', start_);
+      if (end != std::string::npos) {
+        line->assign(buffer_, start_, end - start_);
+        start_ = end + 1;
+        if (!line->empty() && line->back() == '\r') line->pop_back();
+        return true;
+      }
+      buffer_.erase(0, start_);
+      start_ = 0;
+      char block[65536];
+      int error = 0;
+      const long n = file_.IsOpen() ? file_.ReadFull(block, sizeof block, &error) : 0;
+      if (n <= 0) {
+        if (buffer_.empty()) return false;
+        *line = std::exchange(buffer_, {});  // a last line without its line end
+        return true;
+      }
+      buffer_.append(block, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  FileHandle file_;
+  std::string buffer_;
+  size_t start_ = 0;
+};
+
+bool FilePairDatabase::ForEachRecord(const RecordSink& take, std::string* error) {
+  int open_error = 0;
+  FileHandle database = OpenDatabaseFileForReading(database_name_, &open_error);
+  if (!database.IsOpen()) {
+    *error = "Can not open " + database_name_ + "! Code=" + std::to_string(open_error);
+    return false;
+  }
+  database.LockShared();
+  FileHandle list_file = OpenDatabaseFileForReading(list_name_, &open_error);
+  if (list_file.IsOpen()) list_file.LockShared();
+  LineReader lines(std::move(list_file));
+  std::vector<uint8_t> block(kRecordSize * 16384);
+  std::string line;
+  int64_t n = 0;
+  uint64_t offset = 0;
+  for (;;) {
+    int read_error = 0;
+    const long got = database.ReadAt(block.data(), block.size(), offset, &read_error);
+    if (got <= 0) break;
+    const size_t records = static_cast<size_t>(got) / kRecordSize;
+    for (size_t i = 0; i < records; ++i) {
+      const ChecksumRecord record = DecodeRecord(block.data() + i * kRecordSize);
+      ++n;
+      if (lines.Next(&line)) {
+        take(record, ParseNameLine(line, n).name);
+      } else {
+        take(record, kStandInName);
+      }
+    }
+    offset += records * kRecordSize;
+    if (static_cast<size_t>(got) < block.size()) break;
+  }
+  database.Unlock();
   return true;
 }
 

@@ -63,6 +63,10 @@ class FilePairDatabase final : public ChecksumDatabase {
   // The notices since the last call.
   std::vector<DatabaseNotice> TakeNotices() override;
 
+  // Record n with the name of line n; a record without its line gets the
+  // stand-in name, and line 1 is read as the creation line.
+  bool ForEachRecord(const RecordSink& take, std::string* error) override;
+
   bool locked() const { return locked_; }
   // When the lock was taken (MonotonicSeconds). REQUIRES: locked().
   double locked_since() const { return locked_since_; }

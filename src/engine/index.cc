@@ -18,4 +18,10 @@ void ChecksumIndex::IndexRecord(const ChecksumRecord& record, int32_t position) 
   records_.Add(record, position);
 }
 
+void ChecksumIndex::Renumber(const ChecksumRecord& record, int32_t position) {
+  if (!filters_.allocated()) return;
+  filters_.Mark(record, position);
+  records_.Renumber(record, position);
+}
+
 }  // namespace kyt

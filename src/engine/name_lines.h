@@ -17,6 +17,10 @@ struct NameLineResult {
   std::string text;  // line n as stored, without its line end (ParseNameLine decodes it), when reached
   int64_t lines_read = 1;
   bool reached = false;
+  // A server database: the machine that added the file ("" for this one),
+  // and whether the line could not be fetched at all.
+  std::string machine;
+  bool unavailable = false;
 };
 
 // The offsets just past each line end of a file, in order, in about four

@@ -190,6 +190,34 @@ void RecordTable::ForgetFrom(int32_t position) {
   }
 }
 
+void RecordTable::Renumber(const ChecksumRecord& record, int32_t position) {
+  if (Find(record) == 0) {
+    Add(record, position);
+    return;
+  }
+  auto equal = [&record](const Entry& e) {
+    return e.crc == record.crc && e.size == record.size && e.head_sum == record.head_sum;
+  };
+  if (ordered_ > 0) {
+    const uint32_t bucket = record.crc >> (32 - bucket_bits_);
+    Entry* begin = entries_ + bucket_start_[bucket];
+    Entry* end = entries_ + bucket_start_[bucket + 1];
+    Entry* first = std::lower_bound(begin, end, record.crc, [](const Entry& e, uint32_t crc) { return e.crc < crc; });
+    Entry* last = first;
+    while (last != end && last->crc == record.crc) ++last;
+    Entry* found = std::find_if(first, last, equal);
+    if (found != last) {
+      found->position = position;
+      std::sort(first, last, Earlier);  // the checksum's few entries stay in position order
+      return;
+    }
+  }
+  // A tail entry: the tail is found by checksum, not by position.
+  for (size_t i = ordered_; i < count_; ++i) {
+    if (equal(entries_[i])) entries_[i].position = position;
+  }
+}
+
 void RecordTable::Add(const ChecksumRecord& record, int32_t position) {
   const Entry entry{record.crc, record.size, record.head_sum, position};
   if (!loaded_) {

@@ -36,6 +36,10 @@ class RecordTable {
   void ForgetFrom(int32_t position);
   // A record was left out for want of memory: Find may miss it.
   bool memory_short() const { return memory_short_; }
+  // Gives the entry equal to `record` the position `position` (adds it when
+  // there is none). The order of the table does not depend on positions of
+  // distinct records, so it stays valid.
+  void Renumber(const ChecksumRecord& record, int32_t position);
 
  private:
   struct Entry {

@@ -82,8 +82,6 @@ class Walker {
   // Settles the first pending entry; false when the user broke off.
   bool SettleFirst();
   void ShowFindings(const std::string& full_name, const std::vector<std::string>& findings);
-  // The name in a column of 46, then the report, on the console and in the log.
-  void ShowReportLines(const std::string& full_name, const std::string& report);
 
   bool EnteredBefore(uint64_t device, uint64_t inode);
   bool IsExcluded(const std::string& path, uint64_t device, uint64_t inode) const;
@@ -373,30 +371,14 @@ void Walker::ApplyVerdict(const FileEntry& file, const Verdict& verdict) {
 
 void Walker::ShowReport(const std::string& full_name, const std::string& report) {
   ++context_.counters.duplicate_files;
-  ShowReportLines(full_name, report);
+  ShowDuplicate(out_, full_name, report);
 }
 
 // A finding is shown like a duplicate, and is counted apart.
 void Walker::ShowFindings(const std::string& full_name, const std::vector<std::string>& findings) {
   ++context_.counters.files_with_findings;
   if (json_) json_->Write(JsonFindings(full_name, findings));
-  ShowReportLines(full_name, FindingReport(findings));
-}
-
-void Walker::ShowReportLines(const std::string& full_name, const std::string& report) {
-  std::string shown = ShortenPath(full_name, 41);
-  size_t width = CharacterCount(shown);
-  shown = width < 46 ? shown + std::string(46 - width, ' ') : FirstCharacters(shown, 46);
-  out_.SetColour(Colour::kWhite);
-  out_.Console(shown);
-  out_.SetColour(Colour::kYellow);
-  if (out_.log_open()) {
-    out_.ConsoleLine(report);
-    out_.LogLine(full_name + "  " + report);
-  } else {
-    out_.Message(report);
-  }
-  out_.SetColour(Colour::kNormal);
+  ShowDuplicate(out_, full_name, FindingReport(findings));
 }
 
 // A warning line on the console and in the log, and in the JSON report.
@@ -425,7 +407,9 @@ void ShowDatabaseNotices(RunContext& context) {
                                        notice.text, notice.error));
     }
   }
-  context.counters.files_added -= ShowNotices(*context.out, notices);
+  const NoticeCounts counts = ShowNotices(*context.out, notices, context.settings);
+  context.counters.files_added -= counts.taken_back;
+  context.counters.duplicate_files += counts.duplicates;
 }
 
 bool PollUserBreak(RunContext& context) {

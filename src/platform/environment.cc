@@ -19,6 +19,12 @@ std::optional<std::string> GetEnv(const std::string& name) {
   return std::string(value);
 }
 
+std::string HostName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
 std::optional<std::string> GetEnvIgnoreCase(const std::string& name) {
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     std::string_view text(*entry);

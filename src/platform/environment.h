@@ -13,6 +13,9 @@ std::optional<std::string> GetEnv(const std::string& name);
 // letter case (the first match in the environment wins).
 std::optional<std::string> GetEnvIgnoreCase(const std::string& name);
 
+// This machine's host name, "" when it cannot be read.
+std::string HostName();
+
 // Full path of the running program's file.
 std::string ProgramPath();
 // The current directory, "" when it cannot be read.

@@ -15,6 +15,7 @@
 
 #include "console/format.h"
 #include "e2e/expected_text.h"
+#include "e2e/weeding_text.h"
 #include "engine/checksum.h"
 #include "engine/database.h"
 #include "platform/clock.h"
@@ -33,14 +34,6 @@ int CountContaining(const std::string& text, const std::string& piece) {
   int count = 0;
   for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
   return count;
-}
-
-// The clock readings of a run, masked so that runs compare exactly.
-std::string MaskClock(const std::string& output) {
-  static const std::regex scan(R"(Scan started at \d\d\.\d\d\.\d{4}  \[\d\d:\d\d:\d\d\])");
-  static const std::regex time(R"(Weeding time needed \.+   \d\d:\d\d\.\d\d)");
-  std::string masked = std::regex_replace(output, scan, "Scan started at DATE  [TIME]");
-  return std::regex_replace(masked, time, "Weeding time needed ......................   MM:SS.hh");
 }
 
 // The content most tests weed, and its sums as the name lines give them.

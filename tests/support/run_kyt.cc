@@ -106,8 +106,15 @@ RunResult RunKyt(const std::vector<std::string>& arguments, const RunOptions& op
 
 RunResult RunKytAndSignal(const std::vector<std::string>& arguments, const RunOptions& options,
                           const std::string& wait_for, int signal_number) {
+  pid_t pid = -1;
+  return RunKytAndAct(arguments, options, wait_for, [&] { ::kill(pid, signal_number); }, &pid);
+}
+
+RunResult RunKytAndAct(const std::vector<std::string>& arguments, const RunOptions& options,
+                       const std::string& wait_for, const std::function<void()>& act, pid_t* spawned) {
   int output_fd = -1;
   pid_t pid = Spawn(arguments, options, &output_fd);
+  if (spawned != nullptr) *spawned = pid;
   RunResult result;
   char buffer[65536];
   bool sent = false;
@@ -117,7 +124,7 @@ RunResult RunKytAndSignal(const std::vector<std::string>& arguments, const RunOp
     if (n <= 0) break;
     result.output.append(buffer, static_cast<size_t>(n));
     if (!sent && result.output.find(wait_for) != std::string::npos) {
-      ::kill(pid, signal_number);
+      act();
       sent = true;
     }
   }

@@ -1,6 +1,9 @@
 // Test support: temporary directories and running the built kyt binary.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -54,6 +57,12 @@ RunResult RunKyt(const std::vector<std::string>& arguments, const RunOptions& op
 // `wait_for`; returns the whole output and the exit code.
 RunResult RunKytAndSignal(const std::vector<std::string>& arguments, const RunOptions& options,
                           const std::string& wait_for, int signal_number);
+
+// Runs kyt and calls `act` as soon as its output holds `wait_for`, while
+// reading no further: a run that writes more than a pipe holds waits
+// until `act` returns. *spawned (when given) gets kyt's process id first.
+RunResult RunKytAndAct(const std::vector<std::string>& arguments, const RunOptions& options,
+                       const std::string& wait_for, const std::function<void()>& act, pid_t* spawned = nullptr);
 
 // Runs kyt, sends it `signal_number` after `delay_microseconds`, and returns
 // what it wrote and how it ended (128 + the signal when it was killed).

@@ -1,0 +1,31 @@
+// Merging one checksum database into another, of either kind: every record
+// of the source with its original's name, in the source's order, skipping
+// the contents the target holds already.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console/notices.h"
+#include "engine/checksum_database.h"
+#include "engine/index.h"
+
+namespace kyt {
+
+struct MergeCounts {
+  int64_t read = 0;    // records of the source
+  int64_t added = 0;   // stored in the target
+  int64_t known = 0;   // already there (or stored by another run meanwhile)
+  int64_t failed = 0;  // that the target could not store
+};
+
+// Appends the source's records that `target_index` does not know to
+// `target` and stores them. The target's notices come back in *notices,
+// less the ones that only say another run stored a content first (those
+// count as known). False with *error set when the source cannot be read.
+// REQUIRES: the target loaded into `target_index`.
+bool MergeDatabase(ChecksumDatabase& source, ChecksumDatabase& target, const ChecksumIndex& target_index,
+                   MergeCounts* counts, std::vector<DatabaseNotice>* notices, std::string* error);
+
+}  // namespace kyt

@@ -1,0 +1,507 @@
+#include "engine/server_database.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+#include "console/format.h"
+#include "console/server_names.h"
+#include "engine/database.h"
+#include "platform/clock.h"
+
+namespace kyt {
+namespace {
+
+// The error number told for an append the server did not take (EIO).
+constexpr int kServerError = 5;
+constexpr int kBatchAttempts = 3;
+
+using Column = std::pair<std::string_view, std::string_view>;
+// The columns kyt makes, in order, as format_type names their types.
+constexpr Column kColumns[] = {
+    {"number", "bigint"},  {"size", "integer"}, {"crc", "integer"},
+    {"head_sum", "integer"}, {"name", "bytea"},  {"machine", "text"},
+    {"added", "timestamp with time zone"},
+};
+constexpr Column kKeyColumns[] = {{"first_number", "bigint"}, {"keys", "bytea"}};
+
+// A key block holds each record's number, size, checksum and head sum, in
+// network order, one after the other; 400 of them fill one page of the
+// table, where they are stored as they are (no compression, no TOAST), so
+// that the load reads the table's pages in order.
+constexpr size_t kKeyBytes = 20;
+constexpr size_t kKeysPerBlock = 400;
+
+void PutBigEndian(uint64_t value, int bytes, std::string* out) {
+  for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) out->push_back(static_cast<char>(value >> shift));
+}
+
+void AppendKey(int64_t number, const ChecksumRecord& record, std::string* block) {
+  PutBigEndian(static_cast<uint64_t>(number), 8, block);
+  PutBigEndian(static_cast<uint32_t>(record.size), 4, block);
+  PutBigEndian(record.crc, 4, block);
+  PutBigEndian(static_cast<uint32_t>(record.head_sum), 4, block);
+}
+
+std::string TableName(ServerDatabase::Tables tables) {
+  return tables == ServerDatabase::Tables::kImages ? "kyt_jpg_records" : "kyt_records";
+}
+
+std::string Number(int64_t n) { return std::to_string(n); }
+
+// A deadlock or serialization failure: the batch may simply be sent again.
+bool MayRetry(const PgResult& result) { return result.state() == "40P01" || result.state() == "40001"; }
+
+}  // namespace
+
+ServerDatabase::ServerDatabase(std::string uri, Tables tables, std::string machine, ChecksumIndex& index)
+    : uri_(std::move(uri)),
+      table_(TableName(tables)),
+      sequence_(table_ + "_number"),
+      keys_table_(table_ + "_keys"),
+      machine_(std::move(machine)),
+      index_(index) {}
+
+void ServerDatabase::Tell(DatabaseNotice::Kind kind, std::string text, int error) {
+  notices_.push_back({kind, std::move(text), error, {}});
+}
+
+std::vector<DatabaseNotice> ServerDatabase::TakeNotices() { return std::exchange(notices_, {}); }
+
+std::string ServerDatabase::Scrubbed(std::string text) const {
+  for (const std::string& password : PasswordsIn(uri_)) {
+    for (size_t at; (at = text.find(password)) != std::string::npos;) text.replace(at, password.size(), "***");
+  }
+  return text;
+}
+
+bool ServerDatabase::Open(std::string* message) {
+  std::string reason;
+  if (!connection_.Connect(uri_, kConnectTimeoutSeconds, &reason)) {
+    *message = std::string(kBullet) + "ERROR: Can not connect to the database server " + WithoutPassword(uri_) +
+               ": " + Scrubbed(reason);
+    return false;
+  }
+  // A statement the server cannot finish in time fails instead of holding
+  // the run (unless the URI's options chose a limit), and a server that
+  // stops answering altogether is given up a little after that limit.
+  PgResult limit = connection_.Exec(
+      "SELECT extract(epoch FROM (CASE current_setting('statement_timeout') WHEN '0' THEN "
+      "set_config('statement_timeout', $1, false) ELSE current_setting('statement_timeout') END)::interval)::float8",
+      {PgText(std::to_string(kStatementSeconds) + "s")});
+  double limit_seconds = kStatementSeconds;
+  if (limit.ok() && limit.rows() == 1) {
+    const uint64_t bits = static_cast<uint64_t>(limit.Int64(0, 0));
+    std::memcpy(&limit_seconds, &bits, sizeof limit_seconds);
+  }
+  connection_.SetReplyDeadline(limit_seconds + kReplyMarginSeconds);
+  table_state_ = CheckTable(&reason);
+  if (table_state_ == TableState::kForeign) {
+    *message = std::string(kBullet) + "ERROR: Table " + table_ + " on the database server was not made by kyt: " +
+               reason;
+    return false;
+  }
+  return true;
+}
+
+ServerDatabase::TableState ServerDatabase::CheckTable(std::string* reason) {
+  auto expected = [](const auto& kinds) {
+    std::vector<std::string> texts;
+    for (const Column& column : kinds) texts.push_back(std::string(column.first) + " " + std::string(column.second));
+    return texts;
+  };
+  auto joined = [](const std::vector<std::string>& texts) {
+    std::string text;
+    for (const std::string& piece : texts) text += (text.empty() ? "" : ", ") + piece;
+    return text;
+  };
+  // One round trip: the columns of both tables (1, 2) and whether the
+  // sequence is there (3).
+  PgResult found = connection_.Exec(
+      "SELECT t.k, a.attnum::integer, a.attname::text, format_type(a.atttypid, a.atttypmod) "
+      "FROM (VALUES (1, $1::text), (2, $2::text)) AS t(k, name) JOIN pg_attribute a "
+      "ON a.attrelid = to_regclass(t.name) AND a.attnum > 0 AND NOT a.attisdropped "
+      "UNION ALL SELECT 3, 0, '', '' WHERE to_regclass($3) IS NOT NULL ORDER BY 1, 2",
+      {PgText(table_), PgText(keys_table_), PgText(sequence_)});
+  if (!found.ok()) {
+    *reason = Scrubbed(found.error());
+    return TableState::kUnknown;
+  }
+  std::vector<std::string> records, keys;
+  bool sequence = false;
+  for (int row = 0; row < found.rows(); ++row) {
+    const std::string column = std::string(found.Bytes(row, 2)) + " " + std::string(found.Bytes(row, 3));
+    switch (found.Int32(row, 0)) {
+      case 1:
+        records.push_back(column);
+        break;
+      case 2:
+        keys.push_back(column);
+        break;
+      default:
+        sequence = true;
+        break;
+    }
+  }
+  if (records.empty()) return TableState::kMissing;
+  if (records != expected(kColumns)) {
+    *reason = "its columns are " + joined(records);
+    return TableState::kForeign;
+  }
+  if (keys != expected(kKeyColumns)) {
+    *reason = keys.empty() ? "table " + keys_table_ + " is missing" : keys_table_ + "'s columns are " + joined(keys);
+    return TableState::kForeign;
+  }
+  if (!sequence) {
+    *reason = "its sequence " + sequence_ + " is missing";
+    return TableState::kForeign;
+  }
+  return TableState::kSound;
+}
+
+bool ServerDatabase::WriteKeyBlocks(const std::string& keys, std::string* error) {
+  PgCopyWriter rows;
+  for (size_t at = 0; at < keys.size(); at += kKeyBytes * kKeysPerBlock) {
+    const std::string_view block = std::string_view(keys).substr(at, kKeyBytes * kKeysPerBlock);
+    rows.BeginRow(2);
+    rows.Int64(PgInt64(block.substr(0, 8)));
+    rows.Bytes(block);
+  }
+  return connection_.CopyIn("COPY " + keys_table_ + " (first_number, keys) FROM STDIN (FORMAT binary)",
+                            rows.Finish(), error);
+}
+
+// Under a lock that runs creating at the same moment share, so that one
+// of them creates and the others find the table made.
+bool ServerDatabase::CreateTable(std::string* reason) {
+  auto failed = [&](const PgResult& result) {
+    *reason = Scrubbed(result.error());
+    connection_.Exec("ROLLBACK");
+    return false;
+  };
+  PgResult begin = connection_.Exec("BEGIN");
+  if (!begin.ok()) return failed(begin);
+  PgResult lock = connection_.Exec("SELECT pg_advisory_xact_lock(hashtext($1))", {PgText(table_)});
+  if (!lock.ok()) return failed(lock);
+  std::string ignored;
+  if (CheckTable(&ignored) != TableState::kMissing) {
+    connection_.Exec("COMMIT");
+    return true;
+  }
+  // The names are kyt's own: nothing from outside goes into this text.
+  const std::string statements[] = {
+      "CREATE SEQUENCE " + sequence_,
+      "CREATE TABLE " + table_ +
+          " (number bigint PRIMARY KEY, size integer NOT NULL, crc integer NOT NULL, "
+          "head_sum integer NOT NULL, name bytea NOT NULL, machine text NOT NULL, "
+          "added timestamp with time zone NOT NULL DEFAULT now(), UNIQUE (size, crc, head_sum))",
+      "ALTER SEQUENCE " + sequence_ + " OWNED BY " + table_ + ".number",
+      "CREATE TABLE " + keys_table_ + " (first_number bigint PRIMARY KEY, keys bytea NOT NULL)",
+      "ALTER TABLE " + keys_table_ + " ALTER COLUMN keys SET STORAGE PLAIN",
+  };
+  for (const std::string& statement : statements) {
+    PgResult result = connection_.Exec(statement);
+    if (!result.ok()) return failed(result);
+  }
+  PgResult first = connection_.Exec("INSERT INTO " + table_ +
+                                        " (number, size, crc, head_sum, name, machine) "
+                                        "VALUES (nextval('" + sequence_ + "'), 0, 0, 0, $1, $2) RETURNING number",
+                                    {PgBytes(CreationLine(LongDateText(LocalNow()))), PgText(machine_)});
+  if (!first.ok()) return failed(first);
+  std::string block;
+  AppendKey(first.Int64(0, 0), ChecksumRecord{0, 0, 0}, &block);
+  if (!WriteKeyBlocks(block, reason)) {
+    *reason = Scrubbed(*reason);
+    connection_.Exec("ROLLBACK");
+    return false;
+  }
+  PgResult commit = connection_.Exec("COMMIT");
+  if (!commit.ok()) return failed(commit);
+  Tell(DatabaseNotice::Kind::kMessage,
+       std::string(kBullet) + "Database does not exists: Creating an empty database for adding new files!");
+  return true;
+}
+
+int64_t ServerDatabase::Load(bool add) {
+  index_.Reset();
+  std::string reason;
+  TableState state = table_state_;
+  if (state == TableState::kMissing && add) {
+    if (CreateTable(&reason)) state = CheckTable(&reason);
+  } else if (state == TableState::kUnknown) {
+    state = CheckTable(&reason);  // once more, for the reason
+  }
+  table_state_ = state;
+  Tell(DatabaseNotice::Kind::kStatus, std::string(kBullet) + "Reading database & creating the hash tables");
+  int64_t count = 0;
+  if (state == TableState::kSound) {
+    // Room for as many records as the key table's pages hold at most: the
+    // exact table then grows no more while it loads.
+    PgResult estimate = connection_.Exec("SELECT pg_relation_size(to_regclass($1)) / 8192 * $2",
+                                         {PgText(keys_table_), PgText(Number(kKeysPerBlock))});
+    if (estimate.ok() && estimate.rows() == 1 && estimate.Int64(0, 0) > 0)
+      index_.Reserve(static_cast<size_t>(estimate.Int64(0, 0)));
+    bool readable = true;
+    PgCopyReader reader([&](const std::vector<std::string_view>& fields) {
+      if (fields.size() != 1 || fields[0].size() % kKeyBytes != 0) {
+        readable = false;
+        return;
+      }
+      for (std::string_view keys = fields[0]; !keys.empty(); keys.remove_prefix(kKeyBytes)) {
+        const int64_t number = PgInt64(keys.substr(0, 8));
+        if (number < 1 || number > INT32_MAX) continue;
+        index_.IndexRecord({PgInt32(keys.substr(8, 4)), static_cast<uint32_t>(PgInt32(keys.substr(12, 4))),
+                            PgInt32(keys.substr(16, 4))},
+                           static_cast<int32_t>(number - 1));
+        ++count;
+      }
+    });
+    const bool copied = connection_.CopyOut(
+        "COPY " + keys_table_ + " (keys) TO STDOUT (FORMAT binary)",
+        [&](std::string_view piece) { readable = reader.Take(piece) && readable; }, &reason);
+    if (copied && readable) table_ready_ = true;
+    if (!copied || !readable) reason = copied ? "unreadable COPY data" : Scrubbed(reason);
+  }
+  index_.FinishLoad();
+  Tell(DatabaseNotice::Kind::kClearLine, "");
+  if (!table_ready_) {
+    if (state == TableState::kMissing && reason.empty()) reason = "table " + table_ + " does not exist";
+    Tell(DatabaseNotice::Kind::kConsoleLine, "WARNING (SERVER): " + reason);
+    Tell(DatabaseNotice::Kind::kMessage, std::string(kBullet) + "DATABASE FOPEN ERROR!");
+  }
+  return count;
+}
+
+bool ServerDatabase::ReserveNumbers(int* error) {
+  PgResult numbers = connection_.Exec("SELECT nextval('" + sequence_ + "') FROM generate_series(1, $1)",
+                                      {PgText(Number(reserve_next_))});
+  if (!numbers.ok() || numbers.rows() == 0) {
+    Tell(DatabaseNotice::Kind::kMessage,
+         std::string(kBullet) + "ERROR: Database server: " + Scrubbed(numbers.error()));
+    *error = kServerError;
+    return false;
+  }
+  // Numbers a run reserves and does not use are gaps: a run reserves
+  // twice as many as last time, so that it leaves fewer unused than it used.
+  reserve_next_ = std::min(reserve_next_ * 2, kReservedNumbers);
+  reserved_.clear();
+  for (int row = numbers.rows() - 1; row >= 0; --row) reserved_.push_back(numbers.Int64(row, 0));
+  std::sort(reserved_.rbegin(), reserved_.rend());  // the smallest last, taken first
+  return true;
+}
+
+bool ServerDatabase::Append(const std::string& name, const ChecksumRecord& record, uint64_t identity,
+                            int* error) {
+  // Without its table (a load that failed) nothing can be stored.
+  if (!table_ready_ || !connection_.IsOpen()) {
+    *error = kServerError;
+    return false;
+  }
+  if (reserved_.empty() && !ReserveNumbers(error)) return false;
+  const int64_t number = reserved_.back();
+  if (number > INT32_MAX) {
+    *error = kServerError;
+    return false;
+  }
+  reserved_.pop_back();
+  if (pending_.empty()) pending_since_ = MonotonicSeconds();
+  pending_.push_back({number, record, name});
+  const auto position = static_cast<int32_t>(number - 1);
+  index_.IndexRecord(record, position);
+  appended_.Note(position, identity);
+  if (pending_.size() >= kBatchRecords) Flush();
+  return true;
+}
+
+// The pending appends whose contents another run stored first (rows of our
+// number, its number, its name and machine) as duplicates of that run's records.
+void ServerDatabase::TellLosers(const PgResult& losers, std::vector<DatabaseNotice>* lost) const {
+  std::unordered_map<int64_t, const Pending*> by_number;
+  for (const Pending& pending : pending_) by_number[pending.number] = &pending;
+  for (int row = 0; row < losers.rows(); ++row) {
+    auto it = by_number.find(losers.Int64(row, 0));
+    if (it == by_number.end()) continue;
+    const Pending& pending = *it->second;
+    Verdict verdict;
+    verdict.kind = Verdict::Kind::kDuplicate;
+    verdict.record = pending.record;
+    verdict.number = static_cast<int32_t>(losers.Int64(row, 1));
+    OriginalLine& original = verdict.original;
+    original.state = OriginalLine::State::kFound;
+    original.name = std::string(losers.Bytes(row, 2));
+    original.details = ParseNameLine(FormatNameLine(original.name, pending.record), 2).details;
+    const std::string machine(losers.Bytes(row, 3));
+    if (machine != machine_) original.machine = machine;
+    lost->push_back({DatabaseNotice::Kind::kAddedElsewhere, pending.name, 0, std::move(verdict)});
+  }
+}
+
+// One transaction: the batch goes into a temporary table by COPY, from
+// there into the table, each content that is not there yet; the contents
+// another run stored first come back with that run's record.
+bool ServerDatabase::SendBatch(std::string* reason, std::vector<DatabaseNotice>* lost) {
+  if (!pending_table_made_) {
+    PgResult made = connection_.Exec(
+        "CREATE TEMPORARY TABLE IF NOT EXISTS kyt_pending (number bigint, size integer, crc integer, "
+        "head_sum integer, name bytea) ON COMMIT DELETE ROWS");
+    if (!made.ok()) {
+      *reason = Scrubbed(made.error());
+      return false;
+    }
+    pending_table_made_ = true;
+  }
+  PgCopyWriter rows;
+  for (const Pending& pending : pending_) {
+    rows.BeginRow(5);
+    rows.Int64(pending.number);
+    rows.Int32(pending.record.size);
+    rows.Int32(static_cast<int32_t>(pending.record.crc));
+    rows.Int32(pending.record.head_sum);
+    rows.Bytes(pending.name);
+  }
+  const std::string data = rows.Finish();
+  BatchFailure failure;
+  for (int attempt = 1; attempt <= kBatchAttempts; ++attempt) {
+    failure = {};
+    if (StoreBatch(data, &failure, lost)) return true;
+    if (!failure.retry || !connection_.IsOpen()) break;
+  }
+  *reason = Scrubbed(failure.text);
+  return false;
+}
+
+// The keys of the records a batch stored (rows of number, size,
+// checksum, head sum), in the order of their numbers.
+static std::string KeyBlockOf(const PgResult& stored) {
+  std::vector<std::pair<int64_t, ChecksumRecord>> keys;
+  for (int row = 0; row < stored.rows(); ++row)
+    keys.push_back({stored.Int64(row, 0),
+                    {stored.Int32(row, 1), static_cast<uint32_t>(stored.Int32(row, 2)), stored.Int32(row, 3)}});
+  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string block;
+  for (const auto& [number, record] : keys) AppendKey(number, record, &block);
+  return block;
+}
+
+bool ServerDatabase::StoreBatch(const std::string& rows, BatchFailure* failure, std::vector<DatabaseNotice>* lost) {
+  auto failed = [&](const PgResult& result) {
+    failure->text = result.error();
+    failure->retry = MayRetry(result);
+    connection_.Exec("ROLLBACK");
+    return false;
+  };
+  PgResult begin = connection_.Exec("BEGIN");
+  if (!begin.ok()) return failed(begin);
+  if (!connection_.CopyIn("COPY kyt_pending FROM STDIN (FORMAT binary)", rows, &failure->text)) {
+    connection_.Exec("ROLLBACK");
+    return false;
+  }
+  // In one order of keys, so that two runs inserting the same contents
+  // wait for each other instead of deadlocking.
+  PgResult stored = connection_.Exec(
+      "INSERT INTO " + table_ +
+          " (number, size, crc, head_sum, name, machine) SELECT number, size, crc, head_sum, name, $1 "
+          "FROM kyt_pending ORDER BY size, crc, head_sum ON CONFLICT (size, crc, head_sum) DO NOTHING "
+          "RETURNING number, size, crc, head_sum",
+      {PgText(machine_)});
+  if (!stored.ok()) return failed(stored);
+  if (stored.rows() > 0 && !WriteKeyBlocks(KeyBlockOf(stored), &failure->text)) {
+    connection_.Exec("ROLLBACK");
+    return false;
+  }
+  PgResult losers;
+  if (static_cast<size_t>(stored.rows()) < pending_.size()) {
+    // The pending numbers not stored lost their contents to other runs:
+    // each looked up by its key (one index probe each).
+    std::set<int64_t> kept;
+    for (int row = 0; row < stored.rows(); ++row) kept.insert(stored.Int64(row, 0));
+    std::string lost_numbers;
+    for (const Pending& pending : pending_) {
+      if (kept.count(pending.number) != 0) continue;
+      lost_numbers += lost_numbers.empty() ? '{' : ',';
+      lost_numbers += Number(pending.number);
+    }
+    losers = connection_.Exec("SELECT p.number, r.number, r.name, r.machine FROM kyt_pending p, LATERAL (SELECT "
+                              "number, name, machine FROM " + table_ +
+                                  " WHERE size = p.size AND crc = p.crc AND head_sum = p.head_sum) r "
+                                  "WHERE p.number = ANY($1::bigint[])",
+                              {PgText(lost_numbers + "}")});
+    if (!losers.ok()) return failed(losers);
+  }
+  PgResult commit = connection_.Exec("COMMIT");
+  if (!commit.ok()) return failed(commit);
+  TellLosers(losers, lost);
+  return true;
+}
+
+void ServerDatabase::Flush() {
+  if (pending_.empty()) return;
+  std::string reason;
+  std::vector<DatabaseNotice> lost;
+  if (SendBatch(&reason, &lost)) {
+    for (DatabaseNotice& notice : lost) {
+      const Verdict& verdict = notice.verdict;
+      index_.Renumber(verdict.record, verdict.number - 1);
+      notices_.push_back(std::move(notice));
+    }
+  } else {
+    // The whole batch is taken back: told, and no longer known.
+    Tell(DatabaseNotice::Kind::kMessage, std::string(kBullet) + "ERROR: Database server: " + reason);
+    for (const Pending& pending : pending_) Tell(DatabaseNotice::Kind::kNotAdded, pending.name, kServerError);
+    const auto first = static_cast<int32_t>(pending_.front().number - 1);
+    index_.ForgetFrom(first);
+    appended_.ForgetFrom(first);
+  }
+  pending_.clear();
+}
+
+void ServerDatabase::ReleaseLock(double now, double hold) {
+  if (pending_.empty() || (hold > 0 && now - pending_since_ < kBatchSeconds)) return;
+  Flush();
+}
+
+bool ServerDatabase::ForEachRecord(const RecordSink& take, std::string* error) {
+  std::string reason;
+  if (table_state_ != TableState::kSound) {
+    *error = "table " + table_ + " does not exist";
+    return false;
+  }
+  bool readable = true;
+  PgCopyReader reader([&](const std::vector<std::string_view>& fields) {
+    if (fields.size() != 4) {
+      readable = false;
+      return;
+    }
+    take({PgInt32(fields[0]), static_cast<uint32_t>(PgInt32(fields[1])), PgInt32(fields[2])}, fields[3]);
+  });
+  const bool copied = connection_.CopyOut(
+      "COPY (SELECT size, crc, head_sum, name FROM " + table_ + " ORDER BY number) TO STDOUT (FORMAT binary)",
+      [&](std::string_view piece) { readable = reader.Take(piece) && readable; }, &reason);
+  if (copied && readable) return true;
+  *error = copied ? "unreadable COPY data" : Scrubbed(reason);
+  return false;
+}
+
+NameLineResult ServerDatabase::ReadLine(int64_t n) {
+  if (!pending_.empty() && n >= pending_.front().number) Flush();  // it may be waiting to be sent
+  NameLineResult line;
+  PgResult row = connection_.Exec("SELECT size, crc, head_sum, name, machine FROM " + table_ + " WHERE number = $1",
+                                  {PgText(Number(n))});
+  if (!row.ok() || row.rows() != 1) {
+    line.unavailable = true;
+    line.lines_read = 0;
+    return line;
+  }
+  const ChecksumRecord record{row.Int32(0, 0), static_cast<uint32_t>(row.Int32(0, 1)), row.Int32(0, 2)};
+  const std::string name(row.Bytes(0, 3));
+  line.text = n == 1 ? name : FormatNameLine(name, record);
+  line.reached = true;
+  line.lines_read = n;
+  const std::string machine(row.Bytes(0, 4));
+  if (machine != machine_) line.machine = machine;
+  return line;
+}
+
+}  // namespace kyt

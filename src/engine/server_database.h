@@ -1,0 +1,127 @@
+// The checksum database on a PostgreSQL server, shared by any number of
+// runs on any number of machines. One table holds a row per content: its
+// number (record n), size, checksum and head sum, the original's name as
+// bytes, the machine that added it and when. Each content is stored once,
+// by whichever run added it first.
+//
+// A run reads the keys once at the start (COPY in binary) into the index,
+// so that a lookup never waits for the server; appends gather and go in
+// batches, each one transaction, with numbers the run reserved beforehand.
+// An append that loses the race for a content to another run is taken back
+// and told as that run's duplicate.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console/checksum_record.h"
+#include "console/notices.h"
+#include "engine/appended_files.h"
+#include "engine/checksum_database.h"
+#include "engine/index.h"
+#include "engine/name_lines.h"
+#include "platform/pg_client.h"
+
+namespace kyt {
+
+class ServerDatabase final : public ChecksumDatabase {
+ public:
+  // Appends wait until this many have gathered, or until the oldest has
+  // waited this long, or until the walk ends or a name is read back.
+  static constexpr size_t kBatchRecords = 2000;
+  static constexpr double kBatchSeconds = 1.0;
+  // Record numbers are reserved at most this many at a time.
+  static constexpr int kReservedNumbers = 1024;
+  static constexpr int kConnectTimeoutSeconds = 10;
+  // The statement timeout a run sets when the URI sets none, and how much
+  // longer a reply may take before the server counts as gone.
+  static constexpr int kStatementSeconds = 300;
+  static constexpr double kReplyMarginSeconds = 5;
+
+  // The table of the weeding database, or of the JPG database.
+  enum class Tables { kFiles, kImages };
+
+  // `uri` is the connection URI (libpq's rules); `machine` the name this
+  // machine's appends carry.
+  ServerDatabase(std::string uri, Tables tables, std::string machine, ChecksumIndex& index);
+  ServerDatabase(const ServerDatabase&) = delete;
+  ServerDatabase& operator=(const ServerDatabase&) = delete;
+
+  // Connects and checks the table. False with *message set (the reason,
+  // with the URI shown without its password) when the server cannot be
+  // reached or refuses, or when a table of that name was not made by kyt.
+  bool Open(std::string* message);
+
+  // Loads the keys into the index and returns how many it read. With `add`
+  // it first creates the table when there is none (the empty file as
+  // record 1); without, a missing table loads nothing.
+  int64_t Load(bool add) override;
+
+  bool Append(const std::string& name, const ChecksumRecord& record, uint64_t identity, int* error) override;
+  void Flush() override;
+  // Sends the appends that wait once the oldest has waited kBatchSeconds
+  // (at once with `hold` 0).
+  void ReleaseLock(double now, double hold = kLockHoldSeconds) override;
+
+  // The original of record n as a name line (its name and sums) with the
+  // machine it lies on; appends that wait are sent first.
+  NameLineResult ReadLine(int64_t n) override;
+  bool IsAppendedFile(int32_t position, uint64_t identity) const override {
+    return appended_.Holds(position, identity);
+  }
+  std::vector<DatabaseNotice> TakeNotices() override;
+  // In the order of the numbers. REQUIRES: Open.
+  bool ForEachRecord(const RecordSink& take, std::string* error) override;
+
+  // The table's name (without schema: the connection's search_path finds it).
+  const std::string& table() const { return table_; }
+
+ private:
+  struct Pending {
+    int64_t number;
+    ChecksumRecord record;
+    std::string name;
+  };
+  enum class TableState { kMissing, kSound, kForeign, kUnknown };
+
+  TableState CheckTable(std::string* reason);
+  // Stores `keys` (kKeyBytes a record) as rows of the keys table.
+  bool WriteKeyBlocks(const std::string& keys, std::string* error);
+  struct BatchFailure {
+    std::string text;
+    bool retry = false;  // a deadlock or serialization failure: worth another attempt
+  };
+  // One attempt at storing the batch `rows` (binary COPY data) in one
+  // transaction; false, rolled back, with *failure set when it failed.
+  bool StoreBatch(const std::string& rows, BatchFailure* failure, std::vector<DatabaseNotice>* lost);
+  bool CreateTable(std::string* reason);
+  bool ReserveNumbers(int* error);
+  bool SendBatch(std::string* reason, std::vector<DatabaseNotice>* lost);
+  void TellLosers(const PgResult& losers, std::vector<DatabaseNotice>* lost) const;
+  void Tell(DatabaseNotice::Kind kind, std::string text, int error = 0);
+  // `text` without the password of the URI, whatever libpq quoted of it.
+  std::string Scrubbed(std::string text) const;
+
+  const std::string uri_;
+  const std::string table_;
+  const std::string sequence_;
+  // The keys of the table in blocks, one row a batch, written with the
+  // records they hold: the load reads a few large values instead of a row
+  // for every record.
+  const std::string keys_table_;
+  const std::string machine_;
+  ChecksumIndex& index_;
+  PgConnection connection_;
+  TableState table_state_ = TableState::kUnknown;  // as Open found it
+  bool table_ready_ = false;
+  bool pending_table_made_ = false;
+  AppendedFiles appended_;
+  std::vector<DatabaseNotice> notices_;
+  std::vector<int64_t> reserved_;  // numbers reserved and not yet used, the next last
+  int reserve_next_ = 1;
+  std::vector<Pending> pending_;
+  double pending_since_ = 0;
+};
+
+}  // namespace kyt
