@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -145,6 +146,17 @@ std::string PgConnection::NoAnswer() {
   return text;
 }
 
+bool PgConnection::AwaitInput() {
+  pollfd socket{PQsocket(connection_), POLLIN, 0};
+  const int wait_ms = reply_seconds_ > 0 ? static_cast<int>(reply_seconds_ * 1000) : -1;
+  int ready;
+  while ((ready = ::poll(&socket, 1, wait_ms)) < 0 && errno == EINTR) {
+  }
+  if (ready == 0) return false;
+  PQconsumeInput(connection_);
+  return true;
+}
+
 PgResult PgConnection::LastResult() {
   PgResult last = PgResult::Failed("no result");
   for (;;) {
@@ -209,7 +221,7 @@ bool PgConnection::CopyOut(const std::string& sql, const std::function<void(std:
     char* piece = nullptr;
     int size = PQgetCopyData(connection_, &piece, /*async=*/1);
     if (size == 0) {  // nothing yet: wait for more, within the deadline
-      if (!AwaitReply()) {
+      if (!AwaitInput()) {
         *error = NoAnswer();
         return false;
       }

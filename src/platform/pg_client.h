@@ -89,6 +89,9 @@ class PgConnection {
   bool StartCopy(const std::string& sql, int ready, std::string* error);
   // Waits for the reply within the deadline; false when it did not come.
   bool AwaitReply();
+  // Waits until more input has come (a piece of COPY output), within the
+  // deadline; false when none came.
+  bool AwaitInput();
   // The statement's last result (or its COPY state), within the deadline.
   PgResult LastResult();
   // Drops the connection and says why.
