@@ -181,9 +181,13 @@ static void LookUpOriginal(const DecisionSources& sources, const FileEntry& file
   }
 }
 
-bool DecisionReads(const DecisionSources& sources, const std::string& full_name, uint64_t size) {
-  if (sources.run_files.HasName(full_name)) return false;
+// With Add or Scan every file is read; otherwise one whose size the database may hold.
+static bool SizeNeedsReading(const DecisionSources& sources, uint64_t size) {
   return sources.settings.add || sources.settings.scan || SizeMayBeKnown(sources.index, RecordSize(size));
+}
+
+bool DecisionReads(const DecisionSources& sources, const std::string& full_name, uint64_t size) {
+  return !sources.run_files.HasName(full_name) && SizeNeedsReading(sources, size);
 }
 
 FileRead ReadForDecision(const ReadRules& rules, OpenedFile opened, FileChecksummer& reader) {
@@ -219,7 +223,7 @@ static Verdict DecideSums(const DecisionSources& sources, const FileEntry& file,
   const RunSettings& settings = sources.settings;
   const ChecksumIndex& index = sources.index;
   if (sources.run_files.HasName(file.full_name)) return OfKind(Verdict::Kind::kOwnFile);
-  if (!DecisionReads(sources, file.full_name, file.size)) return OfKind(Verdict::Kind::kNothing);
+  if (!SizeNeedsReading(sources, file.size)) return OfKind(Verdict::Kind::kNothing);
   switch (read.state) {
     case FileRead::State::kUnreadable:
       return Unreadable(read.error);
@@ -255,7 +259,7 @@ Verdict DecideRead(const DecisionSources& sources, const FileEntry& file, const 
 Verdict DecideFile(const DecisionSources& sources, const FileEntry& file, OpenedFile opened,
                    FileChecksummer& reader) {
   FileRead read;
-  if (!sources.run_files.HasName(file.full_name) && DecisionReads(sources, file.full_name, file.size)) {
+  if (DecisionReads(sources, file.full_name, file.size)) {
     const ReadRules rules{sources.settings.add, &sources.index, &sources.run_files, nullptr};
     read = ReadForDecision(rules, std::move(opened), reader);
   }
