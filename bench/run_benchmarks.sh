@@ -58,7 +58,8 @@ if [[ $cold == 1 ]]; then
 fi
 base_kyt=${KYT_BASE_KYT:+$(realpath "$KYT_BASE_KYT")}
 
-log() { printf '== %s\n' "$*" >&2; }
+# shellcheck source=bench/bench_common.sh
+source "$repo/bench/bench_common.sh"
 
 # --- build --------------------------------------------------------------------
 log "building Release in $build"
@@ -143,31 +144,16 @@ measure() {
     # shellcheck disable=SC2086
     "$read_all" $warm >/dev/null
   fi
-  local start end code
-  start=$(date +%s%N)
-  set +e
-  (cd "$work/cwd" && /usr/bin/time -f '%U %S %M' -o "$results/.time" "$@" >"$results/.stdout" 2>"$results/.stderr")
-  code=$?
-  set -e
-  end=$(date +%s%N)
-  if [[ " $ok " != *" $code "* ]]; then
-    log "$name: exit code $code from: $*"
+  timed "$name" "$work/cwd" "$@"
+  if [[ " $ok " != *" $timed_code "* ]]; then
+    log "$name: exit code $timed_code from: $*"
     cat "$results/.stderr" >&2
     exit 1
   fi
-  local user system rss
-  read -r user system rss < <(grep -E '^[0-9.]+ [0-9.]+ [0-9]+$' "$results/.time")
-  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", (e - s) / 1e9 }' >>"$results/$name.wall"
-  awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f\n", u + s }' >>"$results/$name.cpu"
-  echo "$rss" >>"$results/$name.rss"
   grep -a 'Weeding time needed' "$results/.stdout" | awk '{ split($NF, t, ":"); print t[1] * 60 + t[2] }' \
     >>"$results/$name.walk" || true
 }
 
-median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-minimum() { sort -g "$1" | head -1; }
-maximum() { sort -g "$1" | tail -1; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # The parallel read limit: read_all with the number of threads that reads
 # the corpus fastest here, found in a first pass unless given.
@@ -252,7 +238,6 @@ run_sweep() {
 [[ $skip != sweep ]] && run_sweep
 
 # --- report ---------------------------------------------------------------------
-mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
 echo
 echo "kyt benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, revision $(git -C "$repo" rev-parse --short HEAD)"

@@ -32,7 +32,8 @@ base_kyt=${KYT_BASE_KYT:-}
 base_sizes=${KYT_BASE_SIZES:-${sizes%% *}}
 keep=${KYT_KEEP_TREES:-0}
 
-log() { printf '== %s\n' "$*" >&2; }
+# shellcheck source=bench/bench_common.sh
+source "$repo/bench/bench_common.sh"
 
 log "building Release in $build"
 cmake -S "$repo" -B "$build" -DKYT_BENCH=ON -DKYT_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -69,13 +70,8 @@ measure() {
   local name=$1 files=$2
   shift 3
   "$read_all" "$work/tree-$files" "$work/db-$files.dat" "$work/db-$files.lst" >/dev/null
-  local start end code
-  start=$(date +%s%N)
-  set +e
-  (cd "$work/cwd" && /usr/bin/time -f '%U %S' -o "$results/.time" "$@" >"$results/.stdout" 2>"$results/.stderr")
-  code=$?
-  set -e
-  end=$(date +%s%N)
+  timed "$name" "$work/cwd" "$@"
+  local code=$timed_code
   if [[ $code != 10 ]] || grep -aqE 'File Access Error|out of step' "$results/.stdout"; then
     log "$name: exit code $code or unread name lines from: $*"
     tail -n 5 "$results/.stdout" "$results/.stderr" >&2
@@ -87,15 +83,11 @@ measure() {
     log "$name: $reports duplicates reported, $files expected"
     exit 1
   fi
-  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", (e - s) / 1e9 }' >>"$results/$name.wall"
-  grep -E '^[0-9.]+ [0-9.]+$' "$results/.time" | awk '{ printf "%.2f\n", $1 + $2 }' >>"$results/$name.cpu"
   # The report without its clock readings, to compare with the base binary's.
   [[ -f $results/$name.report ]] || grep -av -e 'Scan started at' -e 'Weeding time needed' "$results/.stdout" \
     >"$results/$name.report"
 }
 
-median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # The cases of one size, in the order they take turns.
 cases_of() {

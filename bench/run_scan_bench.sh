@@ -20,7 +20,8 @@ work=${KYT_BENCH_DIR:-/tmp/kyt-bench}
 runs=${KYT_BENCH_RUNS:-5}
 scale=${KYT_BENCH_SCALE:-1}
 
-log() { printf '== %s\n' "$*" >&2; }
+# shellcheck source=bench/bench_common.sh
+source "$repo/bench/bench_common.sh"
 
 log "building Release in $build"
 cmake -S "$repo" -B "$build" -DKYT_BENCH=ON -DKYT_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -49,25 +50,15 @@ measure() {
   shift
   rm -f "$db" "${db%.dat}.lst"
   "$read_all" "$corpus" >/dev/null
-  local start end code
-  start=$(date +%s%N)
-  set +e
-  /usr/bin/time -f '%U %S' -o "$results/.time" "$@" >"$results/.stdout" 2>&1
-  code=$?
-  set -e
-  end=$(date +%s%N)
-  if [[ $code != 0 && $code != 10 ]]; then
-    log "$name: exit code $code"
-    tail -5 "$results/.stdout" >&2
+  timed "$name" . "$@"
+  if [[ $timed_code != 0 && $timed_code != 10 ]]; then
+    log "$name: exit code $timed_code"
+    tail -5 "$results/.stdout" "$results/.stderr" >&2
     exit 1
   fi
-  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", (e - s) / 1e9 }' >>"$results/$name.wall"
-  awk '{ printf "%.2f\n", $1 + $2 }' "$results/.time" >>"$results/$name.cpu"
   grep -a 'Files with findings' "$results/.stdout" >"$results/$name.findings" || true
 }
 
-median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 for ((round = 1; round <= runs; ++round)); do
   log "round $round of $runs"

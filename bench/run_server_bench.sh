@@ -32,7 +32,8 @@ runs=${KYT_BENCH_RUNS:-5}
 scale=${KYT_BENCH_SCALE:-0.2}
 load_records=${KYT_LOAD_RECORDS:-10000000}
 
-log() { printf '== %s\n' "$*" >&2; }
+# shellcheck source=bench/bench_common.sh
+source "$repo/bench/bench_common.sh"
 
 log "building Release in $build"
 cmake -S "$repo" -B "$build" -DKYT_BENCH=ON -DKYT_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -103,25 +104,13 @@ measure() {
   [[ -n $setup ]] && eval "$setup"
   # shellcheck disable=SC2086
   [[ -n $warm ]] && "$read_all" $warm >/dev/null
-  local start end code
-  start=$(date +%s%N)
-  set +e
-  (cd "$work/cwd" && /usr/bin/time -f '%U %S %M' -o "$results/.time" "$@" >"$results/.stdout" 2>"$results/.stderr")
-  code=$?
-  set -e
-  end=$(date +%s%N)
-  if [[ " $ok " != *" $code "* ]]; then
-    log "$name: exit code $code from: $*"
+  timed "$name" "$work/cwd" "$@"
+  if [[ " $ok " != *" $timed_code "* ]]; then
+    log "$name: exit code $timed_code from: $*"
     cat "$results/.stdout" "$results/.stderr" >&2
     exit 1
   fi
-  local user system rss
-  read -r user system rss < <(grep -E '^[0-9.]+ [0-9.]+ [0-9]+$' "$results/.time")
-  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", (e - s) / 1e9 }' >>"$results/$name.wall"
-  awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f\n", u + s }' >>"$results/$name.cpu"
 }
-median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 fresh=$work/run-add.dat
 declare -A commands

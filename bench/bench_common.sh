@@ -1,0 +1,31 @@
+# Helpers the whole-program benchmark scripts share; sourced, not run.
+# The caller sets `results`, the directory the figures go to.
+
+log() { printf '== %s\n' "$*" >&2; }
+
+median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+minimum() { sort -g "$1" | head -1; }
+maximum() { sort -g "$1" | tail -1; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+
+# timed NAME DIR COMMAND...: runs COMMAND once in DIR, its output in
+# $results/.stdout and .stderr, and sets timed_code to its exit code. Its
+# wall seconds, CPU seconds (user + system) and peak RSS (KiB) are appended
+# to $results/NAME.wall, .cpu and .rss.
+timed() {
+  local name=$1 dir=$2
+  shift 2
+  local start end
+  start=$(date +%s%N)
+  set +e
+  (cd "$dir" && /usr/bin/time -f '%U %S %M' -o "$results/.time" "$@" >"$results/.stdout" 2>"$results/.stderr")
+  timed_code=$?
+  set -e
+  end=$(date +%s%N)
+  local user system rss
+  read -r user system rss < <(grep -E '^[0-9.]+ [0-9.]+ [0-9]+$' "$results/.time")
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", (e - s) / 1e9 }' >>"$results/$name.wall"
+  awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f\n", u + s }' >>"$results/$name.cpu"
+  echo "$rss" >>"$results/$name.rss"
+}
