@@ -4,8 +4,9 @@
 # turns round by round, each right after read_all has read the corpus (these
 # machines evict file pages left untouched for about a minute), on a fresh
 # database each time. Prints the medians of wall and CPU time and their ratio.
-# A third case scans with one rule that looks for no string: what YARA costs
-# at the least, for every byte it is given.
+# A third case scans with one rule that looks for no string, over the files
+# that kyt's own rules look at (their kyt_max_filesize): what YARA costs at
+# the least for the bytes it is given.
 #
 # usage: bench/run_scan_bench.sh
 # environment (all optional):
@@ -30,7 +31,9 @@ kyt=$build/kyt
 read_all=$build/bench/read_all
 rules=$repo/share/kyt/kyt.yar
 
+# The whole-program benchmark's corpus is this one at its default scale.
 corpus=$work/corpus-scan-$scale
+[[ -d $work/corpus && "$(cat "$work/corpus.stamp" 2>/dev/null)" == *" scale $scale" ]] && corpus=$work/corpus
 if [[ ! -d $corpus ]]; then
   log "making the corpus at scale $scale in $corpus"
   mkdir -p "$work"
@@ -42,7 +45,8 @@ results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
 db=$results/run.dat
 floor_rules=$results/floor.yar
-echo 'rule no_string { condition: filesize > 1099511627776 }' >"$floor_rules"
+own_limit=$(sed -n 's/^ *kyt_max_filesize = \([0-9]*\)$/\1/p' "$rules" | sort -n | tail -1)
+echo "rule no_string { meta: kyt_max_filesize = $own_limit condition: false }" >"$floor_rules"
 
 # measure NAME COMMAND...: warms the corpus, times one run on a fresh database.
 measure() {

@@ -4,6 +4,10 @@
 // is a working script.
 #include <gtest/gtest.h>
 
+#include <yara.h>
+
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,6 +110,50 @@ TEST(OwnScanRules, FireOnTheirMarkersAndNotOnLookAlikes) {
   auto rules = OwnRules();
   ASSERT_NE(rules, nullptr);
   for (const Case& c : cases) EXPECT_EQ(Scan(*rules, c.text), c.expected) << c.name;
+}
+
+// Each rule's kyt_max_filesize, by rule name.
+std::map<std::string, int64_t> SizeLimitsByRule(const ScanRules& rules) {
+  std::map<std::string, int64_t> limits;
+  const YR_RULE* rule = nullptr;
+  yr_rules_foreach(rules.rules(), rule) {
+    const YR_META* meta = nullptr;
+    yr_rule_metas_foreach(rule, meta) {
+      if (std::string(meta->identifier) == ScanRules::kSizeLimitMeta) limits[rule->identifier] = meta->integer;
+    }
+  }
+  return limits;
+}
+
+TEST(OwnScanRules, EachRuleMatchesUpToTheSizeItsMetaGivesAndNoFurther) {
+  // kyt hands a file to YARA only when a rule's kyt_max_filesize admits it:
+  // each rule must say the size its condition holds to.
+  auto rules = OwnRules();
+  ASSERT_NE(rules, nullptr);
+  const std::map<std::string, int64_t> limits = SizeLimitsByRule(*rules);
+  ASSERT_EQ(static_cast<int>(limits.size()), rules->RuleCount()) << "every rule gives its limit";
+  const std::map<std::string, std::string> marked = {
+      {"kyt_vbs_self_copy",
+       "Set f = CreateObject(\"Scripting.FileSystemObject\")\nme = WScript.ScriptFullName\n"
+       "f.CopyFile me, f.GetSpecialFolder(1) & \"\\x.vbs\"\n"},
+      {"kyt_word_macro_template_infector",
+       "Sub AutoOpen()\n Set t = NormalTemplate.VBProject.VBComponents(1).CodeModule\n t.InsertLines 1, s\nEnd Sub\n"},
+      {"kyt_mirc_script_worm", "/write script.ini n0=on 1:JOIN:#:{ /dcc send $nick x.exe }\n"},
+      {"kyt_batch_self_copy", "for %%f in (*.bat) do type %0 >> %%f\n"},
+      {"kyt_antivirus_test_file", AntivirusTestFile()},
+  };
+  int64_t largest = 0;
+  for (const auto& [name, limit] : limits) {
+    ASSERT_TRUE(marked.count(name)) << name;
+    largest = std::max(largest, limit);
+    std::string text = marked.at(name);
+    ASSERT_LE(static_cast<int64_t>(text.size()), limit) << name;
+    text.resize(static_cast<size_t>(limit), ' ');
+    EXPECT_EQ(Scan(*rules, text), std::vector<std::string>{name}) << name << " at " << limit << " bytes";
+    text.push_back(' ');
+    EXPECT_EQ(Scan(*rules, text), std::vector<std::string>{}) << name << " one byte over";
+  }
+  EXPECT_EQ(rules->SizeLimit(), static_cast<uint64_t>(largest));
 }
 
 TEST(OwnScanRules, EveryRuleHasADescription) {

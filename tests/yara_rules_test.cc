@@ -83,6 +83,37 @@ TEST(ScanRulesLoad, SourceAndCompiledRulesFindTheSame) {
   }
 }
 
+TEST(ScanRulesLoad, TakesTheSizeLimitFromTheRulesOwnWord) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string rules;
+    uint64_t limit;
+  } cases[] = {
+      {"the largest of the rules' limits",
+       "rule a { meta: kyt_max_filesize = 100 condition: filesize <= 100 }\n"
+       "rule b { meta: kyt_max_filesize = 5000 condition: filesize <= 5000 }\n",
+       5000},
+      {"a rule without a limit lifts it", "rule a { meta: kyt_max_filesize = 100 condition: filesize <= 100 }\n"
+                                           "rule b { condition: true }\n",
+       ScanRules::kNoSizeLimit},
+      {"a private rule is never reported: its limit does not count",
+       "private rule p { condition: true }\n"
+       "rule a { meta: kyt_max_filesize = 10 condition: p and filesize <= 10 }\n",
+       10},
+      {"a limit that is not a number is none", "rule a { meta: kyt_max_filesize = \"100\" condition: true }\n",
+       ScanRules::kNoSizeLimit},
+      {"a negative limit is none", "rule a { meta: kyt_max_filesize = -1 condition: true }\n",
+       ScanRules::kNoSizeLimit},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir / "rules.yar", c.rules);
+    auto rules = LoadOrFail(dir / "rules.yar");
+    ASSERT_NE(rules, nullptr) << c.name;
+    EXPECT_EQ(rules->SizeLimit(), c.limit) << c.name;
+  }
+}
+
 // --- The scan that rides on the checksum reader --------------------------
 
 constexpr size_t kBlock = FileChecksummer::kBufferSize;
@@ -136,7 +167,7 @@ TEST(ScanWhileReading, FindsWhatTheWholeFileHoldsAcrossBlockBoundaries) {
       {"bytes the conditions read, one block", Layout(1000, {{0, "KYT!"}, {999, "Z"}}), {"head_word", "last_byte"}},
   };
   FileChecksummer reader(rules.get());
-  ASSERT_TRUE(reader.scans());
+  ASSERT_TRUE(reader.Scans(ScanRules::kNoSizeLimit));
   for (const Case& c : cases) {
     WriteFile(dir / "file", c.content);
     for (ReadPlan plan : {ReadPlan::kHeadFirst, ReadPlan::kWhole}) {
@@ -154,6 +185,69 @@ TEST(ScanWhileReading, FindsWhatTheWholeFileHoldsAcrossBlockBoundaries) {
       EXPECT_TRUE(reader.TakeFindings().empty()) << "taken once: " << c.name;
     }
   }
+}
+
+TEST(ScanWhileReading, AFileLargerThanTheRulesCanMatchIsReadUnscanned) {
+  TempDir dir;
+  // The limit is the rule's word, not its condition: a file above it is
+  // not given to YARA at all, so here it has no finding.
+  WriteFile(dir / "rules.yar", "rule any_file { meta: kyt_max_filesize = 300000 condition: true }\n");
+  auto rules = LoadOrFail(dir / "rules.yar");
+  ASSERT_NE(rules, nullptr);
+  FileChecksummer reader(rules.get());
+  EXPECT_TRUE(reader.Scans(300000));
+  EXPECT_FALSE(reader.Scans(300001));
+  for (size_t size : {size_t{300000}, size_t{300001}}) {
+    const std::string content = Filler(size);
+    WriteFile(dir / "file", content);
+    for (ReadPlan plan : {ReadPlan::kHeadFirst, ReadPlan::kWhole}) {
+      int error = 0;
+      FileStat stat;
+      ASSERT_TRUE(reader.Begin(OpenRegularForReading(dir / "file", &error, &stat), size, plan, &error));
+      uint32_t crc = 0;
+      ASSERT_TRUE(reader.FinishCrc(&crc, &error));
+      EXPECT_EQ(crc, CrcOfBuffer(content.data(), content.size())) << size;
+      EXPECT_EQ(reader.bytes_read(), size);
+      const std::vector<std::string> expected =
+          size <= 300000 ? std::vector<std::string>{"any_file"} : std::vector<std::string>{};
+      EXPECT_EQ(reader.TakeFindings(), expected) << size;
+    }
+  }
+}
+
+TEST(ScanWhileReading, ContentsScannedBeforeAreNotScannedAgain) {
+  TempDir dir;
+  WriteFile(dir / "rules.yar", kTestRules);
+  auto rules = LoadOrFail(dir / "rules.yar");
+  ASSERT_NE(rules, nullptr);
+  ScannedContents scanned;
+  FileChecksummer reader(rules.get(), &scanned);
+  auto findings_of = [&](const std::string& content) {
+    WriteFile(dir / "file", content);
+    int error = 0;
+    FileStat stat;
+    EXPECT_TRUE(reader.Begin(OpenRegularForReading(dir / "file", &error, &stat), content.size(), ReadPlan::kWhole,
+                             &error));
+    uint32_t crc = 0;
+    EXPECT_TRUE(reader.FinishCrc(&crc, &error));
+    EXPECT_EQ(crc, CrcOfBuffer(content.data(), content.size()));
+    return reader.TakeFindings();
+  };
+  const std::string marked = Layout(1000, {{500, "KYT-SCAN-MARKER-0123456789"}});
+  EXPECT_EQ(findings_of(marked), std::vector<std::string>{"marker"});
+  EXPECT_EQ(findings_of(marked), std::vector<std::string>{"marker"}) << "the same contents again";
+
+  // Findings planted under the key of unmarked contents come back in place
+  // of a scan: the reader asked the scanned contents, not YARA.
+  const std::string plain = Filler(2000);
+  scanned.Remember({plain.size(), CrcOfBuffer(plain.data(), plain.size()), HeadSumOfBytes(reinterpret_cast<const uint8_t*>(plain.data()), 32)},
+                   {"planted"});
+  EXPECT_EQ(findings_of(plain), std::vector<std::string>{"planted"});
+  // A file larger than the first block is scanned as it is read, each time.
+  const std::string large = Layout(kBlock + 1000, {{kBlock + 10, "KYT-SCAN-MARKER-0123456789"}});
+  scanned.Remember({large.size(), CrcOfBuffer(large.data(), large.size()), HeadSumOfBytes(reinterpret_cast<const uint8_t*>(large.data()), 32)},
+                   {"planted"});
+  EXPECT_EQ(findings_of(large), std::vector<std::string>{"marker"});
 }
 
 TEST(ScanWhileReading, AFileClosedEarlyHasNoFindings) {

@@ -15,6 +15,7 @@ class ChecksumIndex;
 class ChecksumDatabase;
 class JsonReport;
 class ScanRules;
+class ScannedContents;
 
 // Decoded once from the options, after the presets (DecodeSettings), and
 // read-only from then on.
@@ -80,6 +81,8 @@ struct RunContext {
   ChecksumDatabase* database = nullptr;
   // The compiled rules of Scan, null without it.
   const ScanRules* scan_rules = nullptr;
+  // The findings of the contents scanned so far, null without Scan.
+  ScannedContents* scanned_contents = nullptr;
   // The database files and the log, learnt once the database is loaded.
   RunFiles run_files;
   // The report for scripts (-Json), null without one.

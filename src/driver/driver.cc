@@ -18,6 +18,7 @@
 #include "engine/file_pair_database.h"
 #include "engine/index.h"
 #include "engine/merge.h"
+#include "engine/scanned_contents.h"
 #include "engine/server_database.h"
 #include "engine/walk.h"
 #include "kommando/parameter_store.h"
@@ -212,8 +213,10 @@ int RunKyt(const std::vector<std::string>& arguments) {
     }
   }
   ChecksumIndex index;
+  ScannedContents scanned_contents;
   RunContext context(settings);
   context.scan_rules = scan_rules.get();
+  if (scan_rules) context.scanned_contents = &scanned_contents;
   context.store = &store;
   context.out = &out;
   context.index = &index;

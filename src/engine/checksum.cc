@@ -374,10 +374,12 @@ int32_t HeadSumOfBytes(const uint8_t* data, size_t size) {
 
 static constexpr std::align_val_t kBufferAlignment{64};
 
-FileChecksummer::FileChecksummer(const ScanRules* rules)
+FileChecksummer::FileChecksummer(const ScanRules* rules, ScannedContents* scanned)
     : allocation_(static_cast<uint8_t*>(::operator new(kScanOverlap + kBufferSize, kBufferAlignment))),
       buffer_(allocation_ + kScanOverlap),
-      scanner_(rules != nullptr ? std::make_unique<RuleScanner>(*rules) : nullptr) {}
+      scanner_(rules != nullptr ? std::make_unique<RuleScanner>(*rules) : nullptr),
+      scan_limit_(rules != nullptr ? rules->SizeLimit() : 0),
+      scanned_(scanned) {}
 
 FileChecksummer::~FileChecksummer() { ::operator delete(allocation_, kBufferAlignment); }
 
@@ -428,7 +430,8 @@ bool FileChecksummer::FinishCrc(uint32_t* crc, int* error) {
   }
   crc_pending_ = false;
   uint32_t crc_register = CrcUpdate(0xFFFFFFFF, buffer_, first_block_size_);
-  if (scanner_ != nullptr) return FinishCrcScanning(crc_register, crc, error);
+  if (Scans(file_size_))
+    return at_end_ ? FinishCrcScanningBuffer(crc_register, crc, error) : FinishCrcScanning(crc_register, crc, error);
   while (!at_end_) {
     if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) {
       file_.Close();
@@ -537,6 +540,20 @@ bool FileChecksummer::FinishCrcScanning(uint32_t crc_register, uint32_t* crc, in
     return false;
   }
   *crc = ~source.crc_register();
+  return true;
+}
+
+bool FileChecksummer::FinishCrcScanningBuffer(uint32_t crc_register, uint32_t* crc, int* error) {
+  file_.Close();
+  const ScannedContents::Key key{first_block_size_, ~crc_register, head_sum_};
+  if (scanned_ == nullptr || !scanned_->Find(key, &findings_)) {
+    if (!scanner_->ScanMemory(buffer_, first_block_size_, &findings_)) {
+      if (error) *error = 5;
+      return false;
+    }
+    if (scanned_ != nullptr) scanned_->Remember(key, findings_);
+  }
+  *crc = key.crc;
   return true;
 }
 

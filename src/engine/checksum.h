@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "engine/scanned_contents.h"
 #include "platform/yara_rules.h"
 
 namespace kyt {
@@ -79,6 +80,10 @@ enum class ReadPlan {
 // as they come (matches across block boundaries are found: each block
 // after the first begins with the last kScanOverlap bytes of the one
 // before), and the names of the rules that matched come with the checksum.
+// A file larger than any the rules can match (ScanRules::SizeLimit) is
+// read without scanning. Given the run's scanned contents, a file that fits
+// in the first block is scanned only when its contents were not scanned
+// before, and gets their findings otherwise.
 class FileChecksummer {
  public:
   // Size of the buffer that every read goes into.
@@ -93,8 +98,8 @@ class FileChecksummer {
   // match of a regular expression that YARA looks for.
   static constexpr size_t kScanOverlap = 4096;
 
-  // `rules`, when given, must outlive the reader.
-  explicit FileChecksummer(const ScanRules* rules = nullptr);
+  // `rules` and `scanned`, when given, must outlive the reader.
+  explicit FileChecksummer(const ScanRules* rules = nullptr, ScannedContents* scanned = nullptr);
   ~FileChecksummer();
   FileChecksummer(const FileChecksummer&) = delete;
   FileChecksummer& operator=(const FileChecksummer&) = delete;
@@ -121,8 +126,9 @@ class FileChecksummer {
   // A flag that another thread sets to make FinishCrc give up between two
   // blocks (with kStoppedError); null for none.
   void WatchStop(const std::atomic<bool>* stop) { stop_ = stop; }
-  // True when the reader scans what FinishCrc reads.
-  bool scans() const { return scanner_ != nullptr; }
+  // True when the reader scans what FinishCrc reads of a file of `size`
+  // bytes: it has scan rules, and the rules can match a file that large.
+  bool Scans(uint64_t size) const { return scanner_ != nullptr && size <= scan_limit_; }
   // Hands over the names of the rules that matched the file FinishCrc read
   // last, and forgets them; empty without a scan or a match.
   std::vector<std::string> TakeFindings() { return std::move(findings_); }
@@ -139,6 +145,9 @@ class FileChecksummer {
   long ReadBlock(size_t limit, int* error);
   // FinishCrc with the scanner riding on the reads.
   bool FinishCrcScanning(uint32_t crc_register, uint32_t* crc, int* error);
+  // FinishCrc of a file that the first block holds whole: the checksum,
+  // then the scan of the buffer unless its contents were scanned before.
+  bool FinishCrcScanningBuffer(uint32_t crc_register, uint32_t* crc, int* error);
   class ScanSource;
 
   uint8_t* allocation_;  // kScanOverlap + kBufferSize bytes, aligned to 64
@@ -152,6 +161,8 @@ class FileChecksummer {
   const std::atomic<bool>* stop_ = nullptr;
   uint64_t bytes_read_ = 0;
   std::unique_ptr<RuleScanner> scanner_;
+  uint64_t scan_limit_;  // the largest file the rules can match
+  ScannedContents* scanned_;
   std::vector<std::string> findings_;
 };
 

@@ -201,7 +201,7 @@ FileRead ReadForDecision(const ReadRules& rules, OpenedFile opened, FileChecksum
   }
   const uint64_t file_size = static_cast<uint64_t>(stat.size);
   int error = 0;
-  if (rules.add || reader.scans()) {
+  if (rules.add || reader.Scans(file_size)) {
     // A file that Add may need, or that is scanned, is read whole: one large first read.
     if (!reader.Begin(std::move(opened.handle), file_size, ReadPlan::kWhole, &error)) return ReadFailed(stat, error);
     return Summed(stat, reader);

@@ -69,6 +69,7 @@ struct ReadRules {
   const ChecksumIndex* index = nullptr;
   const RunFiles* run_files = nullptr;
   const ScanRules* scan_rules = nullptr;  // each reader scans with these, when given
+  ScannedContents* scanned_contents = nullptr;  // shared by the readers, with scan_rules
 };
 
 // Reads the file the walk opened (or learns why it did not open) as far as

@@ -68,7 +68,8 @@ void ReadAhead::Stop() {
 
 void ReadAhead::Read(const ReadRules& rules) {
   BlockBreakSignalsInThisThread();
-  FileChecksummer reader(rules.scan_rules);  // each reader scans with a scanner of its own
+  // Each reader scans with a scanner of its own; what was scanned is shared.
+  FileChecksummer reader(rules.scan_rules, rules.scanned_contents);
   reader.WatchStop(&stop_);
   for (;;) {
     std::shared_ptr<Job> job;

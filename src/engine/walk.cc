@@ -42,7 +42,7 @@ class Walker {
         json_(context.json),
         sources_{context.settings, *context.index, *context.database, context.run_files},
         read_ahead_(read_ahead),
-        reader_(context.scan_rules) {}
+        reader_(context.scan_rules, context.scanned_contents) {}
 
   LevelEnd WalkLevel(FileHandle directory, const std::string& path);
   // Settles every entry still pending; false when the user broke off.
@@ -219,7 +219,8 @@ void Walker::VisitFile(int directory_fd, const DirectoryEntry& entry, const std:
   FileRead read;
   if (DecisionReads(sources_, full_name, entry.size)) {
     if (!opened.handle.IsOpen()) opened = OpenRegularFileAt(directory_fd, entry.name);
-    const ReadRules rules{context_.settings.add, &sources_.index, &sources_.run_files, context_.scan_rules};
+    const ReadRules rules{context_.settings.add, &sources_.index, &sources_.run_files, context_.scan_rules,
+                          context_.scanned_contents};
     read = ReadForDecision(rules, std::move(opened), reader_);
   }
   DecideAndApply(file, read);
@@ -437,7 +438,8 @@ void WalkDirectory(RunContext& context, const std::string& path) {
   // walk goes.
   std::unique_ptr<ReadAhead> read_ahead;
   if (settings.threads > 1) {
-    const ReadRules rules{settings.add, context.index, &context.run_files, context.scan_rules};
+    const ReadRules rules{settings.add, context.index, &context.run_files, context.scan_rules,
+                          context.scanned_contents};
     read_ahead = std::make_unique<ReadAhead>(settings.threads, rules, kReadAheadWindow);
   }
   Walker walker(context, read_ahead.get());

@@ -2,6 +2,7 @@
 
 #include <yara.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -118,6 +119,25 @@ int OnScanMessage(YR_SCAN_CONTEXT*, int message, void* message_data, void* user_
   return CALLBACK_CONTINUE;
 }
 
+// The largest kSizeLimitMeta of the rules that can be reported; no limit
+// when one of them lacks it or gives no positive integer.
+uint64_t SizeLimitOf(YR_RULES* rules) {
+  uint64_t limit = 0;
+  const YR_RULE* rule = nullptr;
+  yr_rules_foreach(rules, rule) {
+    if (RULE_IS_PRIVATE(rule)) continue;
+    int64_t rule_limit = -1;
+    const YR_META* meta = nullptr;
+    yr_rule_metas_foreach(rule, meta) {
+      if (meta->type == META_TYPE_INTEGER && std::strcmp(meta->identifier, ScanRules::kSizeLimitMeta) == 0)
+        rule_limit = meta->integer;
+    }
+    if (rule_limit < 0) return ScanRules::kNoSizeLimit;
+    limit = std::max(limit, static_cast<uint64_t>(rule_limit));
+  }
+  return limit;
+}
+
 }  // namespace
 
 std::unique_ptr<ScanRules> ScanRules::Load(const std::string& path, std::string* message) {
@@ -139,7 +159,7 @@ std::unique_ptr<ScanRules> ScanRules::Load(const std::string& path, std::string*
     yr_finalize();
     return nullptr;
   }
-  return std::unique_ptr<ScanRules>(new ScanRules(rules));
+  return std::unique_ptr<ScanRules>(new ScanRules(rules, SizeLimitOf(rules)));
 }
 
 ScanRules::~ScanRules() {

@@ -30,9 +30,20 @@ class ScanRules {
   int RuleCount() const;
   YR_RULES* rules() const { return rules_; }
 
+  // The meta value by which a rule says that it matches no file larger
+  // than that many bytes (its condition must say so too).
+  static constexpr char kSizeLimitMeta[] = "kyt_max_filesize";
+  static constexpr uint64_t kNoSizeLimit = UINT64_MAX;
+  // The largest file that any rule can report, by the rules' own word:
+  // the largest kSizeLimitMeta among the rules that are not private, or
+  // kNoSizeLimit when one of them does not give it. No rule matches a
+  // larger file, so such a file need not be scanned.
+  uint64_t SizeLimit() const { return size_limit_; }
+
  private:
-  explicit ScanRules(YR_RULES* rules) : rules_(rules) {}
+  ScanRules(YR_RULES* rules, uint64_t size_limit) : rules_(rules), size_limit_(size_limit) {}
   YR_RULES* rules_;
+  uint64_t size_limit_;
 };
 
 // A run of a file's bytes: `size` bytes at `data` that stand at `offset`
