@@ -77,10 +77,11 @@ rule kyt_batch_self_copy
   strings:
     $find1 = "*.bat" nocase
     $find2 = "*.cmd" nocase
-    // copy %0 x, copy /b x+%0 x
-    $self1 = /copy[ \t][^\r\n]{0,60}%(0|~f0|~s0|~dpnx0)\b/ nocase
+    // copy %0 x, copy /b x+%0 x (spelt out for any case, so that YARA
+    // starts on the "%" rather than on every "c")
+    $self1 = /[cC][oO][pP][yY][ \t][^\r\n]{0,60}(%0|%~f0|%~s0|%~dpnx0)\b/
     // type %0 >> x, find "marker" < %0 >> x: itself, or its marked lines, appended to another file
-    $self2 = /%(0|~f0|~s0|~dpnx0)[ \t]*>>/
+    $self2 = /(%0|%~f0|%~s0|%~dpnx0)[ \t]*>>/
   condition:
     filesize <= 65536 and any of ($find*) and any of ($self*)
 }

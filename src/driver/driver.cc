@@ -257,9 +257,15 @@ int RunKyt(const std::vector<std::string>& arguments) {
   out.Message(std::string(kBullet) + "Checksum database used = " + settings.database_name + ", " +
               GroupThousands(records) + " entries");
   out.Message(std::string(kBullet) + "Filename database used = " + settings.list_name);
-  if (scan_rules)
+  if (scan_rules) {
+    // Larger files are read for their checksum only: the user should know.
+    const uint64_t limit = scan_rules->SizeLimit();
     out.Message(std::string(kBullet) + "Scan rules used = " + settings.scan_rules + ", " +
-                GroupThousands(scan_rules->RuleCount()) + " rules");
+                GroupThousands(scan_rules->RuleCount()) + " rules" +
+                (limit == ScanRules::kNoSizeLimit
+                     ? ""
+                     : ", files up to " + GroupThousands(static_cast<int64_t>(limit)) + " bytes"));
+  }
   if (settings.err_set)
     out.Message(std::string(kBullet) + "Switch /ERR: Setting ERRORLEVEL=" +
                 GroupThousandsShort(settings.error_level));

@@ -45,7 +45,8 @@ TEST(ScanE2E, ReportsFindingsBesideDuplicatesAndActsOnNone) {
                              "-Scan=" + kOwnRules, "-Base=" + (dir / "db.dat"), "tree"},
                             {.working_directory = dir.path()});
   std::vector<std::string> lines = Lines(result.output);
-  EXPECT_TRUE(HasLine(lines, kBullet + "Scan rules used = " + kOwnRules + ",   5 rules")) << result.output;
+  EXPECT_TRUE(HasLine(lines, kBullet + "Scan rules used = " + kOwnRules + ",   5 rules, files up to 131.072 bytes"))
+      << result.output;
   // Whichever the listing gives first is added; the other is its duplicate.
   const bool copy_second = fs::exists(dir / "tree/worm.bat");
   const std::string original = dir / (copy_second ? "tree/worm.bat" : "tree/sub/worm-copy.bat");
@@ -68,6 +69,36 @@ TEST(ScanE2E, ReportsFindingsBesideDuplicatesAndActsOnNone) {
   EXPECT_TRUE(HasLine(log, original + "  SCAN: kyt_batch_self_copy"));
   EXPECT_TRUE(HasLine(log, duplicate + "  SCAN: kyt_batch_self_copy"));
   EXPECT_TRUE(HasLine(log, FindingsLine("2", "66.7")));
+}
+
+// Files larger than every rule says it can match are read for their
+// checksum only, and the start line says up to which size files are
+// scanned; rules that give no limit get every file.
+TEST(ScanE2E, ScansFilesUpToTheSizeTheRulesCanMatch) {
+  TempDir dir;
+  WriteFile(dir / "tree/worm.bat", kBatchMarkers);
+  WriteFile(dir / "tree/large-worm.bat", kBatchMarkers + std::string(140000, ' '));
+  WriteFile(dir / "own-limitless.yar", "rule batch_markers { strings: $a = \"*.bat\" condition: $a }\n");
+  struct Case {
+    std::string rules;
+    std::string rules_line;
+    std::vector<std::string> found;  // files with a finding
+    std::string report;
+  } cases[] = {
+      {kOwnRules, ",   5 rules, files up to 131.072 bytes", {"worm.bat"}, "SCAN: kyt_batch_self_copy"},
+      {dir / "own-limitless.yar", ",   1 rules", {"worm.bat", "large-worm.bat"}, "SCAN: batch_markers"},
+  };
+  for (const Case& c : cases) {
+    RunResult result = RunKyt({"-StdOut", "-All", "-Scan=" + c.rules, "-Base=" + (dir / "db.dat"), "tree"},
+                              {.working_directory = dir.path()});
+    std::vector<std::string> lines = Lines(result.output);
+    EXPECT_TRUE(HasLine(lines, kBullet + "Scan rules used = " + c.rules + c.rules_line)) << result.output;
+    for (const char* name : {"worm.bat", "large-worm.bat"}) {
+      const bool found = std::find(c.found.begin(), c.found.end(), name) != c.found.end();
+      EXPECT_EQ(HasLine(lines, ReportLine(dir / ("tree/" + std::string(name)), c.report)), found) << name << "\n" << result.output;
+    }
+    EXPECT_EQ(result.exit_code, 0);
+  }
 }
 
 // Without Add a file that the index rules out is still read whole and
@@ -145,7 +176,8 @@ TEST(ScanE2E, OwnRulesAreFoundLikeTheDatabase) {
   fs::copy_file(kOwnRules, dir / "data/kyt/kyt.yar");
   RunResult found = RunKyt({"-StdOut", "-All", "-Scan", "-Base=" + (dir / "db.dat"), "tree"}, options);
   std::vector<std::string> lines = Lines(found.output);
-  EXPECT_TRUE(HasLine(lines, kBullet + "Scan rules used = " + (dir / "data/kyt/kyt.yar") + ",   5 rules"))
+  EXPECT_TRUE(HasLine(lines, kBullet + "Scan rules used = " + (dir / "data/kyt/kyt.yar") +
+                                 ",   5 rules, files up to 131.072 bytes"))
       << found.output;
   EXPECT_TRUE(HasLine(lines, ReportLine(dir / "tree/worm.bat", "SCAN: kyt_batch_self_copy"))) << found.output;
   EXPECT_EQ(found.exit_code, 0);
