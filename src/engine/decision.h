@@ -60,9 +60,10 @@ struct FileRead {
   std::vector<std::string> findings;  // kSummed by a scanning reader: the rules that matched
 };
 
-// What reading consults. With Add, or with a scanning reader, every file is
-// read whole and the index is not asked (this run's appends change it);
-// otherwise `index` rules files out by size and head sum, and must not
+// What reading consults. With Add every file is read whole and the index
+// is not asked (this run's appends change it); so is every file that a
+// scanning reader scans (one that the rules can match by its size).
+// Otherwise `index` rules files out by size and head sum, and must not
 // change while files are read.
 struct ReadRules {
   bool add = false;
