@@ -22,7 +22,7 @@ class ScannedContents {
     int32_t head_sum = 0;
     bool operator==(const Key&) const = default;
   };
-  // Bounds the memory: about 64 MB at most; contents beyond are scanned
+  // Bounds the memory: about 80 MB at most; contents beyond are scanned
   // each time they come.
   static constexpr size_t kMostRemembered = size_t{1} << 20;
 
