@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/file.h"
 #include "engine/scanned_contents.h"
+#include "platform/file.h"
 #include "platform/yara_rules.h"
 
 namespace kyt {
