@@ -29,8 +29,9 @@ grep -a 'SCAN:' "$work/out" || true
 grep -a 'WARNING' "$work/out" | head -5 || true
 # One statistics block per run: the totals over all directories.
 grep -a -E 'Files (total|checked|with findings)' "$work/out"
-# Only files up to the rules' own limit reach YARA: no rule matches a larger one.
-limit=$(sed -n 's/^ *kyt_max_filesize = \([0-9]*\)$/\1/p' "$repo/share/kyt/kyt.yar" | sort -n | tail -1)
+# Only files up to the rules' own limit reach YARA (no rule matches a larger
+# one); kyt names that size in its start line.
+limit=$(grep -a -o 'files up to [0-9.]* bytes' "$work/out" | tr -dc '0-9')
 echo "regular files up to $limit bytes (handed to YARA): $(find "${directories[@]}" -type f -size -$((limit + 1))c 2>/dev/null | wc -l)"
 findings=$(grep -a 'Files with findings' "$work/out" | awk '{ print $(NF-1) }')
 [[ $findings == 0 ]]
