@@ -15,20 +15,16 @@
 #include "engine/decision.h"
 #include "engine/index.h"
 #include "platform/directory.h"
+#include "support/records.h"
 #include "support/run_kyt.h"
 
 namespace kyt {
 namespace {
 
 using testing::Exists;
+using testing::RecordOf;
 using testing::TempDir;
 using testing::WriteFile;
-
-ChecksumRecord RecordOf(const std::string& content) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(content.data());
-  return {static_cast<int32_t>(content.size()), CrcOfBuffer(bytes, content.size()),
-          HeadSumOfBytes(bytes, content.size())};
-}
 
 // A database in a temporary directory that holds the files of orig/ (added
 // as records 2, 3, ...), and a decision over the files of tree/.
@@ -46,6 +42,13 @@ class Scene {
     WriteFile(dir_ / ("orig/" + name), content);
     int error = 0;
     ASSERT_TRUE(database_.Append(dir_ / ("orig/" + name), RecordOf(content), 0, &error)) << error;
+    database_.Flush();
+  }
+
+  // Adds a record for the file named `name` without writing that file.
+  void AddRecord(const std::string& name, const std::string& content) {
+    int error = 0;
+    ASSERT_TRUE(database_.Append(name, RecordOf(content), 0, &error)) << error;
     database_.Flush();
   }
 
@@ -106,6 +109,14 @@ TEST(Decision, FindsWhatEachFileIs) {
          std::rename((d / "orig/a.exe").c_str(), (d / "orig/moved.exe").c_str());
        },
        file_del, Verdict::Kind::kDuplicate, OriginalLine::State::kFound, KeepReason::kOriginalMissing, false},
+      {"a copy whose original's name now holds other bytes of its size",
+       [&](const TempDir& d) {
+         copy_of_a(d);
+         std::string other = a;
+         other[31] = static_cast<char>(other[31] + 1);  // a change the head sum sees
+         WriteFile(d / "orig/a.exe", other);
+       },
+       file_del, Verdict::Kind::kDuplicate, OriginalLine::State::kFound, KeepReason::kOriginalChanged, false},
       {"the original itself under a second name",
        [](const TempDir& d) {
          testing::MakeDirectories(d / "tree");
@@ -159,6 +170,23 @@ TEST(Decision, FindsWhatEachFileIs) {
   }
 }
 
+// A name longer than the system looks up cannot be checked: the copy is
+// kept, and says why.
+TEST(Decision, AnOriginalWhosePathIsTooLongIsMarkedSo) {
+  const std::string a = "content";
+  Scene scene;
+  std::string long_name = scene.dir().path();
+  while (long_name.size() <= 4096) long_name += "/" + std::string(200, 'd');
+  scene.AddRecord(long_name + "/a.exe", a);
+  WriteFile(scene.dir() / "tree/x.exe", a);
+  scene.settings().file = scene.settings().del = true;
+  const Verdict verdict = scene.Decide("x.exe");
+  ASSERT_EQ(verdict.kind, Verdict::Kind::kDuplicate);
+  EXPECT_EQ(verdict.original.state, OriginalLine::State::kFound);
+  EXPECT_EQ(verdict.keep, KeepReason::kOriginalPathTooLong);
+  EXPECT_NE(DuplicateReport(verdict, scene.settings()).find(" (kept: original's path too long)"), std::string::npos);
+}
+
 TEST(Decision, AFileThatVanishedIsUnreadable) {
   const std::string a = "content";
   Scene scene;
@@ -171,43 +199,6 @@ TEST(Decision, AFileThatVanishedIsUnreadable) {
   const Verdict verdict = DecideFile(scene.sources(), file, OpenRegularFileAt(directory.fd(), "gone.exe"), scene.reader());
   EXPECT_EQ(verdict.kind, Verdict::Kind::kUnreadable);
   EXPECT_EQ(verdict.error, 2);
-}
-
-TEST(Decision, ADeletionChecksThatTheEntryIsStillTheFileRead) {
-  struct Case {
-    const char* name;
-    std::function<void(const std::string&)> change;  // changes tree/x.exe after it was read
-    bool still;
-  };
-  const Case cases[] = {
-      {"untouched", [](const std::string&) {}, true},
-      {"grown", [](const std::string& path) { WriteFile(path, "content and more"); }, false},
-      {"replaced by a file of the same size",
-       [](const std::string& path) {
-         WriteFile(path + ".new", "CONTENT");
-         std::rename((path + ".new").c_str(), path.c_str());
-       },
-       false},
-      {"removed", [](const std::string& path) { std::remove(path.c_str()); }, false},
-      {"replaced by a link to itself",
-       [](const std::string& path) {
-         std::rename(path.c_str(), (path + ".moved").c_str());
-         ASSERT_EQ(::symlink((path + ".moved").c_str(), path.c_str()), 0);
-       },
-       false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    const std::string path = dir / "tree/x.exe";
-    WriteFile(path, "content");
-    int error = 0;
-    FileHandle directory = OpenDirectory(dir / "tree", &error);
-    const OpenedFile read = OpenRegularFileAt(directory.fd(), "x.exe");
-    ASSERT_TRUE(read.handle.IsOpen());
-    c.change(path);
-    EXPECT_EQ(IsStillTheFileRead(directory.fd(), "x.exe", read.stat), c.still);
-  }
 }
 
 TEST(DuplicateReport, FormatsWhatTheDecisionFound) {

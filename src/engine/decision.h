@@ -98,12 +98,6 @@ Verdict DecideRead(const DecisionSources& sources, const FileEntry& file, const 
 Verdict DecideFile(const DecisionSources& sources, const FileEntry& file, OpenedFile opened,
                    FileChecksummer& reader);
 
-// True when the entry `name` in the open directory `directory_fd` is still
-// the regular file that was read as `read_as`: the same device, inode and
-// size. A deletion checks this last, so that nothing is deleted that is not
-// the file that was weighed.
-bool IsStillTheFileRead(int directory_fd, const std::string& name, const FileStat& read_as);
-
 // True when the two files have the same content. Opens both read-only; a
 // file compared with itself (same device and inode) and two empty files
 // never count as identical.

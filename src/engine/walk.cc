@@ -16,6 +16,7 @@
 #include "constant/rename.h"
 #include "engine/checksum_database.h"
 #include "engine/decision.h"
+#include "engine/deletion.h"
 #include "engine/file_sets.h"
 #include "engine/read_ahead.h"
 #include "platform/clock.h"
@@ -92,6 +93,7 @@ class Walker {
   const DecisionSources sources_;
   ReadAhead* const read_ahead_;  // null: the walk reads each file itself
   FileChecksummer reader_;
+  FileChecksummer rereader_;  // the second read of a duplicate changed just before its first
   std::deque<Pending> pending_;
   // Every directory entered in this walk, by device and inode. A directory
   // renamed while its parent is listed can be listed again under its new
@@ -349,20 +351,26 @@ void Walker::ApplyVerdict(const FileEntry& file, const Verdict& verdict) {
   Verdict shown = verdict;
   DuplicateOutcome outcome;
   if (settings.del && verdict.Deletable()) {
-    if (!IsStillTheFileRead(file.directory_fd, file.name, verdict.stat)) {
-      // Replaced or changed since it was read: what is there now was never weighed.
-      shown.keep = KeepReason::kChanged;
-      out_.ClearToEndOfLine();
-      Warn(std::string(kBullet) + "WARNING: " + file.full_name + " changed while it was weeded, not deleted!",
-           file.full_name, 0);
-    } else if (RemoveFileAt(file.directory_fd, file.name, &error)) {
-      ++context_.counters.files_deleted;
-      outcome.deleted = true;
-    } else {
-      out_.ClearToEndOfLine();
-      out_.Message(std::string(kBullet) + "ERROR: Can not delete " + file.full_name + "! Code=" +
-                   std::to_string(error));
-      outcome = {.delete_failed = true, .error = error};
+    const DeletionResult deletion =
+        DeleteUnchanged(file.directory_fd, file.name, verdict.stat, verdict.record, rereader_);
+    switch (deletion.state) {
+      case DeletionResult::State::kChanged:
+        // Replaced or changed since it was read: what is there now was never weighed.
+        shown.keep = KeepReason::kChanged;
+        out_.ClearToEndOfLine();
+        Warn(std::string(kBullet) + "WARNING: " + file.full_name + " changed while it was weeded, not deleted!",
+             file.full_name, 0);
+        break;
+      case DeletionResult::State::kDeleted:
+        ++context_.counters.files_deleted;
+        outcome.deleted = true;
+        break;
+      case DeletionResult::State::kFailed:
+        out_.ClearToEndOfLine();
+        out_.Message(std::string(kBullet) + "ERROR: Can not delete " + file.full_name + "! Code=" +
+                     std::to_string(deletion.error));
+        outcome = {.delete_failed = true, .error = deletion.error};
+        break;
     }
   }
   if (json_ && shown.Reported()) json_->Write(JsonDuplicate(file.full_name, shown, settings, outcome));

@@ -28,4 +28,26 @@ double MonotonicSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+int64_t RealTimeNanoseconds() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+int64_t FileTimeTickNanoseconds() {
+  static const int64_t tick = [] {
+    struct timespec resolution;
+    if (::clock_getres(CLOCK_REALTIME_COARSE, &resolution) != 0) return int64_t{10000000};
+    return static_cast<int64_t>(resolution.tv_sec) * 1000000000 + resolution.tv_nsec;
+  }();
+  return tick;
+}
+
+void SleepNanoseconds(int64_t nanoseconds) {
+  if (nanoseconds <= 0) return;
+  struct timespec pause{static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000)};
+  while (::nanosleep(&pause, &pause) != 0) {
+  }
+}
+
 }  // namespace kyt

@@ -1,6 +1,7 @@
 // Clock readings.
 #pragma once
 
+#include <cstdint>
 
 namespace kyt {
 
@@ -21,5 +22,14 @@ struct LocalTime {
 LocalTime LocalNow();
 // Seconds on a clock that never jumps, for measuring a run.
 double MonotonicSeconds();
+
+// Nanoseconds since the epoch on the clock that file times are taken from.
+int64_t RealTimeNanoseconds();
+// How far the kernel's file times may lag behind RealTimeNanoseconds: the
+// kernel stamps a file from a clock that moves only once a tick, so two
+// writes within one tick leave the same times.
+int64_t FileTimeTickNanoseconds();
+// Sleeps for about that many nanoseconds.
+void SleepNanoseconds(int64_t nanoseconds);
 
 }  // namespace kyt

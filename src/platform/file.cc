@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/clock.h"
 #include "platform/terminal.h"
 
 namespace kyt {
@@ -132,12 +133,25 @@ bool FileHandle::Truncate(uint64_t size, int* error) {
 
 void FileHandle::Sync() { ::fdatasync(fd_); }
 
+static int64_t Nanoseconds(const struct timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+static void FillStat(const struct stat& st, FileStat* stat) {
+  stat->size = static_cast<int64_t>(st.st_size);
+  stat->device = static_cast<uint64_t>(st.st_dev);
+  stat->inode = static_cast<uint64_t>(st.st_ino);
+  stat->modified_ns = Nanoseconds(st.st_mtim);
+  stat->changed_ns = Nanoseconds(st.st_ctim);
+}
+
 static FileHandle CheckRegular(int fd, int* error, FileStat* stat) {
   if (fd < 0) {
     if (error) *error = ErrorNumber(errno);
     return FileHandle();
   }
   FileHandle handle(fd);
+  const int64_t seen_ns = stat != nullptr ? RealTimeNanoseconds() : 0;
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     if (error) *error = ErrorNumber(errno);
@@ -151,9 +165,8 @@ static FileHandle CheckRegular(int fd, int* error, FileStat* stat) {
   // reads of a regular file.
   if (st.st_size >= (1 << 20)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   if (stat) {
-    stat->size = static_cast<int64_t>(st.st_size);
-    stat->device = static_cast<uint64_t>(st.st_dev);
-    stat->inode = static_cast<uint64_t>(st.st_ino);
+    FillStat(st, stat);
+    stat->seen_ns = seen_ns;
   }
   return handle;
 }
@@ -220,11 +233,7 @@ FileHandle OpenForAppend(const std::string& path, int* error) {
 
 static PathKind KindFrom(int result, const struct stat& st, FileStat* stat) {
   if (result != 0) return PathKind::kMissing;
-  if (stat) {
-    stat->size = static_cast<int64_t>(st.st_size);
-    stat->device = static_cast<uint64_t>(st.st_dev);
-    stat->inode = static_cast<uint64_t>(st.st_ino);
-  }
+  if (stat) FillStat(st, stat);
   return S_ISREG(st.st_mode) ? PathKind::kRegular : PathKind::kOther;
 }
 
@@ -233,9 +242,11 @@ PathKind KindOf(const std::string& path, FileStat* stat) {
   return KindFrom(::stat(path.c_str(), &st), st, stat);
 }
 
-PathKind KindOfEntry(const std::string& path, FileStat* stat) {
+PathKind KindOfEntry(const std::string& path, FileStat* stat, int* error) {
   struct stat st;
-  return KindFrom(::lstat(path.c_str(), &st), st, stat);
+  const int result = ::lstat(path.c_str(), &st);
+  if (result != 0 && error != nullptr) *error = errno;
+  return KindFrom(result, st, stat);
 }
 
 PathKind KindOfEntryAt(int directory_fd, const std::string& name, FileStat* stat) {

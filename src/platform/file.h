@@ -66,6 +66,11 @@ struct FileStat {
   int64_t size = 0;
   uint64_t device = 0;
   uint64_t inode = 0;
+  int64_t modified_ns = 0;  // the modification time, in nanoseconds since the epoch
+  int64_t changed_ns = 0;   // the change time: every write moves it, and only root can set it back
+  // Opens only: the real-time clock just before the file was looked at,
+  // so that a change time in the same tick can be told from an older one.
+  int64_t seen_ns = 0;
 };
 
 // One number for a file's identity (device and inode).
@@ -118,8 +123,9 @@ FileHandle OpenForAppend(const std::string& path, int* error);
 enum class PathKind { kMissing, kRegular, kOther };
 // *stat, when given, receives the size and identity of what it names.
 PathKind KindOf(const std::string& path, FileStat* stat = nullptr);
-// The same without following a symbolic link in the last component.
-PathKind KindOfEntry(const std::string& path, FileStat* stat = nullptr);
+// The same without following a symbolic link in the last component;
+// *error, when given, receives the system's error number of a failed look.
+PathKind KindOfEntry(const std::string& path, FileStat* stat = nullptr, int* error = nullptr);
 // The same for `name` in the open directory `directory_fd`.
 PathKind KindOfEntryAt(int directory_fd, const std::string& name, FileStat* stat = nullptr);
 

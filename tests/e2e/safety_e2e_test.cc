@@ -4,6 +4,7 @@
 // without -Add leaves them byte for byte as they were, a run with -Add
 // brings them in step without dropping a whole record or line).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -117,6 +118,23 @@ TEST(SafetyE2E, RenamedOriginalsAreNotDeletedAsCopiesOfThemselves) {
     EXPECT_TRUE(Contains(result.output, " (kept: original missing)")) << result.output;
     EXPECT_TRUE(Contains(result.output, "Files deleted ............................          0")) << result.output;
   }
+}
+
+// Another file moved to the original's name, of the same size: -File sees
+// that it does not begin with the original's bytes and keeps the last copy.
+// (Bytes past the first 32 only -FC compares.)
+TEST(SafetyE2E, AnotherFileUnderTheOriginalsNameIsNoOriginal) {
+  TempDir dir;
+  WriteFile(dir / "coll/A.exe", Content(1));
+  WriteFile(dir / "coll/B.exe", Content(2));
+  ASSERT_EQ(RunKyt({"-Add", "coll"}, {.working_directory = dir.path()}).exit_code, 0);
+  WriteFile(dir / "incoming/a-copy.exe", Content(1));
+  fs::rename(dir / "coll/B.exe", dir / "coll/A.exe");
+  RunResult result = RunKyt({"-Del", "-File", "incoming"}, {.working_directory = dir.path()});
+  EXPECT_EQ(result.exit_code, 10) << result.output;
+  EXPECT_EQ(ReadFile(dir / "incoming/a-copy.exe"), Content(1));
+  EXPECT_TRUE(Contains(result.output, " (kept: original changed)")) << result.output;
+  EXPECT_TRUE(Contains(result.output, "Files deleted ............................          0")) << result.output;
 }
 
 TEST(SafetyE2E, TheSameFilesThroughASecondMountAreNoCopies) {
@@ -397,6 +415,88 @@ TEST(SafetyE2E, OneBreakSignalEndsARunWhoseOutputNobodyReads) {
   ::close(pipe_fds[0]);
   EXPECT_TRUE(ended) << "still running 5 s after SIGTERM";
   EXPECT_TRUE(WIFEXITED(status)) << status;
+}
+
+// The entry of `directory` that a listing gives at `position` (from 0).
+std::string ListedAt(const std::string& directory, int position) {
+  auto entry = fs::directory_iterator(directory);
+  for (int i = 0; i < position; ++i) ++entry;
+  return entry->path().filename().string();
+}
+
+// Writes a file of `size` bytes whose first 32 are zeros, and has the system
+// drop it from memory, so that reading it waits for the disk.
+void WriteUncachedFile(const std::string& path, size_t size) {
+  std::string content(size, '\0');
+  for (size_t i = 32; i < size; ++i) content[i] = static_cast<char>(i * 2654435761u >> 13);
+  WriteFile(path, content);
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ::fsync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+int CountFiles(const std::string& directory) {
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(directory)) files += entry.is_regular_file();
+  return files;
+}
+
+// Copies rewritten in place (same name, inode and size, other bytes) after
+// the readers read them and before their turn to be decided, while nobody
+// reads the run's output: each keeps its new content. Some 200 copies into
+// the listing, before its reports fill the pipe, the walk meets a large
+// file that must come from the disk, so that the other readers read the
+// copies after it meanwhile. With one reader the rewrite falls before the
+// read; the deletion's own test steps in between the two.
+TEST(SafetyE2E, ACopyRewrittenAfterItsReadIsNotDeleted) {
+  const std::string other = [] {
+    std::string text = Content(2);
+    std::reverse(text.begin(), text.end());
+    return text;
+  }();
+  constexpr size_t kLarge = 60 << 20;  // below the readers' window
+  for (const char* threads : {"-Threads=1", "-Threads=8"}) {
+    SCOPED_TRACE(threads);
+    TempDir dir;
+    WriteFile(dir / "orig/a.exe", Content(1));
+    // A sparse original of the large file's size and first bytes: the large
+    // file is read whole, and is no copy of it.
+    WriteFile(dir / "orig/large.exe", "");
+    fs::resize_file(dir / "orig/large.exe", kLarge);
+    ASSERT_EQ(RunKyt({"-Add", "orig"}, {.working_directory = dir.path()}).exit_code, 0);
+    constexpr int kCopies = 2000;  // reports enough to fill the pipe several times over
+    for (int i = 0; i < kCopies; ++i) WriteFile(dir / ("tree/c" + std::to_string(i) + ".exe"), Content(1));
+    const std::string large = ListedAt(dir / "tree", 200);
+    WriteUncachedFile(dir / ("tree/" + large), kLarge);
+    std::vector<std::string> rewritten;
+    RunResult run = RunKytAndAct(
+        {"-File", "-Del", threads, "tree"}, {.working_directory = dir.path(), .kill_after_seconds = 120},
+        "Scan started", [&] {
+          // Until the run stops deleting: it waits on its output, and deletes nothing meanwhile.
+          for (int before = -1, now = CountFiles(dir / "tree"); now != before; now = CountFiles(dir / "tree")) {
+            before = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          }
+          for (int i = 0; i < kCopies; ++i) {
+            const std::string name = "c" + std::to_string(i) + ".exe";
+            if (name == large) continue;
+            const std::string path = dir / ("tree/" + name);
+            const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);  // never creates a deleted one anew
+            if (fd < 0) continue;
+            ASSERT_EQ(::write(fd, other.data(), other.size()), static_cast<ssize_t>(other.size()));
+            ::close(fd);
+            rewritten.push_back(path);
+          }
+        });
+    EXPECT_EQ(run.exit_code, 10);
+    EXPECT_FALSE(rewritten.empty()) << "every copy was deleted before the rewrite: the test proves nothing";
+    for (const std::string& path : rewritten) {
+      ASSERT_TRUE(Exists(path)) << path << " was deleted with content that no database knows";
+      EXPECT_EQ(ReadFile(path), other) << path;
+    }
+  }
 }
 
 // ---- The run's own files, Exdir and path arguments as the kernel sees them ----

@@ -1,0 +1,84 @@
+#include "engine/deletion.h"
+
+#include <utility>
+
+#include "platform/clock.h"
+
+namespace kyt {
+namespace {
+
+constexpr int64_t kMillisecond = 1000000;
+constexpr int64_t kSecond = 1000 * kMillisecond;
+// A second read waits for the clock no longer than this; a change time
+// further ahead (a clock set back, another machine's clock) keeps the file.
+constexpr int64_t kLongestWait = 3 * kSecond;
+
+// How coarse the file system keeps file times, as far as they show it:
+// whole seconds (FAT keeps two), whole milliseconds (exFAT keeps ten), or
+// finer.
+int64_t TimeGranularity(const FileStat& stat) {
+  const auto whole = [&stat](int64_t unit) { return stat.modified_ns % unit == 0 && stat.changed_ns % unit == 0; };
+  if (whole(kSecond)) return 2 * kSecond;
+  if (whole(kMillisecond)) return 10 * kMillisecond;
+  return 0;
+}
+
+// How much older than the moment of a look a change time must be, so that
+// any later write shows as a new change time.
+int64_t Margin(const FileStat& stat) { return FileTimeTickNanoseconds() + TimeGranularity(stat) + kMillisecond; }
+
+bool SameFile(const FileStat& now, const FileStat& then) {
+  return now.device == then.device && now.inode == then.inode && now.size == then.size &&
+         now.modified_ns == then.modified_ns && now.changed_ns == then.changed_ns;
+}
+
+bool HoldsRecord(FileChecksummer& reader, FileHandle file, uint64_t size, const ChecksumRecord& record) {
+  int error = 0;
+  uint32_t crc = 0;
+  if (!reader.Begin(std::move(file), size, ReadPlan::kWhole, &error)) return false;
+  const int32_t head_sum = reader.HeadSum();
+  if (!reader.FinishCrc(&crc, &error)) return false;
+  return static_cast<int32_t>(static_cast<uint32_t>(size)) == record.size && crc == record.crc &&
+         head_sum == record.head_sum;
+}
+
+// Waits until the clock is clearly past the change time of the file read as
+// `read_as`, then reads it again: true when it is still that file and holds
+// the sums of `record`. *weighed gets what the second look found.
+bool ReadAgain(int directory_fd, const std::string& name, const FileStat& read_as, const ChecksumRecord& record,
+               FileChecksummer& reader, FileStat* weighed) {
+  const int64_t wait = read_as.changed_ns + Margin(read_as) - RealTimeNanoseconds() + 1;
+  if (wait > kLongestWait) return false;
+  SleepNanoseconds(wait);
+  OpenedFile opened = OpenRegularFileAt(directory_fd, name);
+  if (!opened.handle.IsOpen() || !SameFile(opened.stat, read_as) || ChangedTooRecently(opened.stat)) return false;
+  *weighed = opened.stat;
+  return HoldsRecord(reader, std::move(opened.handle), static_cast<uint64_t>(opened.stat.size), record);
+}
+
+DeletionResult Result(DeletionResult::State state, int error = 0) { return {state, error}; }
+
+}  // namespace
+
+bool IsStillTheFileRead(int directory_fd, const std::string& name, const FileStat& read_as) {
+  FileStat now;
+  return KindOfEntryAt(directory_fd, name, &now) == PathKind::kRegular && SameFile(now, read_as);
+}
+
+bool ChangedTooRecently(const FileStat& read_as) { return read_as.changed_ns > read_as.seen_ns - Margin(read_as); }
+
+DeletionResult DeleteUnchanged(int directory_fd, const std::string& name, const FileStat& read_as,
+                               const ChecksumRecord& record, FileChecksummer& reader) {
+  FileStat weighed = read_as;
+  if (!IsStillTheFileRead(directory_fd, name, weighed)) return Result(DeletionResult::State::kChanged);
+  if (ChangedTooRecently(weighed)) {
+    if (!ReadAgain(directory_fd, name, read_as, record, reader, &weighed) ||
+        !IsStillTheFileRead(directory_fd, name, weighed))
+      return Result(DeletionResult::State::kChanged);
+  }
+  int error = 0;
+  if (!RemoveFileAt(directory_fd, name, &error)) return Result(DeletionResult::State::kFailed, error);
+  return Result(DeletionResult::State::kDeleted);
+}
+
+}  // namespace kyt

@@ -1,0 +1,46 @@
+// Deleting a duplicate: only while it is still, unchanged, the file that
+// was read and found to be one.
+#pragma once
+
+#include <string>
+
+#include "console/checksum_record.h"
+#include "engine/checksum.h"
+#include "platform/file.h"
+
+namespace kyt {
+
+// True when the entry `name` in the open directory `directory_fd` is still
+// the regular file that was read as `read_as`: the same device, inode and
+// size, and the same modification and change times (a write in place moves
+// the change time, which only root can set back).
+bool IsStillTheFileRead(int directory_fd, const std::string& name, const FileStat& read_as);
+
+// True when the file's change time is not clearly older than the moment
+// `read_as` was taken. File times move in clock ticks (and some file
+// systems keep them coarser still), so a write in the same tick as that
+// moment, after it, may have left every time as it was: such a file's
+// content is not known from its read alone.
+bool ChangedTooRecently(const FileStat& read_as);
+
+struct DeletionResult {
+  enum class State {
+    kDeleted,
+    kChanged,  // no longer the file that was read, or not known to be: kept
+    kFailed,   // the removal failed: `error`
+  };
+  State state = State::kChanged;
+  int error = 0;
+};
+
+// Deletes the entry `name` in the open directory `directory_fd` only when
+// it is still, unchanged, the file that was read as `read_as` and found to
+// hold the sums of `record`. A file changed too recently before its read is
+// read a second time once the clock has moved clearly past its change time,
+// and deleted only when that read finds the same sums; `reader` is used for
+// that read. The entry is looked at once more right before the removal;
+// what remains is the moment between that look and the removal itself.
+DeletionResult DeleteUnchanged(int directory_fd, const std::string& name, const FileStat& read_as,
+                               const ChecksumRecord& record, FileChecksummer& reader);
+
+}  // namespace kyt
