@@ -243,6 +243,9 @@ TEST(DuplicateReport, FormatsWhatTheDecisionFound) {
       {"original missing", with([](Verdict& v) { v.keep = KeepReason::kOriginalMissing; }),
        {.del = true, .file = true, .file_short = true},
        "1.234, CRC=1A2B3C4D, DUP:  5\n ->  /s/orig.exe (kept: original missing)"},
+      {"another file under the original's name", with([](Verdict& v) { v.keep = KeepReason::kOriginalChanged; }),
+       {.del = true, .file = true, .file_short = true},
+       "1.234, CRC=1A2B3C4D, DUP:  5\n ->  /s/orig.exe (kept: original changed)"},
       {"same file", with([](Verdict& v) { v.keep = KeepReason::kSameFile; }),
        {.del = true, .file = true, .file_short = true}, "1.234, CRC=1A2B3C4D, DUP:  5\n ->  /s/orig.exe (kept: same file)"},
       {"changed since it was read, without File", with([](Verdict& v) {
