@@ -59,7 +59,8 @@ class Scene {
     FileStat stat;
     KindOfEntry(full_name, &stat);
     const FileEntry file{full_name, directory.fd(), name, static_cast<uint64_t>(stat.size)};
-    run_files_.Learn({settings_.database_name, settings_.list_name});
+    run_files_.Add(settings_.database_name, RunFileRole::kDatabase);
+    run_files_.Add(settings_.list_name, RunFileRole::kDatabase);
     // Opened as the walk opens: only a file that the decision reads.
     OpenedFile opened;
     if (DecisionReads(sources(), full_name, file.size)) opened = OpenRegularFileAt(directory.fd(), name);

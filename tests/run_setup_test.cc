@@ -210,6 +210,47 @@ TEST(RunSetup, DecodeSettingsNamesTheDatabase) {
   }
 }
 
+// --- RunFilesOfOptions -----------------------------------------------------
+
+TEST(RunSetup, RunFilesOfOptions) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string scratch;  // the scratch database that the presets chose, "" before them
+    std::vector<std::pair<std::string, RunFileRole>> own;
+    std::vector<std::string> not_own;
+  };
+  const Case cases[] = {
+      {"base, merge source and rules",
+       {"-Base=db.dat", "-Merge=<root>/src/s5.dat", "-Scan=rules.yar"}, "",
+       {{"<root>/work/db.dat", RunFileRole::kDatabase}, {"<root>/work/db.lst", RunFileRole::kDatabase},
+        {"<root>/src/s5.dat", RunFileRole::kMergeSource}, {"<root>/src/s5.lst", RunFileRole::kMergeSource},
+        {"<root>/work/rules.yar", RunFileRole::kScanRules}},
+       {"<root>/work/kyt.dat", "<root>/work/s5.lst"}},
+      {"a merge source without extension", {"-Base=db.dat", "-Merge=s5"}, "",
+       {{"<root>/work/s5.DAT", RunFileRole::kMergeSource}, {"<root>/work/s5.lst", RunFileRole::kMergeSource}},
+       {"<root>/work/s5.dat"}},
+      {"servers name no files", {"-Base=postgresql://h/db", "-Merge=postgres://h/x"}, "", {},
+       {"<root>/work/kyt.dat", "<root>/work/x.lst"}},
+      {"a merge and a scan without values", {"-Base=db.dat", "-Merge", "-Scan"}, "",
+       {{"<root>/work/db.dat", RunFileRole::kDatabase}}, {"<root>/work/kyt.yar"}},
+      {"JPG", {"-JPG", "-Base=db.dat"}, "", {{"<root>/work/KYT_JPG.DAT", RunFileRole::kDatabase}},
+       {"<root>/work/db.dat"}},
+      {"a preset on a server, after the presets", {"-Quick", "-Base=postgresql://h/db"}, "<root>/tmpdir/kyt_0001.dat",
+       {{"<root>/tmpdir/kyt_0001.dat", RunFileRole::kDatabase}, {"<root>/tmpdir/kyt_0001.lst", RunFileRole::kDatabase}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SetupRun run;
+    std::vector<std::string> arguments;
+    for (const auto& argument : c.arguments) arguments.push_back(Rooted(argument, run.root()));
+    ParameterStore store = ParameterStore::FromSources("", arguments);
+    const RunFiles files = RunFilesOfOptions(store, run.Start(EnvOf({}), Rooted(c.scratch, run.root())));
+    for (const auto& [name, role] : c.own) EXPECT_EQ(files.RoleOf(Rooted(name, run.root())), role) << c.name << ": " << name;
+    for (const auto& name : c.not_own) EXPECT_EQ(files.RoleOf(Rooted(name, run.root())), std::nullopt) << c.name << ": " << name;
+  }
+}
+
 // --- OpenLog ---------------------------------------------------------------
 
 TEST(RunSetup, OpenLog) {

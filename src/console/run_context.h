@@ -83,7 +83,7 @@ struct RunContext {
   const ScanRules* scan_rules = nullptr;
   // The findings of the contents scanned so far, null without Scan.
   ScannedContents* scanned_contents = nullptr;
-  // The database files and the log, learnt once the database is loaded.
+  // The run's own files, which the walk leaves alone.
   RunFiles run_files;
   // The report for scripts (-Json), null without one.
   JsonReport* json = nullptr;

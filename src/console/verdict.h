@@ -38,7 +38,7 @@ struct OriginalLine {
 struct Verdict {
   enum class Kind {
     kNothing,     // not known and not to be added, or met again: nothing to do
-    kOwnFile,     // the checksum database, the filename database or the log
+    kOwnFile,     // one of the run's own files (RunFiles)
     kUnreadable,  // could not be read: never a duplicate, never added or deleted
     kNew,         // not in the database: added with Add
     kDuplicate,   // in the database as record `number`

@@ -44,6 +44,14 @@ int EndRun(Output& out, int exit_code) {
   return exit_code;
 }
 
+// The tokens as given, each connection URI without its password. A token
+// is hidden on its own: a quoted argument may hold a blank in a password.
+std::string ShownCommandLine(const ParameterStore& store) {
+  std::string shown;
+  for (int n = 1; n <= store.Params(); ++n) shown += (n > 1 ? " " : "") + HidePasswords(store.Param(n));
+  return shown;
+}
+
 void ScanPathArguments(RunContext& context) {
   const int paths = context.store->Strings();
   Output& out = *context.out;
@@ -153,15 +161,12 @@ int RunKyt(const std::vector<std::string>& arguments) {
   }
 
   out.ConsoleLine();
+  // The log must not be one of the run's files: those the options name now.
+  RunFiles run_files = RunFilesOfOptions(store, start);
+  std::string log_name;
   if (store.Present("Log")) {
-    // The log must not be a database file: those the options name now.
-    DatabaseNames names = NamesOfDatabase(store.StrValue("Base"), store.Present("JPG"), program_path,
-                                          start.start_directory, start.env);
-    std::vector<std::string> database_files = {names.database, names.list};
-    if (IsServerName(store.StrValue("Base"))) database_files.clear();
-    if (OpenLog(out, LogNameOf(store.StrValue("Log"), start.start_directory), database_files) !=
-        LogOpenResult::kOpened)
-      return EndRun(out, 5);
+    log_name = LogNameOf(store.StrValue("Log"), start.start_directory);
+    if (OpenLog(out, log_name, run_files) != LogOpenResult::kOpened) return EndRun(out, 5);
   }
   WriteBanner(out);
 
@@ -181,15 +186,17 @@ int RunKyt(const std::vector<std::string>& arguments) {
         ApplyPresets(store, out, start.start_directory, random, start.env, env_any_case);
     if (!scratch) return EndRun(out, 9);
     start.scratch_database = *scratch;
+    run_files = RunFilesOfOptions(store, start);  // the scratch database is the run's
   }
+  run_files.Add(log_name, RunFileRole::kLog);
   if (store.Present("Random")) start.random_counter = RandomCounterStart(random);
 
   out.ConsoleLine();
   // A connection URI in the options may carry a password: never shown.
-  out.Message(std::string(kBullet) + "Commandline: " + HidePasswords(store.TokenString()));
+  out.Message(std::string(kBullet) + "Commandline: " + ShownCommandLine(store));
   const RunSettings settings = DecodeSettings(store, start);
   if (!settings.database_found) out.Message(std::string(kBullet) + "Database not found using PATH statement!");
-  std::string refusal = CheckDatabaseFiles(settings);
+  std::string refusal = CheckDatabaseFiles(settings, run_files);
   if (!refusal.empty()) {
     out.Message(refusal);
     return EndRun(out, 3);
@@ -200,7 +207,8 @@ int RunKyt(const std::vector<std::string>& arguments) {
     return EndRun(out, 1);
   }
   JsonReport json;
-  if (settings.json && !OpenJsonReport(out, settings, json)) return EndRun(out, 5);
+  if (settings.json && !OpenJsonReport(out, settings, run_files, json)) return EndRun(out, 5);
+  run_files.Add(settings.json_name, RunFileRole::kJsonReport);
   // The rules compile before any file is touched.
   std::unique_ptr<ScanRules> scan_rules;
   if (settings.scan) {
@@ -215,6 +223,7 @@ int RunKyt(const std::vector<std::string>& arguments) {
   ChecksumIndex index;
   ScannedContents scanned_contents;
   RunContext context(settings);
+  context.run_files = std::move(run_files);
   context.scan_rules = scan_rules.get();
   if (scan_rules) context.scanned_contents = &scanned_contents;
   context.store = &store;
@@ -249,11 +258,7 @@ int RunKyt(const std::vector<std::string>& arguments) {
     EndOfRunCleanup(context);
     return EndRun(out, 1);
   }
-  if (on_server) {
-    context.run_files.Learn({settings.log_name, settings.json_name});
-  } else {
-    context.run_files.Learn({settings.database_name, settings.list_name, settings.log_name, settings.json_name});
-  }
+  context.run_files.Refresh();  // a database that the load created
   out.Message(std::string(kBullet) + "Checksum database used = " + settings.database_name + ", " +
               GroupThousands(records) + " entries");
   out.Message(std::string(kBullet) + "Filename database used = " + settings.list_name);

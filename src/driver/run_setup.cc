@@ -35,6 +35,14 @@ static int ReaderThreads(const ParameterStore& store) {
   return asked > 64 ? 64 : asked;
 }
 
+// The Base value the run uses: Quick and Uniq weed against their scratch
+// file database (once ApplyPresets chose it), whatever a URI says.
+static std::string BaseOf(const ParameterStore& store, const RunStart& start) {
+  const std::string base = store.StrValue("Base");
+  const bool preset = store.Present("Quick") || store.Present("Uniq");
+  return preset && IsServerName(base) && !start.scratch_database.empty() ? start.scratch_database : base;
+}
+
 RunSettings DecodeSettings(const ParameterStore& store, const RunStart& start) {
   RunSettings s;
   s.start_directory = start.start_directory;
@@ -54,7 +62,7 @@ RunSettings DecodeSettings(const ParameterStore& store, const RunStart& start) {
   s.dir = store.Present("Dir");
   s.fc = store.Present("FC");
   s.jpg = store.Present("JPG");
-  s.base = store.StrValue("Base");
+  s.base = BaseOf(store, start);
   s.preset = store.Present("Quick") || store.Present("Uniq");
   s.keep = store.Present("Keep");
   s.threads = ReaderThreads(store);
@@ -69,8 +77,6 @@ RunSettings DecodeSettings(const ParameterStore& store, const RunStart& start) {
       s.exdir_inode = found.inode;
     }
   }
-  // Quick and Uniq weed against their scratch file database, whatever Base says.
-  if (s.preset && IsServerName(s.base)) s.base = start.scratch_database;
   if (IsServerName(s.base)) {
     // One table on the server holds the records and their names.
     s.database_name = s.list_name = WithoutPassword(s.base);
@@ -101,10 +107,25 @@ std::string LogNameOf(const std::string& log_value, const std::string& start_dir
   return FullPath(log_value.empty() ? "KYT.LOG" : log_value, start_directory);
 }
 
-LogOpenResult OpenLog(Output& out, const std::string& log_name, const std::vector<std::string>& database_files) {
-  for (const std::string& database_file : database_files) {
-    if (!SameFile(log_name, database_file)) continue;
-    out.Message("ERROR: Can not create/open LOG file: " + log_name + " (it is a database file)");
+RunFiles RunFilesOfOptions(const ParameterStore& store, const RunStart& start) {
+  RunFiles files;
+  auto add_database = [&](const std::string& base, bool jpg, RunFileRole role) {
+    if (IsServerName(base)) return;
+    const DatabaseNames names = NamesOfDatabase(base, jpg, start.program_path, start.start_directory, start.env);
+    files.Add(names.database, role);
+    files.Add(names.list, role);
+  };
+  add_database(BaseOf(store, start), store.Present("JPG"), RunFileRole::kDatabase);
+  if (!store.StrValue("Merge").empty()) add_database(store.StrValue("Merge"), false, RunFileRole::kMergeSource);
+  if (store.Present("Scan"))
+    files.Add(RulesFileOf(store.StrValue("Scan"), start.program_path, start.start_directory, start.env),
+              RunFileRole::kScanRules);
+  return files;
+}
+
+LogOpenResult OpenLog(Output& out, const std::string& log_name, const RunFiles& run_files) {
+  if (const std::optional<RunFileRole> role = run_files.RoleOf(log_name)) {
+    out.Message("ERROR: Can not create/open LOG file: " + log_name + " (it is " + std::string(RoleText(*role)) + ")");
     return LogOpenResult::kCannotPrepare;
   }
   // A directory, FIFO, socket or device is no log file.
@@ -120,14 +141,14 @@ LogOpenResult OpenLog(Output& out, const std::string& log_name, const std::vecto
   return LogOpenResult::kOpened;
 }
 
-bool OpenJsonReport(Output& out, const RunSettings& settings, JsonReport& json) {
+bool OpenJsonReport(Output& out, const RunSettings& settings, const RunFiles& run_files, JsonReport& json) {
   if (settings.json_name.empty()) {
     out.Message("ERROR: Can not create/open JSON report: -Json needs a file name (-Json=FILE)");
     return false;
   }
-  for (const std::string& own : {settings.database_name, settings.list_name, settings.log_name}) {
-    if (own.empty() || !SameFile(settings.json_name, own)) continue;
-    out.Message("ERROR: Can not create/open JSON report: " + settings.json_name + " (it is a database file or the log)");
+  if (const std::optional<RunFileRole> role = run_files.RoleOf(settings.json_name)) {
+    out.Message("ERROR: Can not create/open JSON report: " + settings.json_name + " (it is " +
+                std::string(RoleText(*role)) + ")");
     return false;
   }
   int error = 0;
@@ -182,15 +203,26 @@ DatabaseNames NamesOfDatabase(const std::string& base, bool jpg, const std::stri
   return names;
 }
 
-std::string CheckDatabaseFiles(const RunSettings& settings) {
+std::string CheckDatabaseFiles(const RunSettings& settings, const RunFiles& run_files) {
   if (IsServerName(settings.base)) return "";
   if (SameFile(settings.database_name, settings.list_name))
     return std::string(kBullet) + "ERROR: Checksum database and filename database are one file: " +
            settings.database_name + "!";
-  for (const std::string& name : {settings.database_name, settings.list_name}) {
+  const std::string names[] = {settings.database_name, settings.list_name};
+  for (const std::string& name : names) {
     if (KindOf(name) == PathKind::kOther)
       return std::string(kBullet) + "ERROR: Database file " + name + " is not a regular file!";
+    if (run_files.IsFileOf(name, RunFileRole::kScanRules))
+      return std::string(kBullet) + "ERROR: Database file " + name + " is " +
+             std::string(RoleText(RunFileRole::kScanRules)) + "!";
   }
+  // Merging a database into itself finds every record known and writes
+  // nothing; one file of the source as one of the target is refused.
+  const bool database_merged = run_files.IsFileOf(settings.database_name, RunFileRole::kMergeSource);
+  const bool list_merged = run_files.IsFileOf(settings.list_name, RunFileRole::kMergeSource);
+  if (database_merged != list_merged)
+    return std::string(kBullet) + "ERROR: Database file " + (database_merged ? names[0] : names[1]) + " is " +
+           std::string(RoleText(RunFileRole::kMergeSource)) + "!";
   return "";
 }
 

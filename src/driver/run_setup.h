@@ -50,19 +50,25 @@ std::string RulesFileOf(const std::string& scan_value, const std::string& progra
 // start directory).
 std::string LogNameOf(const std::string& log_value, const std::string& start_directory);
 
+// The run's own files that the options name, before any file is opened:
+// the two files of a file database for Base and for Merge (a URI names
+// none) and the rules file of Scan. Before ApplyPresets, the Base files
+// are those that the options name.
+RunFiles RunFilesOfOptions(const ParameterStore& store, const RunStart& start);
+
 enum class LogOpenResult { kOpened, kCannotPrepare, kCannotWrite };
 
-// Creates the log `log_name` anew. A log that is one of `database_files`
-// (by name, or the same file by another path) or is not a regular file is
+// Creates the log `log_name` anew. A log that is one of `run_files` (by
+// name, or the same file by another path) or is not a regular file is
 // refused untouched. On failure it writes the matching message and the
 // caller ends the run with exit code 5.
-LogOpenResult OpenLog(Output& out, const std::string& log_name, const std::vector<std::string>& database_files);
+LogOpenResult OpenLog(Output& out, const std::string& log_name, const RunFiles& run_files);
 
 // Creates the report settings.json_name anew in `json`. A report without a
-// name (-Json alone), one that is a database file or the log, or one that
-// is not a regular file is refused untouched. On failure it writes the
-// message and the caller ends the run with exit code 5.
-bool OpenJsonReport(Output& out, const RunSettings& settings, JsonReport& json);
+// name (-Json alone), one that is one of `run_files` (the log included), or
+// one that is not a regular file is refused untouched. On failure it
+// writes the message and the caller ends the run with exit code 5.
+bool OpenJsonReport(Output& out, const RunSettings& settings, const RunFiles& run_files, JsonReport& json);
 
 // Turns Quick or Uniq into its options and the path "." and returns the
 // scratch database it chose. Returns nothing, after the error lines, when
@@ -85,9 +91,11 @@ DatabaseNames NamesOfDatabase(const std::string& base, bool jpg, const std::stri
                               const std::string& start_directory, const EnvLookup& env);
 
 // The message that refuses the run's database files before anything is
-// written, "" when they are sound: the two names must be two files, and
-// each that exists must be a regular file (a link to one is followed).
-std::string CheckDatabaseFiles(const RunSettings& settings);
+// written, "" when they are sound: the two names must be two files, each
+// that exists must be a regular file (a link to one is followed), neither
+// may be the scan rules, and they are both or neither of the files of the
+// merge source (a database merged into itself).
+std::string CheckDatabaseFiles(const RunSettings& settings, const RunFiles& run_files);
 
 // Closes the log, removes the scratch database of Quick and Uniq unless
 // Keep, releases the index and returns to the start directory.

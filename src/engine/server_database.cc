@@ -70,12 +70,7 @@ void ServerDatabase::Tell(DatabaseNotice::Kind kind, std::string text, int error
 
 std::vector<DatabaseNotice> ServerDatabase::TakeNotices() { return std::exchange(notices_, {}); }
 
-std::string ServerDatabase::Scrubbed(std::string text) const {
-  for (const std::string& password : PasswordsIn(uri_)) {
-    for (size_t at; (at = text.find(password)) != std::string::npos;) text.replace(at, password.size(), "***");
-  }
-  return text;
-}
+std::string ServerDatabase::Scrubbed(std::string text) const { return WithoutPasswordsOf(uri_, std::move(text)); }
 
 bool ServerDatabase::Open(std::string* message) {
   std::string reason;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "engine/database.h"
@@ -284,6 +285,26 @@ TEST(SafetyE2E, AddGivesBackWhatADamagedDatabaseLost) {
   }
 }
 
+// Runs kyt in `dir` and expects the refusal `message` ("<dir>" stands for
+// the directory) with `exit_code`, and every file in `dir` as it was, no
+// file made or removed there.
+void ExpectRefusedUntouched(const TempDir& dir, const std::vector<std::string>& arguments, int exit_code,
+                            std::string message) {
+  auto snapshot = [&] {
+    std::string all;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      if (entry.is_regular_file()) all += entry.path().filename().string() + ":" + ReadFile(entry.path()) + "|";
+    return all;
+  };
+  const std::string before = snapshot();
+  // A FIFO never stalls the run: it is refused before it is opened for writing.
+  RunResult result = RunKyt(arguments, {.working_directory = dir.path(), .kill_after_seconds = 30});
+  message.replace(message.find("<dir>"), 5, dir.path());
+  EXPECT_TRUE(HasLine(result.output, message)) << result.output;
+  EXPECT_EQ(result.exit_code, exit_code) << result.output;
+  EXPECT_EQ(snapshot(), before);
+}
+
 TEST(SafetyE2E, FilesThatCannotBeTheDatabaseOrTheLogAreRefusedUntouched) {
   struct Case {
     const char* name;
@@ -323,21 +344,91 @@ TEST(SafetyE2E, FilesThatCannotBeTheDatabaseOrTheLogAreRefusedUntouched) {
     WriteFile(dir / "t/a.exe", Content(1));
     ASSERT_EQ(RunKyt({"-Add", "t"}, {.working_directory = dir.path()}).exit_code, 0);
     if (c.prepare) c.prepare(dir);
-    auto snapshot = [&] {
-      std::string all;
-      for (const char* name : {"kyt.dat", "kyt.lst", "saved.dat", "saved.lst"})
-        if (fs::is_regular_file(dir / name)) all += std::string(name) + ":" + ReadFile(dir / name) + "|";
-      return all;
-    };
-    const std::string before = snapshot();
-    // A FIFO never stalls the run: it is refused before it is opened for writing.
-    RunResult result = RunKyt(c.arguments, {.working_directory = dir.path(), .kill_after_seconds = 10});
-    std::string message = c.message;
-    message.replace(message.find("<dir>"), 5, dir.path());
-    EXPECT_TRUE(HasLine(result.output, message)) << result.output;
-    EXPECT_EQ(result.exit_code, c.exit_code) << result.output;
-    EXPECT_EQ(snapshot(), before);
+    ExpectRefusedUntouched(dir, c.arguments, c.exit_code, c.message);
   }
+}
+
+// A merge source's two files and the scan rules are the run's own files as
+// much as the -Base files: no file that kyt writes may be one of them, by
+// its name or by another path (a hard link, a symbolic link).
+TEST(SafetyE2E, FilesThatKytWritesNeverNameAMergeSourceOrTheRules) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::string message;  // "<dir>" stands for the work directory
+  };
+  const Case cases[] = {
+      {"report on the source's filename database", {"-Merge=s5.dat", "-Json=s5.lst", "-Base=t5.dat"}, 5,
+       "ERROR: Can not create/open JSON report: <dir>/s5.lst (it is a database file of the merge source)"},
+      {"log on the source's filename database", {"-Merge=s5.dat", "-Log=s5.lst", "-Base=t5.dat"}, 5,
+       "ERROR: Can not create/open LOG file: <dir>/s5.lst (it is a database file of the merge source)"},
+      {"log on the source's checksum database", {"-Merge=s5.dat", "-Log=s5.dat", "-Base=t5.dat"}, 5,
+       "ERROR: Can not create/open LOG file: <dir>/s5.dat (it is a database file of the merge source)"},
+      {"log through a hard link", {"-Merge=s5.dat", "-Log=hard.lst", "-Base=t5.dat"}, 5,
+       "ERROR: Can not create/open LOG file: <dir>/hard.lst (it is a database file of the merge source)"},
+      {"report through a symbolic link", {"-Merge=s5.dat", "-Json=sym.dat", "-Base=t5.dat"}, 5,
+       "ERROR: Can not create/open JSON report: <dir>/sym.dat (it is a database file of the merge source)"},
+      {"log on the rules", {"-Scan=rules.yar", "-Log=rules.yar", "tree"}, 5,
+       "ERROR: Can not create/open LOG file: <dir>/rules.yar (it is the scan rules file)"},
+      {"report on the rules through a hard link", {"-Scan=rules.yar", "-Json=rules.hard", "tree"}, 5,
+       "ERROR: Can not create/open JSON report: <dir>/rules.hard (it is the scan rules file)"},
+      {"the rules as the database", {"-Add", "-Scan=rules.yar", "-Base=rules.yar", "tree"}, 3,
+       kBullet + "ERROR: Database file <dir>/rules.yar is the scan rules file!"},
+      {"one file of the source as the target's", {"-Merge=s5.dat", "-Base=s5"}, 3,
+       kBullet + "ERROR: Database file <dir>/s5.lst is a database file of the merge source!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (int i = 1; i <= 40; ++i) WriteFile(dir / ("tree/sample" + std::to_string(i) + ".exe"), Content(i));
+    ASSERT_EQ(RunKyt({"-Add", "-Base=s5.dat", "tree"}, {.working_directory = dir.path()}).exit_code, 0);
+    WriteFile(dir / "rules.yar", "rule marker { strings: $a = \"KYT-OWN-MARKER\" condition: $a }\n");
+    fs::create_hard_link(dir / "s5.lst", dir / "hard.lst");
+    fs::create_hard_link(dir / "rules.yar", dir / "rules.hard");
+    fs::create_symlink("s5.dat", dir / "sym.dat");
+    ExpectRefusedUntouched(dir, c.arguments, c.exit_code, c.message);
+    EXPECT_FALSE(Exists(dir / "t5.dat"));
+  }
+}
+
+// A walk over a tree that holds the merge source and the rules (one of them
+// also by a hard link) neither deletes, adds nor renames them, though the
+// database knows their contents.
+TEST(SafetyE2E, TheWalkLeavesTheMergeSourceAndTheRulesAlone) {
+  TempDir dir;
+  for (int i = 1; i <= 5; ++i) WriteFile(dir / ("tree/sample" + std::to_string(i) + ".exe"), Content(i));
+  ASSERT_EQ(RunKyt({"-Add", "-Base=tree/s5.dat", "tree"}, {.working_directory = dir.path()}).exit_code, 0);
+  WriteFile(dir / "tree/rules.yar", "rule marker { strings: $a = \"KYT-OWN-MARKER\" condition: $a }\n");
+  fs::create_hard_link(dir / "tree/s5.lst", dir / "tree/hard.lst");
+  const std::vector<std::string> own = {"s5.dat", "s5.lst", "hard.lst", "rules.yar"};
+  // The target knows every one of them by its content, from copies elsewhere
+  // (hard.lst is s5.lst).
+  for (const char* name : {"s5.dat", "s5.lst", "rules.yar"})
+    WriteFile(dir / ("known/" + std::string(name)), ReadFile(dir / ("tree/" + std::string(name))));
+  ASSERT_EQ(RunKyt({"-Add", "-All", "-Base=t5.dat", "known"}, {.working_directory = dir.path()}).exit_code, 0);
+  std::map<std::string, std::string> before;
+  for (const std::string& name : own) before[name] = ReadFile(dir / ("tree/" + name));
+  const std::string target_list = ReadFile(dir / "t5.lst");
+
+  const std::vector<std::vector<std::string>> runs = {
+      {"-Del", "-Add", "-All", "-Merge=tree/s5.dat", "-Scan=tree/rules.yar", "-Json=run.jsonl", "-Base=t5.dat", "tree"},
+      {"-Renumber", "-All", "-Merge=tree/s5.dat", "-Scan=tree/rules.yar", "-Json=run.jsonl", "-Base=t5.dat", "tree"},
+  };
+  for (const std::vector<std::string>& arguments : runs) {
+    SCOPED_TRACE(arguments[0]);
+    RunResult result = RunKyt(arguments, {.working_directory = dir.path()});
+    EXPECT_TRUE(result.exit_code == 0 || result.exit_code == 10) << result.output;
+    for (const std::string& name : own) {
+      EXPECT_TRUE(Exists(dir / ("tree/" + name))) << name << "\n" << result.output;
+      EXPECT_EQ(ReadFile(dir / ("tree/" + name)), before[name]) << name;
+      // Neither reported, added, renamed nor deleted: the report never names it.
+      EXPECT_FALSE(Contains(ReadFile(dir / "run.jsonl"), dir / ("tree/" + name))) << name;
+    }
+  }
+  // Nothing of them was added to the target: only the samples' names.
+  const std::string added = ReadFile(dir / "t5.lst").substr(target_list.size());
+  for (const std::string& name : own) EXPECT_FALSE(Contains(added, "tree/" + name)) << added;
 }
 
 TEST(SafetyE2E, BaseAddsItsExtensionByTheLastNameOnly) {

@@ -262,6 +262,80 @@ TEST(ServerE2E, PasswordIsNeverShownOrLogged) {
   EXPECT_EQ(from_environment.exit_code, 10);
 }
 
+// Passwords holding the characters that end parts of a URI ('?', '&', ':',
+// '@', '%'): neither the console, nor the log, nor the JSON report holds
+// any piece of them, whether the server refuses the run or takes it.
+TEST(ServerE2E, PasswordsOfAnyCharactersAreNeverShown) {
+  TempDir dir;
+  WriteFile(dir / "tree/a.exe", kAlpha);
+  WriteFile(dir / "tree/b.exe", kAlpha);
+  auto expect_hidden = [&](const RunResult& run, const std::vector<std::string>& pieces) {
+    const std::string log = ReadFile(dir / "run.log");
+    const std::string report = Exists(dir / "run.jsonl") ? ReadFile(dir / "run.jsonl") : "";
+    for (const std::string& piece : pieces) {
+      EXPECT_EQ(run.output.find(piece), std::string::npos) << piece << "\n" << run.output;
+      EXPECT_EQ(log.find(piece), std::string::npos) << piece << "\n" << log;
+      EXPECT_EQ(report.find(piece), std::string::npos) << piece << "\n" << report;
+    }
+  };
+  auto has_line = [](const std::string& text, const std::string& line) {
+    const std::vector<std::string> lines = Lines(text);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  const std::string nowhere = "host=" + (dir / "nowhere") + "&port=1";
+  struct Case {
+    std::string name;
+    std::string uri;
+    std::string shown;                // the URI in the error line
+    std::vector<std::string> pieces;  // none of them may be shown
+  };
+  const std::vector<Case> refused = {
+      {"? in the password", "postgresql://kyt:pa?ss99Q@/postgres?" + nowhere,
+       "postgresql://kyt@/postgres?" + nowhere, {"pa?ss99Q", "ss99Q"}},
+      {"& in the password", "postgresql://kyt:Amp&Tail77@/postgres?" + nowhere,
+       "postgresql://kyt@/postgres?" + nowhere, {"Amp&Tail77", "Tail77"}},
+      {": and an encoded ? in the password", "postgresql://kyt:Col:on%3Fenc@/postgres?" + nowhere,
+       "postgresql://kyt@/postgres?" + nowhere, {"Col:on", "on%3Fenc", "on?enc"}},
+      {"raw @ in the password", "postgresql://kyt:RawPw@Tail99@/postgres?" + nowhere,
+       "postgresql://kyt@/postgres?" + nowhere, {"RawPw", "Tail99"}},
+      {"raw & in a password parameter", "postgresql:///postgres?" + nowhere + "&password=ParPw&Tail88",
+       "postgresql:///postgres?" + nowhere + "&password=", {"ParPw", "Tail88"}},
+      {"several password parameters",
+       "postgresql://kyt@/postgres?" + nowhere + "&sslpassword=SslPw42&password=ParPw42",
+       "postgresql://kyt@/postgres?" + nowhere + "&sslpassword=&password=", {"SslPw42", "ParPw42"}},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    RunResult run = RunKyt({"-Log=run.log", "-Json=run.jsonl", "-Base=" + c.uri, "tree"},
+                           {.working_directory = dir.path(), .kill_after_seconds = 60});
+    EXPECT_TRUE(has_line(run.output, kBullet + "Commandline: -Log=run.log -Json=run.jsonl -Base=" + c.shown + " tree"))
+        << run.output;
+    EXPECT_NE(run.output.find(kBullet + "ERROR: Can not connect to the database server " + c.shown + ": "),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.exit_code, 3);
+    expect_hidden(run, c.pieces);
+  }
+
+  // A role whose password holds them all (the '@' and '%' encoded, as a URI
+  // must write them), on a database it owns: the run goes through.
+  ServerDatabase database;
+  const std::string role = "qa_" + database.name;
+  database.Query("CREATE ROLE " + role + " LOGIN PASSWORD 'pa?ss&99:x@y%z'");
+  database.Query("ALTER DATABASE " + database.name + " OWNER TO " + role);
+  const std::string place = "127.0.0.1:" + std::to_string(SharedServer().port()) + "/" + database.name;
+  const std::string uri = "postgresql://" + role + ":pa?ss&99:x%40y%25z@" + place;
+  const std::string shown = "postgresql://" + role + "@" + place;
+  RunResult run = RunKyt({"-Add", "-File", "-Log=run.log", "-Json=run.jsonl", "-Base=" + uri, "tree"},
+                         {.working_directory = dir.path(), .kill_after_seconds = 60});
+  EXPECT_EQ(run.exit_code, 10) << run.output;
+  EXPECT_TRUE(has_line(run.output, kBullet + "Checksum database used = " + shown + ",   1 entries")) << run.output;
+  EXPECT_TRUE(has_line(run.output, kBullet + "Filename database used = " + shown)) << run.output;
+  EXPECT_TRUE(has_line(ReadFile(dir / "run.log"), kBullet + "Filename database used = " + shown));
+  EXPECT_NE(ReadFile(dir / "run.jsonl").find("\"event\":\"end\""), std::string::npos);
+  expect_hidden(run, {"pa?ss", "ss&99", "99:x", "x%40y", "x@y", "y%25z", "y%z"});
+}
+
 // A server that cannot be used stops the run with exit code 3 before the
 // tree is touched, with a message that names the reason and no password.
 TEST(ServerE2E, UnusableServerStopsBeforeTheTree) {
