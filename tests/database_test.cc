@@ -184,7 +184,7 @@ class DatabaseFiles : public ::testing::Test {
   int64_t LoadDatabase() {
     database_ = std::make_unique<FilePairDatabase>(database(), list(), index_);
     context_.database = database_.get();
-    const int64_t count = database_->Load(context_.settings.add);
+    const int64_t count = database_->Load(context_.settings.add, {}).records;
     ShowDatabaseNotices(context_);
     return count;
   }
