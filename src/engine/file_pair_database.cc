@@ -236,11 +236,12 @@ bool FilePairDatabase::Append(const std::string& name, const ChecksumRecord& rec
   return true;
 }
 
-// The lines of a file one by one from its start, without their line ends
-// (LF, CR LF); a last line without its line end comes back too.
+// The lines of a file's first `limit` bytes one by one from its start,
+// without their line ends (LF, CR LF); a last line without its line end
+// comes back too.
 class LineReader {
  public:
-  explicit LineReader(FileHandle& file) : file_(file) {}
+  LineReader(FileHandle& file, uint64_t limit) : file_(file), limit_(limit) {}
   bool Next(std::string* line) {
     for (;;) {
       const size_t end = buffer_.find('\n', start_);
@@ -254,7 +255,8 @@ class LineReader {
       start_ = 0;
       char block[65536];
       int error = 0;
-      const long n = file_.ReadAt(block, sizeof block, offset_, &error);
+      const size_t wanted = static_cast<size_t>(std::min<uint64_t>(sizeof block, limit_ - offset_));
+      const long n = wanted == 0 ? 0 : file_.ReadAt(block, wanted, offset_, &error);
       if (n <= 0) {
         if (buffer_.empty()) return false;
         *line = std::exchange(buffer_, {});  // a last line without its line end
@@ -267,6 +269,7 @@ class LineReader {
 
  private:
   FileHandle& file_;
+  const uint64_t limit_;
   uint64_t offset_ = 0;
   std::string buffer_;
   size_t start_ = 0;
@@ -274,10 +277,12 @@ class LineReader {
 
 static std::string Count(int64_t n) { return TrimLeft(GroupThousands(n)); }
 
-// Two passes under the shared lock: the first finds which lines name which
-// records and whether the filename database is this database's list at
-// all, the second hands the records out. A list that is not is refused
-// before anything is handed out.
+// Two passes over the files as they are at the start: the first, under
+// the shared lock, finds which lines name which records and whether the
+// filename database is this database's list at all; the second hands the
+// records out. A list that is not is refused before anything is handed
+// out. The second pass holds no lock: what `take` stores may be appended
+// to these very files (a merge into itself), and is never read back.
 bool FilePairDatabase::ForEachRecord(const RecordSink& take, std::string* error) {
   int open_error = 0;
   FileHandle database = OpenDatabaseFileForReading(database_name_, &open_error);
@@ -291,18 +296,22 @@ bool FilePairDatabase::ForEachRecord(const RecordSink& take, std::string* error)
     *error = "Can not open its filename database " + list_name_ + "! Code=" + std::to_string(open_error);
     return false;
   }
-  list.LockShared();
-  const RecordReader records = [&database](int64_t first, int64_t count, ChecksumRecord* out) -> int64_t {
+  const int64_t record_count = std::max<int64_t>(database.Size(), 0) / static_cast<int64_t>(kRecordSize);
+  const auto list_size = static_cast<uint64_t>(std::max<int64_t>(list.Size(), 0));
+  const RecordReader records = [&database, record_count](int64_t first, int64_t count,
+                                                         ChecksumRecord* out) -> int64_t {
+    count = std::clamp<int64_t>(record_count - first, 0, count);
     std::vector<uint8_t> bytes(static_cast<size_t>(count) * kRecordSize);
     int read_error = 0;
-    const long got = database.ReadAt(bytes.data(), bytes.size(), static_cast<uint64_t>(first) * kRecordSize,
-                                     &read_error);
+    const long got = count == 0 ? 0
+                                : database.ReadAt(bytes.data(), bytes.size(),
+                                                  static_cast<uint64_t>(first) * kRecordSize, &read_error);
     const int64_t whole = got <= 0 ? 0 : got / static_cast<long>(kRecordSize);
     for (int64_t i = 0; i < whole; ++i) out[i] = DecodeRecord(bytes.data() + i * kRecordSize);
     return whole;
   };
   auto pass = [&](int64_t last_matched_line, const AlignedSink& sink) {
-    LineReader reader(list);
+    LineReader reader(list, list_size);
     return AlignNames(records, [&reader](std::string* line) { return reader.Next(line); }, last_matched_line,
                       sink);
   };
@@ -312,6 +321,7 @@ bool FilePairDatabase::ForEachRecord(const RecordSink& take, std::string* error)
              Count(counted.records) + " records!";
     return false;
   }
+  database.Unlock();
   const AlignmentCounts handed = pass(counted.last_matched_line, take);
   std::vector<std::string> done;
   if (handed.stand_ins > 0)

@@ -280,9 +280,10 @@ LoadResult ServerDatabase::Load(bool add, const LoadControl& control) {
     if (copied && readable) table_ready_ = true;
     if (!copied || !readable) reason = copied ? "unreadable COPY data" : Scrubbed(reason);
   }
+  Tell(DatabaseNotice::Kind::kClearLine, "");
+  // A load broken off or refused ends the run: its part is not ordered.
   if (result.outcome != LoadResult::Outcome::kLoaded) return result;
   index_.FinishLoad();
-  Tell(DatabaseNotice::Kind::kClearLine, "");
   if (!table_ready_) {
     if (state == TableState::kMissing && reason.empty()) reason = "table " + table_ + " does not exist";
     Tell(DatabaseNotice::Kind::kConsoleLine, "WARNING (SERVER): " + reason);

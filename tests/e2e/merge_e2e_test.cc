@@ -127,6 +127,23 @@ TEST(MergeE2E, LinesPastTheLastRecordGiveTheirRecordsBack) {
                       {dir / "coll/A.exe", dir / "coll/C.exe", dir / "coll/B.exe"});
 }
 
+// A merge into itself appends what its lines give back to the files it
+// reads: it neither waits for its own lock nor reads its appends back.
+TEST(MergeE2E, AMergeIntoItselfEnds) {
+  MergeSource source;
+  const TempDir& dir = source.dir();
+  std::vector<std::string> lines = ListLines(dir / "src.lst");
+  lines.erase(lines.begin() + 1);  // as many lines as records, out of step
+  lines.push_back(FormatNameLine(dir / "coll/X.exe", {9, 0x12345678, 0x12345678}));
+  WriteLines(dir / "src.lst", lines);
+  const RunResult merged =
+      RunKyt({"-Merge=src.dat", "-Base=src.dat"}, {.working_directory = dir.path(), .kill_after_seconds = 60});
+  EXPECT_EQ(merged.exit_code, 0) << merged.output;
+  EXPECT_TRUE(HasLine(merged.output, kBullet + "Merged " + (dir / "src.dat") + ": 5 records read, 1 added, 4 already known"))
+      << merged.output;
+  EXPECT_EQ(ReadFile(dir / "src.dat").size(), 5 * kRecordSize);
+}
+
 // A source that is no database with its own list is refused before the
 // target is touched, and the run fails.
 TEST(MergeE2E, ASourceWhoseNamesCannotBeItsOwnIsRefused) {
