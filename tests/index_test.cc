@@ -411,9 +411,9 @@ TEST(IndexLimit, RecordsThatFitTheMemoryAvailable) {
       {"more than the index can number", UINT64_MAX, kMaxIndexRecords},
   };
   for (const Case& c : cases) EXPECT_EQ(IndexRecordLimit(c.memory), c.records) << c.name;
-  // 100 million records need about 2.3 GB: a machine of 24 GiB with a
-  // tenth of its memory free still takes them.
-  EXPECT_GE(IndexRecordLimit(24 * kGiB / 10), 100'000'000);
+  // 100 million records need about 3.1 GB: a machine of 24 GiB with an
+  // eighth of its memory free still takes them.
+  EXPECT_GE(IndexRecordLimit(24 * kGiB / 8), 100'000'000);
 }
 
 // Under a limit the exact table cannot grow past, the records that fit are

@@ -16,8 +16,9 @@ namespace kyt {
 // more records can be indexed.
 inline constexpr int64_t kMaxIndexRecords = kNoRecord;
 // The memory a record costs the run: its entry in the exact table, and the
-// end of its name line when File or FC reads the names (4 bytes).
-inline constexpr int64_t kIndexBytesPerRecord = RecordTable::kEntryBytes + 4;
+// end of its name line when File or FC reads the names (4 bytes, up to 12
+// while the list of line ends grows).
+inline constexpr int64_t kIndexBytesPerRecord = RecordTable::kEntryBytes + 12;
 // Memory kept for everything else a run holds: the filters, the readers'
 // buffers, the contents a scan remembers, the rules, the threads' stacks.
 inline constexpr int64_t kRunReserveBytes = kIndexBytes + (256 << 20);
@@ -25,7 +26,7 @@ inline constexpr int64_t kRunReserveBytes = kIndexBytes + (256 << 20);
 // The most records a database may hold for a run that has `memory_bytes`
 // of memory: what is left after kRunReserveBytes, at kIndexBytesPerRecord
 // a record, and never more than kMaxIndexRecords. 100 million records take
-// about 2.3 GB.
+// about 3.1 GB.
 int64_t IndexRecordLimit(uint64_t memory_bytes);
 
 class ChecksumIndex {

@@ -59,7 +59,7 @@ TEST(DatabaseSizeE2E, ADatabaseTooLargeToIndexIsRefusedBeforeAnythingIsTouched) 
       // The case: a load under a 1.5 GB address-space limit retried
       // a failing allocation for every record.
       {"more than an address-space limit leaves room for", 150'000'000, {"/usr/bin/prlimit", "--as=1500000000", "--"},
-       "holds 150.000.000 records, at most ", " fit in the memory available (20 bytes a record)! Program halted."},
+       "holds 150.000.000 records, at most ", " fit in the memory available (28 bytes a record)! Program halted."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
