@@ -184,7 +184,7 @@ class DatabaseFiles : public ::testing::Test {
   int64_t LoadDatabase() {
     database_ = std::make_unique<FilePairDatabase>(database(), list(), index_);
     context_.database = database_.get();
-    const int64_t count = database_->Load(context_.settings.add);
+    const int64_t count = database_->Load(context_.settings.add, {}).records;
     ShowDatabaseNotices(context_);
     return count;
   }
@@ -254,6 +254,56 @@ TEST_F(DatabaseFiles, WithoutAddAMissingDatabaseStaysMissing) {
   EXPECT_FALSE(index_.SizeMaybeKnown(0));
   EXPECT_EQ(index_.FirstPosition(0), kNoRecord);
   EXPECT_EQ(index_.FindRecord({0, 0, 0}), 0);
+}
+
+// A database of more records than the run may index is refused by its size
+// before either file is written, even with Add (which would otherwise give
+// the missing filename database back).
+TEST_F(DatabaseFiles, ADatabaseOverTheLimitIsRefusedUntouched) {
+  const std::string records = DatabaseBytes({{0, 0, 0}, {5, 1, 2}, {6, 3, 4}});
+  WriteFile(database(), records);
+  FilePairDatabase database_files(database(), list(), index_);
+  LoadControl control;
+  control.max_records = 2;
+  const LoadResult loaded = database_files.Load(/*add=*/true, control);
+  EXPECT_EQ(loaded.outcome, LoadResult::Outcome::kTooLarge);
+  EXPECT_EQ(loaded.records, 3);
+  EXPECT_TRUE(database_files.TakeNotices().empty());
+  EXPECT_EQ(ReadFile(database()), records);
+  EXPECT_FALSE(Exists(list()));
+
+  control.max_records = 3;
+  EXPECT_EQ(database_files.Load(/*add=*/true, control).outcome, LoadResult::Outcome::kLoaded);
+  EXPECT_EQ(index_.FindRecord({6, 3, 4}), 3);
+}
+
+// The load asks for a break before each block of 16,384 records and stops
+// at once when there is one.
+TEST_F(DatabaseFiles, ABreakEndsTheLoadBetweenBlocks) {
+  std::vector<ChecksumRecord> records;
+  for (int32_t i = 0; i < 40000; ++i) records.push_back({i, static_cast<uint32_t>(i), 0});
+  WriteFile(database(), DatabaseBytes(records));
+  struct Case {
+    int break_at_poll;
+    LoadResult::Outcome outcome;
+    int64_t records;
+  };
+  const Case cases[] = {
+      {1, LoadResult::Outcome::kBroken, 0},
+      {2, LoadResult::Outcome::kBroken, 16384},
+      {3, LoadResult::Outcome::kBroken, 32768},
+      {4, LoadResult::Outcome::kLoaded, 40000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.break_at_poll);
+    FilePairDatabase database_files(database(), list(), index_);
+    int polls = 0;
+    LoadControl control;
+    control.break_requested = [&] { return ++polls == c.break_at_poll; };
+    const LoadResult loaded = database_files.Load(/*add=*/false, control);
+    EXPECT_EQ(loaded.outcome, c.outcome);
+    EXPECT_EQ(loaded.records, c.records);
+  }
 }
 
 TEST_F(DatabaseFiles, IncompleteLastRecordIsIgnoredAndOverwritten) {

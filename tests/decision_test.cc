@@ -33,7 +33,7 @@ class Scene {
   Scene() : database_(dir_ / "kyt.dat", dir_ / "kyt.lst", index_) {
     settings_.database_name = dir_ / "kyt.dat";
     settings_.list_name = dir_ / "kyt.lst";
-    database_.Load(/*add=*/true);
+    database_.Load(/*add=*/true, {});
     database_.TakeNotices();
   }
 

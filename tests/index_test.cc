@@ -10,6 +10,7 @@
 #include "engine/appended_files.h"
 #include "engine/database.h"
 #include "engine/record_scan.h"
+#include "platform/memory.h"
 #include "support/records.h"
 #include "support/run_kyt.h"
 
@@ -391,6 +392,45 @@ const KeySpace kQueried = {
     {0, 0xABCD, 0xABED, 0x8000ABCD, 0xFFFFFFFF, 0xABCC, 0x4000ABCD},
     {0, -1, 0x200, 0x220, 3, 0x203, -33},
 };
+
+// --- What the index can take ----------------------------------------------
+
+TEST(IndexLimit, RecordsThatFitTheMemoryAvailable) {
+  constexpr uint64_t kGiB = uint64_t{1} << 30;
+  const auto reserve = static_cast<uint64_t>(kRunReserveBytes);
+  struct Case {
+    const char* name;
+    uint64_t memory;
+    int64_t records;
+  };
+  const Case cases[] = {
+      {"none", 0, 0},
+      {"less than the run's reserve", reserve - 1, 0},
+      {"one record past the reserve", reserve + kIndexBytesPerRecord, 1},
+      {"24 GiB", 24 * kGiB, static_cast<int64_t>((24 * kGiB - reserve) / kIndexBytesPerRecord)},
+      {"more than the index can number", UINT64_MAX, kMaxIndexRecords},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IndexRecordLimit(c.memory), c.records) << c.name;
+  // 100 million records need about 3.1 GB: a machine of 24 GiB with an
+  // eighth of its memory free still takes them.
+  EXPECT_GE(IndexRecordLimit(24 * kGiB / 8), 100'000'000);
+}
+
+// Under a limit the exact table cannot grow past, the records that fit are
+// kept, the rest are left out, and the memory is asked for once, not once
+// a record (a failing request costs a system call each time).
+TEST(IndexLimit, MemoryThatCannotBeHadIsAskedForOnce) {
+  RecordTable table;
+  const int64_t failed_before = FailBlocksOverForTesting(size_t{1} << 20);
+  constexpr int32_t kRecords = 200000;
+  for (int32_t i = 0; i < kRecords; ++i) table.Add({i, static_cast<uint32_t>(i), 0}, i);
+  const int64_t failed = FailBlocksOverForTesting(SIZE_MAX) - failed_before;
+  EXPECT_TRUE(table.memory_short());
+  EXPECT_EQ(failed, 1);
+  table.FinishLoad();
+  EXPECT_EQ(table.Find({0, 0, 0}), 1);
+  EXPECT_EQ(table.Find({kRecords - 1, kRecords - 1, 0}), 0);
+}
 
 TEST(IndexDifferential, ExactTableAgreesWithTheScan) {
   struct Case {

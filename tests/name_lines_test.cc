@@ -235,7 +235,7 @@ TEST(NameLineIndex, ReadsBackTheRunsOwnAppends) {
   ChecksumIndex checksums;
   FilePairDatabase database(dir / "kyt.dat", dir / "kyt.lst", checksums);
   NameLineIndex lines;
-  ASSERT_EQ(database.Load(/*add=*/true), 1);
+  ASSERT_EQ(database.Load(/*add=*/true, {}).records, 1);
 
   const std::string names[] = {"/data/a.exe", "/data/with, comma", "/data/line\nbreak", "/data/b.exe"};
   int64_t n = 1;

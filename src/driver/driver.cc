@@ -27,6 +27,7 @@
 #include "platform/directory.h"
 #include "platform/environment.h"
 #include "platform/file.h"
+#include "platform/memory.h"
 #include "platform/terminal.h"
 #include "platform/yara_rules.h"
 
@@ -50,6 +51,25 @@ std::string ShownCommandLine(const ParameterStore& store) {
   std::string shown;
   for (int n = 1; n <= store.Params(); ++n) shown += (n > 1 ? " " : "") + HidePasswords(store.Param(n));
   return shown;
+}
+
+// 10 when duplicates were found, else 0; with Err, the low 8 bits of its value.
+int RunExitCode(const RunContext& context) {
+  if (context.settings.err_set) return static_cast<uint8_t>(context.settings.error_level & 0xFF);
+  return context.counters.duplicate_files != 0 ? 10 : 0;
+}
+
+// Why a checksum database is refused by its size: how many records it holds
+// (or that it holds more than `limit`, when it is not known how many) and
+// which bound `limit` is, the index's own or the memory's.
+std::string TooLargeMessage(const std::string& database_name, int64_t records, int64_t limit) {
+  const std::string holds = records > limit ? TrimLeft(GroupThousands(records)) + " records"
+                                            : "more than " + TrimLeft(GroupThousands(limit)) + " records";
+  const std::string where = limit == kMaxIndexRecords ? "in the index"
+                                                      : "in the memory available (" +
+                                                            std::to_string(kIndexBytesPerRecord) + " bytes a record)";
+  return std::string(kBullet) + "ERROR: Checksum database too large: " + database_name + " holds " + holds +
+         ", at most " + TrimLeft(GroupThousands(limit)) + " fit " + where + "! Program halted.";
 }
 
 void ScanPathArguments(RunContext& context) {
@@ -249,9 +269,24 @@ int RunKyt(const std::vector<std::string>& arguments) {
   }
   context.database = database.get();
   const bool merge = store.Present("Merge");
+  LoadControl load_control;
+  load_control.max_records = IndexRecordLimit(AvailableMemoryBytes());
+  load_control.break_requested = [&context] { return PollUserBreak(context); };
   // A merge makes its target when there is none, as Add does.
-  int64_t records = database->Load(settings.add || merge);
+  const LoadResult loaded = database->Load(settings.add || merge, load_control);
+  const int64_t records = loaded.records;
   ShowDatabaseNotices(context);
+  if (loaded.outcome == LoadResult::Outcome::kTooLarge) {
+    out.Message(TooLargeMessage(settings.database_name, loaded.records, load_control.max_records));
+    EndOfRunCleanup(context);
+    return EndRun(out, 1);
+  }
+  if (loaded.outcome == LoadResult::Outcome::kBroken) {
+    // Nothing is weeded against a part of the database.
+    out.Message(std::string(kBullet) + "Weeding process aborted due to user break!");
+    EndOfRunCleanup(context);
+    return EndRun(out, RunExitCode(context));
+  }
   // Without the whole index every known file would pass as new.
   if (index.memory_short()) {
     out.Message(std::string(kBullet) + "ERROR: Not enough memory for the hash tables! Program halted.");
@@ -293,8 +328,7 @@ int RunKyt(const std::vector<std::string>& arguments) {
   if (context.user_break) out.Message(std::string(kBullet) + "Weeding process aborted due to user break!");
   StatisticsReport(out, context.counters, context.elapsed_seconds, settings.scan);
   EndOfRunCleanup(context);
-  int exit_code = context.counters.duplicate_files != 0 ? 10 : 0;
-  if (settings.err_set) exit_code = static_cast<uint8_t>(settings.error_level & 0xFF);
+  const int exit_code = RunExitCode(context);
   if (context.json) context.json->Write(JsonEnd(context.counters, context.elapsed_seconds, context.user_break, exit_code));
   return EndRun(out, exit_code);
 }

@@ -5,6 +5,7 @@
 // has to say waits as notices (console/notices.h) for the caller.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,6 +18,25 @@
 
 namespace kyt {
 
+// What a load is told: the most records the index may take (a database
+// that holds more is refused before anything is read or written), and a
+// test for a break, polled every few thousand records.
+struct LoadControl {
+  int64_t max_records = INT64_MAX;
+  std::function<bool()> break_requested;
+};
+
+struct LoadResult {
+  enum class Outcome {
+    kLoaded,    // into the index; an index short of memory tells so itself
+    kTooLarge,  // the database holds more than max_records: nothing read
+    kBroken,    // a break came while loading: the index holds only a part
+  };
+  Outcome outcome = Outcome::kLoaded;
+  // The records read into the index; with kTooLarge, those the database holds.
+  int64_t records = 0;
+};
+
 class ChecksumDatabase {
  public:
   // A run that adds many files keeps the append lock for a while instead of
@@ -25,10 +45,12 @@ class ChecksumDatabase {
 
   virtual ~ChecksumDatabase() = default;
 
-  // Loads the records into the index and returns how many it read. With
-  // `add` it first creates an empty database when there is none, or brings
-  // it in step; without, it writes nothing.
-  virtual int64_t Load(bool add) = 0;
+  // Loads the records into the index. With `add` it first creates an empty
+  // database when there is none, or brings it in step; without, it writes
+  // nothing. A database too large for `control` is refused before that.
+  // A record the index has no memory for ends the load (the index is then
+  // memory_short).
+  virtual LoadResult Load(bool add, const LoadControl& control) = 0;
 
   // Appends the record for the file `name` and marks the index; `identity`
   // (not 0) marks the record as this file's for the rest of the run. The
@@ -52,8 +74,10 @@ class ChecksumDatabase {
   virtual std::vector<DatabaseNotice> TakeNotices() = 0;
 
   // Hands every record with its original's name to `take`, in the
-  // database's order, without loading anything into the index. False with
-  // *error set when the database cannot be read.
+  // database's order, without loading anything into the index. A name is
+  // only ever one stored with the record's own sums; a record without one
+  // gets kStandInName. False with *error set, before anything is handed
+  // out, when the database cannot be read or its names cannot be trusted.
   using RecordSink = std::function<void(const ChecksumRecord& record, std::string_view name)>;
   virtual bool ForEachRecord(const RecordSink& take, std::string* error) = 0;
 };

@@ -1,9 +1,11 @@
 #include "engine/file_pair_database.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "console/format.h"
 #include "engine/database.h"
+#include "engine/name_alignment.h"
 #include "platform/clock.h"
 
 namespace kyt {
@@ -65,36 +67,65 @@ FileHandle FilePairDatabase::OpenForReading() {
   return database;
 }
 
-int64_t FilePairDatabase::Load(bool add) {
+LoadResult FilePairDatabase::Load(bool add, const LoadControl& control) {
   index_.Reset();
+  LoadResult result;
+  // Refused by its size alone, before anything is read, written or
+  // allocated for it (a sparse file of terabytes costs no disk).
+  FileStat stat;
+  if (KindOf(database_name_, &stat) == PathKind::kRegular &&
+      stat.size / static_cast<int64_t>(kRecordSize) > control.max_records) {
+    result.outcome = LoadResult::Outcome::kTooLarge;
+    result.records = stat.size / static_cast<int64_t>(kRecordSize);
+    return result;
+  }
   // A run without Add never creates, writes or repairs the database files.
   if (add) PrepareForAdd();
   Tell(DatabaseNotice::Kind::kStatus, std::string(kBullet) + "Reading database & creating the hash tables");
-  int64_t count = 0;
   FileHandle database = OpenForReading();
   if (database.IsOpen()) {
     database.LockShared();
-    int64_t size = database.Size();
-    if (size > 0) index_.Reserve(static_cast<size_t>(size / kRecordSize));
-    std::vector<uint8_t> block(kRecordSize * 16384);
-    uint64_t offset = 0;
-    int error = 0;
-    for (;;) {
-      long n = database.ReadAt(block.data(), block.size(), offset, &error);
-      if (n <= 0) break;
-      size_t records = static_cast<size_t>(n) / kRecordSize;
-      for (size_t i = 0; i < records; ++i) {
-        index_.IndexRecord(DecodeRecord(block.data() + i * kRecordSize), static_cast<int32_t>(count));
-        ++count;
-      }
-      offset += records * kRecordSize;
-      if (static_cast<size_t>(n) < block.size()) break;
+    const int64_t size = database.Size();
+    if (size / static_cast<int64_t>(kRecordSize) > control.max_records) {
+      // Grown past the limit since it was looked at (a repair or another run).
+      result.outcome = LoadResult::Outcome::kTooLarge;
+      result.records = size / static_cast<int64_t>(kRecordSize);
+    } else {
+      if (size > 0) index_.Reserve(static_cast<size_t>(size / kRecordSize));
+      result.outcome = ReadRecordsIntoIndex(database, control, &result.records);
+      if (result.outcome == LoadResult::Outcome::kTooLarge)
+        result.records = std::max(result.records, database.Size() / static_cast<int64_t>(kRecordSize));
     }
     database.Unlock();
   }
-  index_.FinishLoad();
+  // A load broken off or refused ends the run: its part is not ordered.
+  if (result.outcome == LoadResult::Outcome::kLoaded) index_.FinishLoad();
   Tell(DatabaseNotice::Kind::kClearLine, "");
-  return count;
+  return result;
+}
+
+// The records block by block, the break polled after each block (16,384
+// records); a record the index has no memory for ends the reading.
+LoadResult::Outcome FilePairDatabase::ReadRecordsIntoIndex(FileHandle& database, const LoadControl& control,
+                                                           int64_t* count) {
+  std::vector<uint8_t> block(kRecordSize * 16384);
+  uint64_t offset = 0;
+  int error = 0;
+  for (;;) {
+    if (control.break_requested && control.break_requested()) return LoadResult::Outcome::kBroken;
+    const long n = database.ReadAt(block.data(), block.size(), offset, &error);
+    if (n <= 0) break;
+    const size_t records = static_cast<size_t>(n) / kRecordSize;
+    if (*count + static_cast<int64_t>(records) > control.max_records) return LoadResult::Outcome::kTooLarge;
+    for (size_t i = 0; i < records; ++i) {
+      index_.IndexRecord(DecodeRecord(block.data() + i * kRecordSize), static_cast<int32_t>(*count));
+      ++*count;
+    }
+    if (index_.memory_short()) break;
+    offset += records * kRecordSize;
+    if (static_cast<size_t>(n) < block.size()) break;
+  }
+  return LoadResult::Outcome::kLoaded;
 }
 
 // Writes lines at the end of the filename database and then their records
@@ -205,10 +236,12 @@ bool FilePairDatabase::Append(const std::string& name, const ChecksumRecord& rec
   return true;
 }
 
-// The lines of a file one by one, without their line ends (LF, CR LF).
+// The lines of a file's first `limit` bytes one by one from its start,
+// without their line ends (LF, CR LF); a last line without its line end
+// comes back too.
 class LineReader {
  public:
-  explicit LineReader(FileHandle file) : file_(std::move(file)) {}
+  LineReader(FileHandle& file, uint64_t limit) : file_(file), limit_(limit) {}
   bool Next(std::string* line) {
     for (;;) {
       const size_t end = buffer_.find('\n', start_);
@@ -222,22 +255,34 @@ class LineReader {
       start_ = 0;
       char block[65536];
       int error = 0;
-      const long n = file_.IsOpen() ? file_.ReadFull(block, sizeof block, &error) : 0;
+      const size_t wanted = static_cast<size_t>(std::min<uint64_t>(sizeof block, limit_ - offset_));
+      const long n = wanted == 0 ? 0 : file_.ReadAt(block, wanted, offset_, &error);
       if (n <= 0) {
         if (buffer_.empty()) return false;
         *line = std::exchange(buffer_, {});  // a last line without its line end
         return true;
       }
+      offset_ += static_cast<uint64_t>(n);
       buffer_.append(block, static_cast<size_t>(n));
     }
   }
 
  private:
-  FileHandle file_;
+  FileHandle& file_;
+  const uint64_t limit_;
+  uint64_t offset_ = 0;
   std::string buffer_;
   size_t start_ = 0;
 };
 
+static std::string Count(int64_t n) { return TrimLeft(GroupThousands(n)); }
+
+// Two passes over the files as they are at the start: the first, under
+// the shared lock, finds which lines name which records and whether the
+// filename database is this database's list at all; the second hands the
+// records out. A list that is not is refused before anything is handed
+// out. The second pass holds no lock: what `take` stores may be appended
+// to these very files (a merge into itself), and is never read back.
 bool FilePairDatabase::ForEachRecord(const RecordSink& take, std::string* error) {
   int open_error = 0;
   FileHandle database = OpenDatabaseFileForReading(database_name_, &open_error);
@@ -246,31 +291,53 @@ bool FilePairDatabase::ForEachRecord(const RecordSink& take, std::string* error)
     return false;
   }
   database.LockShared();
-  FileHandle list_file = OpenDatabaseFileForReading(list_name_, &open_error);
-  if (list_file.IsOpen()) list_file.LockShared();
-  LineReader lines(std::move(list_file));
-  std::vector<uint8_t> block(kRecordSize * 16384);
-  std::string line;
-  int64_t n = 0;
-  uint64_t offset = 0;
-  for (;;) {
+  FileHandle list = OpenDatabaseFileForReading(list_name_, &open_error);
+  if (!list.IsOpen()) {
+    *error = "Can not open its filename database " + list_name_ + "! Code=" + std::to_string(open_error);
+    return false;
+  }
+  const int64_t record_count = std::max<int64_t>(database.Size(), 0) / static_cast<int64_t>(kRecordSize);
+  const auto list_size = static_cast<uint64_t>(std::max<int64_t>(list.Size(), 0));
+  const RecordReader records = [&database, record_count](int64_t first, int64_t count,
+                                                         ChecksumRecord* out) -> int64_t {
+    count = std::clamp<int64_t>(record_count - first, 0, count);
+    std::vector<uint8_t> bytes(static_cast<size_t>(count) * kRecordSize);
     int read_error = 0;
-    const long got = database.ReadAt(block.data(), block.size(), offset, &read_error);
-    if (got <= 0) break;
-    const size_t records = static_cast<size_t>(got) / kRecordSize;
-    for (size_t i = 0; i < records; ++i) {
-      const ChecksumRecord record = DecodeRecord(block.data() + i * kRecordSize);
-      ++n;
-      if (lines.Next(&line)) {
-        take(record, ParseNameLine(line, n).name);
-      } else {
-        take(record, kStandInName);
-      }
-    }
-    offset += records * kRecordSize;
-    if (static_cast<size_t>(got) < block.size()) break;
+    const long got = count == 0 ? 0
+                                : database.ReadAt(bytes.data(), bytes.size(),
+                                                  static_cast<uint64_t>(first) * kRecordSize, &read_error);
+    const int64_t whole = got <= 0 ? 0 : got / static_cast<long>(kRecordSize);
+    for (int64_t i = 0; i < whole; ++i) out[i] = DecodeRecord(bytes.data() + i * kRecordSize);
+    return whole;
+  };
+  auto pass = [&](int64_t last_matched_line, const AlignedSink& sink) {
+    LineReader reader(list, list_size);
+    return AlignNames(records, [&reader](std::string* line) { return reader.Next(line); }, last_matched_line,
+                      sink);
+  };
+  const AlignmentCounts counted = pass(kCountingPass, {});
+  if (!NamesEnoughRecords(counted)) {
+    *error = "its filename database " + list_name_ + " names only " + Count(counted.matched) + " of its " +
+             Count(counted.records) + " records!";
+    return false;
   }
   database.Unlock();
+  const AlignmentCounts handed = pass(counted.last_matched_line, take);
+  std::vector<std::string> done;
+  if (handed.stand_ins > 0)
+    done.push_back(Count(handed.stand_ins) + " records without a name line of their sums, named " +
+                   std::string(kStandInName));
+  if (handed.given_back > 0)
+    done.push_back(Count(handed.given_back) + " records given back from name lines past its last record");
+  if (handed.stray_lines > 0) done.push_back(Count(handed.stray_lines) + " name lines that name no record passed over");
+  if (!done.empty()) {
+    std::string what;
+    for (const std::string& piece : done) what += (what.empty() ? "" : ", ") + piece;
+    Tell(DatabaseNotice::Kind::kMessage, std::string(kBullet) + "Database " + database_name_ + " read out of step: " +
+                                             Count(handed.records) + " records and " +
+                                             Count(handed.matched + handed.stray_lines + handed.given_back) +
+                                             " name lines, " + what + "!");
+  }
   return true;
 }
 

@@ -32,10 +32,13 @@ class FilePairDatabase final : public ChecksumDatabase {
   FilePairDatabase(const FilePairDatabase&) = delete;
   FilePairDatabase& operator=(const FilePairDatabase&) = delete;
 
-  // Loads the records into the index and returns how many it read. With
-  // `add` it first creates an empty database when there is none, or brings
-  // the two files in step; without, it writes nothing.
-  int64_t Load(bool add) override;
+  // Loads the records into the index. With `add` it first creates an empty
+  // database when there is none, or brings the two files in step; without,
+  // it writes nothing. A checksum database of more records than
+  // control.max_records is refused by its size, before either file is
+  // written or read; the index gets room for all records at once, and the
+  // load ends at the first record it has no memory for.
+  LoadResult Load(bool add, const LoadControl& control) override;
 
   // Appends the record and its name line under the exclusive lock (the two
   // files brought in step first when another writer was there) and marks
@@ -63,8 +66,12 @@ class FilePairDatabase final : public ChecksumDatabase {
   // The notices since the last call.
   std::vector<DatabaseNotice> TakeNotices() override;
 
-  // Record n with the name of line n; a record without its line gets the
-  // stand-in name, and line 1 is read as the creation line.
+  // Each record with the name of the line that carries its sums, paired in
+  // order (AlignNames): a record whose line was lost gets the stand-in
+  // name, lines past the last record give their records back (handed out
+  // after the others), and a filename database that names fewer than half
+  // of the records, or none at all, is refused. What was out of step is
+  // told in one notice.
   bool ForEachRecord(const RecordSink& take, std::string* error) override;
 
   bool locked() const { return locked_; }
@@ -73,6 +80,7 @@ class FilePairDatabase final : public ChecksumDatabase {
 
  private:
   void PrepareForAdd();
+  LoadResult::Outcome ReadRecordsIntoIndex(FileHandle& database, const LoadControl& control, int64_t* count);
   FileHandle OpenForReading();
   bool WriteInStep(std::string_view records, std::string_view lines, uint64_t database_offset,
                    uint64_t list_offset, int* error);

@@ -12,6 +12,23 @@
 
 namespace kyt {
 
+// Records are numbered by 32-bit positions below kNoRecord: no database of
+// more records can be indexed.
+inline constexpr int64_t kMaxIndexRecords = kNoRecord;
+// The memory a record costs the run: its entry in the exact table, and the
+// end of its name line when File or FC reads the names (4 bytes, up to 12
+// while the list of line ends grows).
+inline constexpr int64_t kIndexBytesPerRecord = RecordTable::kEntryBytes + 12;
+// Memory kept for everything else a run holds: the filters, the readers'
+// buffers, the contents a scan remembers, the rules, the threads' stacks.
+inline constexpr int64_t kRunReserveBytes = kIndexBytes + (256 << 20);
+
+// The most records a database may hold for a run that has `memory_bytes`
+// of memory: what is left after kRunReserveBytes, at kIndexBytesPerRecord
+// a record, and never more than kMaxIndexRecords. 100 million records take
+// about 3.1 GB.
+int64_t IndexRecordLimit(uint64_t memory_bytes);
+
 class ChecksumIndex {
  public:
   // Allocates the structures: every filter clear, every entry empty.

@@ -46,6 +46,8 @@ bool MergeDatabase(ChecksumDatabase& source, ChecksumDatabase& target, const Che
       error);
   target.Flush();
   keep_notices();
+  // What the source has to say about its own files (lines out of step).
+  for (DatabaseNotice& notice : source.TakeNotices()) notices->push_back(std::move(notice));
   return read;
 }
 

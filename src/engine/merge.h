@@ -21,9 +21,12 @@ struct MergeCounts {
 };
 
 // Appends the source's records that `target_index` does not know to
-// `target` and stores them. The target's notices come back in *notices,
-// less the ones that only say another run stored a content first (those
-// count as known). False with *error set when the source cannot be read.
+// `target` and stores them. The source names each record only by a line
+// that carries its sums (ChecksumDatabase::ForEachRecord). The notices of
+// both come back in *notices, less the target's that only say another run
+// stored a content first (those count as known). False with *error set,
+// and nothing merged, when the source cannot be read or its names cannot
+// be trusted.
 // REQUIRES: the target loaded into `target_index`.
 bool MergeDatabase(ChecksumDatabase& source, ChecksumDatabase& target, const ChecksumIndex& target_index,
                    MergeCounts* counts, std::vector<DatabaseNotice>* notices, std::string* error);

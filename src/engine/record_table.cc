@@ -46,7 +46,9 @@ void RecordTable::Reserve(size_t records) {
 }
 
 void RecordTable::Push(const Entry& entry) {
-  if (count_ == capacity_) Reserve(capacity_ + capacity_ / 8 + 4096);
+  // Memory that could not be had is not asked for again, record by record
+  // (under an address-space limit each failing request costs a system call).
+  if (count_ == capacity_ && !memory_short_) Reserve(capacity_ + capacity_ / 8 + 4096);
   if (count_ == capacity_) {  // out of memory: the record stays unknown
     memory_short_ = true;
     return;

@@ -13,6 +13,9 @@ namespace kyt {
 
 class RecordTable {
  public:
+  // The memory of one distinct record.
+  static constexpr int64_t kEntryBytes = 16;
+
   RecordTable() = default;
   ~RecordTable();
   RecordTable(const RecordTable&) = delete;
@@ -34,7 +37,8 @@ class RecordTable {
   int32_t Find(const ChecksumRecord& record) const;
   // Forgets the records at `position` and after.
   void ForgetFrom(int32_t position);
-  // A record was left out for want of memory: Find may miss it.
+  // A record was left out for want of memory: Find may miss it. From then
+  // on the table grows no more.
   bool memory_short() const { return memory_short_; }
   // Gives the entry equal to `record` the position `position` (adds it when
   // there is none). The order of the table does not depend on positions of
@@ -48,6 +52,7 @@ class RecordTable {
     int32_t head_sum;
     int32_t position;
   };
+  static_assert(sizeof(Entry) == kEntryBytes);
   static bool Earlier(const Entry& a, const Entry& b) {
     return a.crc != b.crc ? a.crc < b.crc : a.position < b.position;
   }

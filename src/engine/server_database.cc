@@ -219,7 +219,7 @@ bool ServerDatabase::CreateTable(std::string* reason) {
   return true;
 }
 
-int64_t ServerDatabase::Load(bool add) {
+LoadResult ServerDatabase::Load(bool add, const LoadControl& control) {
   index_.Reset();
   std::string reason;
   TableState state = table_state_;
@@ -230,23 +230,39 @@ int64_t ServerDatabase::Load(bool add) {
   }
   table_state_ = state;
   Tell(DatabaseNotice::Kind::kStatus, std::string(kBullet) + "Reading database & creating the hash tables");
-  int64_t count = 0;
+  LoadResult result;
+  int64_t& count = result.records;
   if (state == TableState::kSound) {
     // Room for as many records as the key table's pages hold at most: the
     // exact table then grows no more while it loads.
     PgResult estimate = connection_.Exec("SELECT pg_relation_size(to_regclass($1)) / 8192 * $2",
                                          {PgText(keys_table_), PgText(Number(kKeysPerBlock))});
     if (estimate.ok() && estimate.rows() == 1 && estimate.Int64(0, 0) > 0)
-      index_.Reserve(static_cast<size_t>(estimate.Int64(0, 0)));
+      index_.Reserve(static_cast<size_t>(std::min(estimate.Int64(0, 0), control.max_records)));
     bool readable = true;
+    int64_t next_poll = 0;
+    // Once the load is over (too many keys, a break, no memory), the rest
+    // of the COPY is only read to its end.
+    auto loading = [&] {
+      if (result.outcome != LoadResult::Outcome::kLoaded || index_.memory_short()) return false;
+      if (count >= next_poll) {
+        next_poll = count + 16384;
+        if (control.break_requested && control.break_requested()) result.outcome = LoadResult::Outcome::kBroken;
+      }
+      return result.outcome == LoadResult::Outcome::kLoaded;
+    };
     PgCopyReader reader([&](const std::vector<std::string_view>& fields) {
       if (fields.size() != 1 || fields[0].size() % kKeyBytes != 0) {
         readable = false;
         return;
       }
-      for (std::string_view keys = fields[0]; !keys.empty(); keys.remove_prefix(kKeyBytes)) {
+      for (std::string_view keys = fields[0]; !keys.empty() && loading(); keys.remove_prefix(kKeyBytes)) {
         const int64_t number = PgInt64(keys.substr(0, 8));
         if (number < 1 || number > INT32_MAX) continue;
+        if (count == control.max_records) {
+          result.outcome = LoadResult::Outcome::kTooLarge;
+          break;
+        }
         index_.IndexRecord({PgInt32(keys.substr(8, 4)), static_cast<uint32_t>(PgInt32(keys.substr(12, 4))),
                             PgInt32(keys.substr(16, 4))},
                            static_cast<int32_t>(number - 1));
@@ -259,14 +275,16 @@ int64_t ServerDatabase::Load(bool add) {
     if (copied && readable) table_ready_ = true;
     if (!copied || !readable) reason = copied ? "unreadable COPY data" : Scrubbed(reason);
   }
-  index_.FinishLoad();
   Tell(DatabaseNotice::Kind::kClearLine, "");
+  // A load broken off or refused ends the run: its part is not ordered.
+  if (result.outcome != LoadResult::Outcome::kLoaded) return result;
+  index_.FinishLoad();
   if (!table_ready_) {
     if (state == TableState::kMissing && reason.empty()) reason = "table " + table_ + " does not exist";
     Tell(DatabaseNotice::Kind::kConsoleLine, "WARNING (SERVER): " + reason);
     Tell(DatabaseNotice::Kind::kMessage, std::string(kBullet) + "DATABASE FOPEN ERROR!");
   }
-  return count;
+  return result;
 }
 
 bool ServerDatabase::ReserveNumbers(int* error) {

@@ -53,10 +53,11 @@ class ServerDatabase final : public ChecksumDatabase {
   // reached or refuses, or when a table of that name was not made by kyt.
   bool Open(std::string* message);
 
-  // Loads the keys into the index and returns how many it read. With `add`
-  // it first creates the table when there is none (the empty file as
-  // record 1); without, a missing table loads nothing.
-  int64_t Load(bool add) override;
+  // Loads the keys into the index. With `add` it first creates the table
+  // when there is none (the empty file as record 1); without, a missing
+  // table loads nothing. Past control.max_records, at a break, or once the
+  // index is short of memory, it indexes no further.
+  LoadResult Load(bool add, const LoadControl& control) override;
 
   bool Append(const std::string& name, const ChecksumRecord& record, uint64_t identity, int* error) override;
   void Flush() override;
