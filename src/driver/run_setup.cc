@@ -104,17 +104,17 @@ std::string LogNameOf(const std::string& log_value, const std::string& start_dir
 LogOpenResult OpenLog(Output& out, const std::string& log_name, const std::vector<std::string>& database_files) {
   for (const std::string& database_file : database_files) {
     if (!SameFile(log_name, database_file)) continue;
-    out.Message("ERROR: Can not create/open LOG file: " + log_name + " (it is a database file)");
+    out.Message("ERROR: Can not create/open LOG file: " + DisplayName(log_name) + " (it is a database file)");
     return LogOpenResult::kCannotPrepare;
   }
   // A directory, FIFO, socket or device is no log file.
   if (KindOf(log_name) == PathKind::kOther) {
-    out.Message("ERROR: Can not create/open LOG file: " + log_name);
+    out.Message("ERROR: Can not create/open LOG file: " + DisplayName(log_name));
     return LogOpenResult::kCannotPrepare;
   }
   int error = 0;
   if (!out.OpenLog(log_name, &error)) {
-    out.Message("ERROR: Can not write to LOG file: " + log_name);
+    out.Message("ERROR: Can not write to LOG file: " + DisplayName(log_name));
     return LogOpenResult::kCannotWrite;
   }
   return LogOpenResult::kOpened;
@@ -127,12 +127,13 @@ bool OpenJsonReport(Output& out, const RunSettings& settings, JsonReport& json) 
   }
   for (const std::string& own : {settings.database_name, settings.list_name, settings.log_name}) {
     if (own.empty() || !SameFile(settings.json_name, own)) continue;
-    out.Message("ERROR: Can not create/open JSON report: " + settings.json_name + " (it is a database file or the log)");
+    out.Message("ERROR: Can not create/open JSON report: " + DisplayName(settings.json_name) +
+                " (it is a database file or the log)");
     return false;
   }
   int error = 0;
   if (KindOf(settings.json_name) == PathKind::kOther || !json.Open(settings.json_name, &error)) {
-    out.Message("ERROR: Can not create/open JSON report: " + settings.json_name);
+    out.Message("ERROR: Can not create/open JSON report: " + DisplayName(settings.json_name));
     return false;
   }
   return true;
@@ -186,10 +187,10 @@ std::string CheckDatabaseFiles(const RunSettings& settings) {
   if (IsServerName(settings.base)) return "";
   if (SameFile(settings.database_name, settings.list_name))
     return std::string(kBullet) + "ERROR: Checksum database and filename database are one file: " +
-           settings.database_name + "!";
+           DisplayName(settings.database_name) + "!";
   for (const std::string& name : {settings.database_name, settings.list_name}) {
     if (KindOf(name) == PathKind::kOther)
-      return std::string(kBullet) + "ERROR: Database file " + name + " is not a regular file!";
+      return std::string(kBullet) + "ERROR: Database file " + DisplayName(name) + " is not a regular file!";
   }
   return "";
 }

@@ -70,8 +70,9 @@ class Walker {
   bool CountFile(const DirectoryEntry& entry, const std::string& full_name);
   void DecideAndApply(const FileEntry& file, const FileRead& read);
   void ApplyVerdict(const FileEntry& file, const Verdict& verdict);
+  bool RemoveDuplicate(const FileEntry& file, const Verdict& shown, int* error);
   void ShowReport(const std::string& full_name, const std::string& report);
-  void Warn(const std::string& message, const std::string& path, int code);
+  void Warn(const std::string& before, const std::string& path, const std::string& after, int code);
   void RemoveIfEmpty(int parent_fd, const std::string& name, const std::string& full_name);
 
   // With readers: queues the file for them; false when the user broke off.
@@ -119,7 +120,7 @@ LevelEnd Walker::WalkLevel(FileHandle directory, const std::string& path) {
   if (path.size() > MaxPathLength()) {
     InOrder([this, path] {
       out_.Message("ERROR! Path is longer than internal DIR structure, skipping!");
-      out_.Message("Path = " + path);
+      out_.Message("Path = " + DisplayName(path));
       if (json_) json_->Write(JsonNotice(JsonNoticeKind::kWarning, "Path is longer than PATH_MAX, skipping!", path, 0));
     });
     return LevelEnd::kSkipped;
@@ -151,8 +152,8 @@ LevelEnd Walker::WalkLevel(FileHandle directory, const std::string& path) {
       if (!child.IsOpen()) {
         InOrder([this, full_name, error] {
           out_.ClearToEndOfLine();
-          Warn(std::string(kBullet) + "Folder " + full_name + ": Access denied! Code=" + std::to_string(error & 0xFF),
-               full_name, error & 0xFF);
+          Warn(std::string(kBullet) + "Folder ", full_name, ": Access denied! Code=" + std::to_string(error & 0xFF),
+               error & 0xFF);
         });
       } else {
         LevelEnd end = WalkLevel(std::move(child), full_name);
@@ -203,7 +204,7 @@ OpenedFile Walker::OpenListedFile(DirectoryListing& listing, DirectoryEntry* ent
 
 bool Walker::CountFile(const DirectoryEntry& entry, const std::string& full_name) {
   RunCounters& counters = context_.counters;
-  if (out_.smart_terminal()) out_.Status(ShortenPath(full_name, 41));  // progress shows on a terminal only
+  if (out_.smart_terminal()) out_.Status(ShortenPath(DisplayName(full_name), 41));  // progress shows on a terminal only
   ++counters.files_total;
   counters.bytes_total += static_cast<int64_t>(entry.size);
   const Selection selection = Select(entry.name);
@@ -324,9 +325,8 @@ void Walker::ApplyVerdict(const FileEntry& file, const Verdict& verdict) {
       return;
     case Verdict::Kind::kUnreadable:
       out_.ClearToEndOfLine();
-      Warn(std::string(kBullet) + "WARNING: Can not read file " + file.full_name + "! Code=" +
-               std::to_string(verdict.error),
-           file.full_name, verdict.error);
+      Warn(std::string(kBullet) + "WARNING: Can not read file ", file.full_name,
+           "! Code=" + std::to_string(verdict.error), verdict.error);
       return;
     case Verdict::Kind::kNew: {
       // A failed append is reported, not counted.
@@ -337,7 +337,7 @@ void Walker::ApplyVerdict(const FileEntry& file, const Verdict& verdict) {
         if (json_) json_->Write(JsonAdded(file.full_name, verdict.record));
       } else {
         out_.ClearToEndOfLine();
-        out_.Message(CanNotAddMessage(file.full_name, error));
+        out_.Message(CanNotAddMessage(DisplayName(file.full_name), error));
         if (json_) json_->Write(JsonNotice(JsonNoticeKind::kError, CanNotAddMessage(file.full_name, error),
                                            file.full_name, error));
       }
@@ -353,14 +353,13 @@ void Walker::ApplyVerdict(const FileEntry& file, const Verdict& verdict) {
       // Replaced or changed since it was read: what is there now was never weighed.
       shown.keep = KeepReason::kChanged;
       out_.ClearToEndOfLine();
-      Warn(std::string(kBullet) + "WARNING: " + file.full_name + " changed while it was weeded, not deleted!",
-           file.full_name, 0);
-    } else if (RemoveFileAt(file.directory_fd, file.name, &error)) {
+      Warn(std::string(kBullet) + "WARNING: ", file.full_name, " changed while it was weeded, not deleted!", 0);
+    } else if (RemoveDuplicate(file, shown, &error)) {
       ++context_.counters.files_deleted;
       outcome.deleted = true;
     } else {
       out_.ClearToEndOfLine();
-      out_.Message(std::string(kBullet) + "ERROR: Can not delete " + file.full_name + "! Code=" +
+      out_.Message(std::string(kBullet) + "ERROR: Can not delete " + DisplayName(file.full_name) + "! Code=" +
                    std::to_string(error));
       outcome = {.delete_failed = true, .error = error};
     }
@@ -368,6 +367,15 @@ void Walker::ApplyVerdict(const FileEntry& file, const Verdict& verdict) {
   if (json_ && shown.Reported()) json_->Write(JsonDuplicate(file.full_name, shown, settings, outcome));
   const std::string report = DuplicateReport(shown, settings);
   if (!report.empty()) ShowReport(file.full_name, report);
+}
+
+// Deletes a duplicate. Until its report reaches the log, a crash writes
+// that line to the log in its place, once the file is gone.
+bool Walker::RemoveDuplicate(const FileEntry& file, const Verdict& shown, int* error) {
+  if (out_.log_open())
+    out_.OweLogLine(file.directory_fd, file.name,
+                    DuplicateLogLine(file.full_name, DuplicateReport(shown, context_.settings)));
+  return RemoveFileAt(file.directory_fd, file.name, error);
 }
 
 void Walker::ShowReport(const std::string& full_name, const std::string& report) {
@@ -382,17 +390,18 @@ void Walker::ShowFindings(const std::string& full_name, const std::vector<std::s
   ShowDuplicate(out_, full_name, FindingReport(findings));
 }
 
-// A warning line on the console and in the log, and in the JSON report.
-void Walker::Warn(const std::string& message, const std::string& path, int code) {
-  out_.Message(message);
-  if (json_) json_->Write(JsonNotice(JsonNoticeKind::kWarning, message, path, code));
+// A warning line that names `path` between `before` and `after`: on the
+// console and in the log in display form, in the JSON report as it is.
+void Walker::Warn(const std::string& before, const std::string& path, const std::string& after, int code) {
+  out_.Message(before + DisplayName(path) + after);
+  if (json_) json_->Write(JsonNotice(JsonNoticeKind::kWarning, before + path + after, path, code));
 }
 
 void Walker::RemoveIfEmpty(int parent_fd, const std::string& name, const std::string& full_name) {
   out_.ClearToEndOfLine();
   int error = 0;
   if (RemoveSubdirectory(parent_fd, name, &error)) {
-    out_.Message(std::string(kBullet) + "DIR " + full_name + " removed!");
+    out_.Message(std::string(kBullet) + "DIR " + DisplayName(full_name) + " removed!");
     if (json_) json_->Write(JsonDirectoryRemoved(full_name));
   }
 }
@@ -426,7 +435,7 @@ void WalkDirectory(RunContext& context, const std::string& path) {
   // a path that changed meanwhile could lead elsewhere.
   FileHandle directory = OpenDirectory(".", &error);
   if (!directory.IsOpen()) {
-    context.out->Message(std::string(kBullet) + "Folder " + path + ": Access denied! Code=" +
+    context.out->Message(std::string(kBullet) + "Folder " + DisplayName(path) + ": Access denied! Code=" +
                          std::to_string(error & 0xFF));
     if (context.json)
       context.json->Write(JsonNotice(JsonNoticeKind::kWarning, "Folder " + path + ": Access denied! Code=" +
@@ -453,7 +462,7 @@ void WalkDirectory(RunContext& context, const std::string& path) {
   if (end == LevelEnd::kDone && context.settings.dir && !path.empty()) {
     context.out->ClearToEndOfLine();
     if (RemoveDirectory(path, &error)) {
-      context.out->Message(std::string(kBullet) + "DIR " + path + " removed!");
+      context.out->Message(std::string(kBullet) + "DIR " + DisplayName(path) + " removed!");
       if (context.json) context.json->Write(JsonDirectoryRemoved(path));
     }
   }
