@@ -46,7 +46,8 @@ std::string OriginalText(const Verdict& verdict, const RunSettings& settings) {
     case OriginalLine::State::kFound:
       break;
   }
-  std::string text = settings.file_short ? DisplayName(original.name) : OriginalColumn(original.name) + original.details;
+  std::string text =
+      settings.file_short ? DisplayName(original.name) : OriginalColumn(original.name) + original.details;
   if (!original.machine.empty()) text += " (on " + DisplayName(original.machine) + ")";
   if (verdict.identical) text += "(1:1)";
   return text;

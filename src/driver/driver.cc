@@ -206,8 +206,10 @@ int RunKyt(const std::vector<std::string>& arguments) {
     std::string message;
     if (!settings.scan_rules.empty()) scan_rules = ScanRules::Load(settings.scan_rules, &message);
     if (!scan_rules) {
+      // The message quotes the rules file, which may come from anyone.
       out.Message(std::string(kBullet) + "ERROR: Can not use the scan rules: " +
-                  (settings.scan_rules.empty() ? std::string(kOwnRulesName) + " not found" : DisplayName(message)) + "!");
+                  (settings.scan_rules.empty() ? std::string(kOwnRulesName) + " not found" : DisplayName(message)) +
+                  "!");
       return EndRun(out, 1);
     }
   }
