@@ -54,9 +54,10 @@ static const char* AnsiCode(Colour colour) {
 
 Output::Output(std::FILE* stream, bool terminal, bool colours, int width)
     : stream_(stream), terminal_(terminal), colours_(colours), width_(width) {
-  // Whole lines reach a pipe or a file as they are written, so that a run
-  // can be followed through tee or a pager, and a crash loses none.
-  std::setvbuf(stream_, nullptr, _IOLBF, 0);
+  // Whole lines reach a pipe or a file as they end (EndLine), each in one
+  // write, so that a run can be followed through tee or a pager, and a
+  // crash loses none.
+  std::setvbuf(stream_, nullptr, _IOFBF, 1 << 16);
 }
 
 Output::~Output() {
@@ -66,15 +67,24 @@ Output::~Output() {
 }
 
 // An empty view may hold a null pointer, which fwrite must not be given.
-// A write that the break interrupted (standard output is a pipe that nobody
-// reads) ends the output: what waits is dropped, so that the run can end.
 void Output::Write(std::string_view text) {
   if (text.empty() || stream_lost_) return;
   std::fwrite(text.data(), 1, text.size(), stream_);
+  DropIfInterrupted();
+}
+
+void Output::DropIfInterrupted() {
   if (std::ferror(stream_) && BreakSignalled()) {
     stream_lost_ = true;
     ::__fpurge(stream_);
   }
+}
+
+void Output::EndLine() {
+  Write("\n");
+  if (stream_lost_) return;
+  std::fflush(stream_);
+  DropIfInterrupted();
 }
 
 void Output::SetColour(Colour colour) {
@@ -109,14 +119,14 @@ void Output::Message(std::string_view text) {
     }
     SetColour(Colour::kNormal);
   }
-  Write("\n");
+  EndLine();
 }
 
 void Output::Console(std::string_view text) { Write(text); }
 
 void Output::ConsoleLine(std::string_view text) {
   Write(text);
-  Write("\n");
+  EndLine();
 }
 
 void Output::Status(std::string_view text) {
@@ -124,7 +134,9 @@ void Output::Status(std::string_view text) {
   Write(text);
   ClearToEndOfLine();
   Write("\r");
-  if (!stream_lost_) std::fflush(stream_);
+  if (stream_lost_) return;
+  std::fflush(stream_);
+  DropIfInterrupted();
 }
 
 void Output::ClearToEndOfLine() {

@@ -79,6 +79,12 @@ class Output {
 
  private:
   void Write(std::string_view text);
+  // A line end, and the line handed on in one write.
+  void EndLine();
+  // A write that the break interrupted (standard output is a pipe that
+  // nobody reads) ends the output: what waits is dropped, so that the run
+  // can end.
+  void DropIfInterrupted();
   bool Coloured() const { return colours_ && !plain_; }
 
   std::FILE* stream_;

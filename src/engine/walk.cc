@@ -204,7 +204,8 @@ OpenedFile Walker::OpenListedFile(DirectoryListing& listing, DirectoryEntry* ent
 
 bool Walker::CountFile(const DirectoryEntry& entry, const std::string& full_name) {
   RunCounters& counters = context_.counters;
-  if (out_.smart_terminal()) out_.Status(ShortenPath(DisplayName(full_name), 41));  // progress shows on a terminal only
+  // Progress shows on a terminal only.
+  if (out_.smart_terminal()) out_.Status(ShortenPath(DisplayName(full_name), 41));
   ++counters.files_total;
   counters.bytes_total += static_cast<int64_t>(entry.size);
   const Selection selection = Select(entry.name);
