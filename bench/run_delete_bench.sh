@@ -32,12 +32,7 @@ keep=${KYT_KEEP_TREES:-0}
 # shellcheck source=bench/bench_common.sh
 source "$repo/bench/bench_common.sh"
 
-log "building Release in $build"
-cmake -S "$repo" -B "$build" -DKYT_BENCH=ON -DKYT_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j2 --target kyt make_small_tree read_all make_database >/dev/null
-kyt=$build/kyt
-read_all=$build/bench/read_all
-[[ -x /usr/bin/time ]] || apt-get install -y -qq --no-install-recommends time >/dev/null
+build_release make_small_tree read_all make_database
 
 mkdir -p "$work/cwd" "$work/results"
 results=$work/results

@@ -105,7 +105,7 @@ bool MergeFromSource(RunContext& context, const std::string& source_name, const 
                                                         &notices, &error);
   ShowNotices(out, notices, context.settings);
   if (!read) {
-    out.Message(std::string(kBullet) + "ERROR: Can not merge the database " + shown + ": " + error);
+    out.Message(std::string(kBullet) + "ERROR: Can not merge the database " + shown + ": " + DisplayName(error));
     return false;
   }
   out.Message(std::string(kBullet) + "Merged " + shown + ": " + TrimLeft(GroupThousands(counts.read)) +

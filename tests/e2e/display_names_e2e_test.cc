@@ -230,6 +230,14 @@ TEST(DisplayNamesE2E, MessagesNamingPathsShowThemSafely) {
                                          "ERROR: Path \\x1b]0;T\\x07 not found!"};
        },
        false},
+      {"the database's names",
+       [](const TempDir& dir) { WriteFile(dir / "tree/a.exe", "a"); },
+       {"-Add", "-Base=\x1b[2Jdb", "tree"},
+       [](const TempDir& dir) {
+         return std::vector<std::string>{kBullet + "Checksum database used = " + dir / "\\x1b[2Jdb.DAT,   1 entries",
+                                         kBullet + "Filename database used = " + dir / "\\x1b[2Jdb.lst"};
+       },
+       false},
       {"an empty folder removed",
        [](const TempDir& dir) { MakeDirectories(dir / "tree/\x1b[2Jempty\n"); },
        {"-Dir", "tree"},
