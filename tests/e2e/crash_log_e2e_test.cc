@@ -25,13 +25,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Enough copies that kyt writes more than a pipe holds; more where only
+// the time the run takes stands between the test and the run's end.
 constexpr int kCopies = 3000;
+constexpr int kManyCopies = 12000;
 
 std::string Name(int i) { return "f" + std::to_string(i) + ".exe"; }
 
 // Originals known to the database, and a copy of each in in/.
-void MakeCopies(const TempDir& dir) {
-  for (int i = 0; i < kCopies; ++i) {
+void MakeCopies(const TempDir& dir, int copies) {
+  for (int i = 0; i < copies; ++i) {
     const std::string content = "crash sample " + std::to_string(i);
     WriteFile(dir / ("orig/" + Name(i)), content);
     WriteFile(dir / ("in/" + Name(i)), content);
@@ -46,11 +49,11 @@ std::set<std::string> Remaining(const TempDir& dir) {
 }
 
 // The copies deleted that `text` does not name (as `shown` gives a name).
-std::vector<std::string> Unnamed(const TempDir& dir, const std::string& text,
+std::vector<std::string> Unnamed(const TempDir& dir, int copies, const std::string& text,
                                  std::string (*shown)(const std::string&)) {
   const std::set<std::string> remaining = Remaining(dir);
   std::vector<std::string> unnamed;
-  for (int i = 0; i < kCopies; ++i) {
+  for (int i = 0; i < copies; ++i) {
     if (remaining.contains(Name(i))) continue;
     if (text.find(shown(dir / ("in/" + Name(i)))) == std::string::npos) unnamed.push_back(Name(i));
   }
@@ -92,7 +95,7 @@ TEST(CrashLogE2E, TheLogNamesEveryDeletionAfterACrashOrAKill) {
   for (const Case& c : cases) {
     SCOPED_TRACE(strsignal(c.signal_number));
     TempDir dir;
-    MakeCopies(dir);
+    MakeCopies(dir, kCopies);
     pid_t pid = -1;
     const RunResult run = RunKytAndAct(
         {"-File", "-Del", "-Log=run.log", "in"}, {.working_directory = dir.path()}, "Scan started at",
@@ -106,7 +109,7 @@ TEST(CrashLogE2E, TheLogNamesEveryDeletionAfterACrashOrAKill) {
     ASSERT_GE(deleted, 100u);
     ASSERT_LT(deleted, static_cast<size_t>(kCopies)) << "the run was not held";
     const std::string log = ReadFile(dir / "run.log");
-    const std::vector<std::string> unnamed = Unnamed(dir, "\n" + log, LogForm);
+    const std::vector<std::string> unnamed = Unnamed(dir, kCopies, "\n" + log, LogForm);
     EXPECT_LE(unnamed.size(), c.most_unnamed)
         << deleted << " deleted, not in the log: " << unnamed.front() << " and " << unnamed.size() - 1 << " more";
     if (c.signal_number != SIGKILL) {
@@ -121,7 +124,7 @@ TEST(CrashLogE2E, TheLogNamesEveryDeletionAfterACrashOrAKill) {
 // in flight.
 TEST(CrashLogE2E, RedirectedOutputAndLogKeepTheirLinesAfterACrash) {
   TempDir dir;
-  MakeCopies(dir);
+  MakeCopies(dir, kManyCopies);
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -142,7 +145,7 @@ TEST(CrashLogE2E, RedirectedOutputAndLogKeepTheirLinesAfterACrash) {
     ::_exit(127);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (Remaining(dir).size() > kCopies - 50 && std::chrono::steady_clock::now() < deadline)
+  while (Remaining(dir).size() > kManyCopies - 50 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   ::kill(pid, SIGSTOP);
   ::kill(pid, SIGSEGV);
@@ -150,13 +153,15 @@ TEST(CrashLogE2E, RedirectedOutputAndLogKeepTheirLinesAfterACrash) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
-  const size_t deleted = kCopies - Remaining(dir).size();
+  const size_t deleted = kManyCopies - Remaining(dir).size();
   ASSERT_GE(deleted, 50u);
-  ASSERT_LT(deleted, static_cast<size_t>(kCopies)) << "the run ended before the crash";
-  const std::vector<std::string> unnamed_in_log = Unnamed(dir, "\n" + ReadFile(dir / "run.log"), LogForm);
+  ASSERT_LT(deleted, static_cast<size_t>(kManyCopies)) << "the run ended before the crash";
+  const std::vector<std::string> unnamed_in_log =
+      Unnamed(dir, kManyCopies, "\n" + ReadFile(dir / "run.log"), LogForm);
   EXPECT_TRUE(unnamed_in_log.empty()) << deleted << " deleted, not in the log: " << unnamed_in_log.front()
                                       << " and " << unnamed_in_log.size() - 1 << " more";
-  const std::vector<std::string> unnamed_in_output = Unnamed(dir, ReadFile(dir / "out.txt"), ConsoleForm);
+  const std::vector<std::string> unnamed_in_output =
+      Unnamed(dir, kManyCopies, ReadFile(dir / "out.txt"), ConsoleForm);
   EXPECT_LE(unnamed_in_output.size(), 1u) << deleted << " deleted, not in the output: " << unnamed_in_output.front()
                                           << " and " << unnamed_in_output.size() - 1 << " more";
 }
