@@ -29,3 +29,14 @@ timed() {
   awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f\n", u + s }' >>"$results/$name.cpu"
   echo "$rss" >>"$results/$name.rss"
 }
+
+# build_release TARGET...: the Release build in $build of the program and
+# the given tools from $repo, and /usr/bin/time; sets kyt and read_all.
+build_release() {
+  log "building Release in $build"
+  cmake -S "$repo" -B "$build" -DKYT_BENCH=ON -DKYT_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" -j2 --target kyt "$@" >/dev/null
+  kyt=$build/kyt
+  read_all=$build/bench/read_all
+  [[ -x /usr/bin/time ]] || apt-get install -y -qq --no-install-recommends time >/dev/null
+}

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# What deleting costs: `kyt -File -Del` and `kyt -File -Del -Log` over a
-# fresh copy of the name-line benchmark's tree each round (every file is a
-# copy of an original that the database names, so every file is deleted),
-# with this build and, with KYT_BASE_KYT set, another build (e.g. an
-# earlier revision's) in the same rounds.
+# Deleting with -File, with and without a log, measured side by side: the
+# name-line bench's tree of small files (every one of them known to the
+# database, its original where it was made), copied afresh for every run
+# and weeded with -File -Del, so that every copy is deleted against its
+# original; once without a log and once with -Log, whose every line goes to
+# the kernel as it ends.
 #
-# Each run comes right after its copy of the tree was made (which leaves
-# the tree and both database files in memory), the runs take turns round
-# by round, and the figures are medians.
+# Every run comes right after read_all has read the copy, the originals and
+# both database files (these machines evict file pages left untouched for
+# about a minute), the runs take turns round by round, and the figures are
+# medians. With KYT_BASE_KYT set, that binary (e.g. an earlier revision's)
+# is measured the same way in the same rounds.
 #
 # usage: bench/run_delete_bench.sh
 # environment (all optional):
@@ -15,6 +18,7 @@
 #   KYT_BENCH_RUNS   rounds (5)
 #   KYT_DELETE_FILES files in the tree (40000)
 #   KYT_BASE_KYT     a second kyt binary to measure the same way
+#   KYT_KEEP_TREES   1 keeps the originals and the database for the next run
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -23,71 +27,100 @@ work=${KYT_BENCH_DIR:-/tmp/kyt-delete}
 runs=${KYT_BENCH_RUNS:-5}
 files=${KYT_DELETE_FILES:-40000}
 base_kyt=${KYT_BASE_KYT:-}
+keep=${KYT_KEEP_TREES:-0}
 
 # shellcheck source=bench/bench_common.sh
 source "$repo/bench/bench_common.sh"
 
-log "building Release in $build"
-cmake -S "$repo" -B "$build" -DKYT_BENCH=ON -DKYT_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j2 --target kyt make_small_tree make_database >/dev/null
-kyt=$build/kyt
-[[ -x /usr/bin/time ]] || apt-get install -y -qq --no-install-recommends time >/dev/null
+build_release make_small_tree read_all make_database
 
+mkdir -p "$work/cwd" "$work/results"
 results=$work/results
-rm -rf "$work"
-mkdir -p "$work/cwd" "$results"
+rm -f "$results"/*
+originals=$work/originals-$files
+database=$work/db-$files.dat
+copy=$work/copy-$files
 
-# The originals and their database, made once; the tree to weed is a copy
-# of the originals, so that the database names other files than its own.
-log "making $files originals and their database"
-"$build/bench/make_small_tree" "$work/originals" "$files" >&2
-"$build/bench/make_database" "$work/db.dat" $((files + 1)) "$work/originals" >&2
+# The originals and their database, made again only when the generators changed.
+key="$(sha256sum "$repo/bench/make_small_tree.cc" "$repo/bench/make_database.cc" | cut -c1-16 | tr '\n' ' ')$files"
+stamp=$work/originals-$files.stamp
+if [[ ! -f $stamp || "$(cat "$stamp")" != "$key" ]]; then
+  log "making a tree of $files files and its database"
+  rm -rf "$originals" "$database" "${database%.dat}.lst" "$stamp"
+  "$build/bench/make_small_tree" "$originals" "$files" >&2
+  "$build/bench/make_database" "$database" $((files + 1)) "$originals" >&2
+  printf '%s' "$key" >"$stamp"
+fi
 
-# measure NAME BINARY OPTIONS...: a fresh copy of the tree, then one timed
-# run that must delete every file of it.
+# measure NAME -- COMMAND...: a fresh copy of the originals, warmed with
+# them and the database files, then the command timed once. Every copy must
+# be reported and deleted (exit code 10), every original kept.
 measure() {
-  local name=$1 binary=$2
+  local name=$1
   shift 2
-  rm -rf "$work/tree" "$work/cwd/KYT.LOG"
-  cp -a "$work/originals" "$work/tree"
-  cat "$work/db.dat" "$work/db.lst" >/dev/null
-  timed "$name" "$work/cwd" "$binary" "$@" -All -StdOut "-Base=$work/db.dat" "$work/tree"
-  local left
-  left=$(find "$work/tree" -type f | wc -l)
-  if [[ $timed_code != 10 || $left != 0 ]]; then
-    log "$name: exit code $timed_code, $left files left"
+  rm -rf "$copy" "$work/run.log"
+  cp -a "$originals" "$copy"
+  "$read_all" "$copy" "$originals" "$database" "${database%.dat}.lst" >/dev/null
+  timed "$name" "$work/cwd" "$@"
+  local code=$timed_code deleted left
+  deleted=$(grep -a 'Files deleted' "$results/.stdout" | awk '{ print $5 }' | tr -d .)
+  left=$(find "$copy" -type f | wc -l)
+  if [[ $code != 10 || $deleted != "$files" || $left != 0 ]]; then
+    log "$name: exit code $code, $deleted deleted, $left left, from: $*"
     tail -n 5 "$results/.stdout" "$results/.stderr" >&2
+    exit 1
+  fi
+  if [[ $* == *-Log=* ]] && [[ $(grep -ac ' DUP:' "$work/run.log") != "$files" ]]; then
+    log "$name: the log does not name every deletion"
     exit 1
   fi
 }
 
-cases="del log"
-[[ -n $base_kyt ]] && cases="$cases base_del base_log"
+cases="del del_log"
+[[ -n $base_kyt ]] && cases="$cases base_del base_del_log"
 for ((round = 1; round <= runs; ++round)); do
   log "round $round of $runs"
   for name in $cases; do
     binary=$kyt
     [[ $name == base_* ]] && binary=$base_kyt
-    options=(-File -Del)
-    [[ $name == *log ]] && options+=(-Log)
-    measure "$name" "$binary" "${options[@]}"
+    options=(-File -Del -All -StdOut "-Base=$database")
+    [[ $name == *_log ]] && options+=("-Log=$work/run.log")
+    measure "$name" -- "$binary" "${options[@]}" "$copy"
   done
 done
 
 echo
-echo "kyt -File -Del, $files files, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores," \
+echo "kyt -File -Del with and without -Log, $files files, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores," \
   "revision $(git -C "$repo" rev-parse --short HEAD)"
-echo "median of $runs alternating runs, each over a fresh copy of the tree"
+echo "median of $runs alternating runs, each over a fresh copy, right after read_all of it, the originals and the database"
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-10s %8s %8s %10s\n' case "wall s" "cpu s" "wall/del"
-del_wall=$(median "$results/del.wall")
-for name in $cases; do
-  wall=$(median "$results/$name.wall")
-  printf '%-10s %8.3f %8.2f %10s\n' "$name" "$wall" "$(median "$results/$name.cpu")" "$(ratio "$wall" "$del_wall")"
+# The median of the ratios within each round: the machine's speed drifts
+# between rounds, and the runs of a round are the closest in time.
+round_ratio() {
+  paste "$1" "$2" | awk '{ printf "%.4f\n", $1 / $2 }' >"$results/.ratios"
+  awk -v m="$(median "$results/.ratios")" 'BEGIN { printf "%.3f", m }'
+}
+printf '%-14s %8s %8s %12s %12s\n' case "wall s" "cpu s" "wall/del" "round ratio"
+for prefix in "" base_; do
+  [[ -f $results/${prefix}del.wall ]] || continue
+  del_wall=$(median "$results/${prefix}del.wall")
+  for name in "${prefix}del" "${prefix}del_log"; do
+    wall=$(median "$results/$name.wall")
+    cpu=$(median "$results/$name.cpu")
+    printf '%-14s %8.3f %8.2f %12s %12s\n' "$name" "$wall" "$cpu" "$(ratio "$wall" "$del_wall")" \
+      "$(round_ratio "$results/$name.wall" "$results/${prefix}del.wall")"
+  done
 done
 if [[ -n $base_kyt ]]; then
-  echo "this build / base: -File -Del $(ratio "$(median "$results/del.wall")" "$(median "$results/base_del.wall")")," \
-    "-File -Del -Log $(ratio "$(median "$results/log.wall")" "$(median "$results/base_log.wall")") (wall)"
-  echo "(base_ rows: $base_kyt)"
+  for name in del del_log; do
+    echo "$name against base_$name: round ratio $(round_ratio "$results/$name.wall" "$results/base_$name.wall")"
+  done
 fi
+echo "(wall/del: ratio of the medians; round ratio: median of the wall ratios within each round)"
+echo "commands: kyt -File -Del -All -StdOut -Base=$database [-Log=$work/run.log] $copy"
 echo "raw figures: $results/*.wall *.cpu"
+
+if [[ $keep != 1 ]]; then
+  log "removing the originals, the copy and the database"
+  rm -rf "$originals" "$copy" "$database" "${database%.dat}.lst" "$stamp" "$work/run.log"
+fi

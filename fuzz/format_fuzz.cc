@@ -202,6 +202,38 @@ void CheckDisplay(std::string_view text, int width) {
   }
 }
 
+// The display form of a name: well-formed UTF-8 without a control
+// character, and every byte of the name can be read back from it.
+void CheckDisplayName(std::string_view text) {
+  const std::string shown = DisplayName(text);
+  std::string bytes;
+  for (size_t at = 0; at < shown.size();) {
+    const size_t length = Utf8SequenceLength(shown, at);
+    const auto lead = static_cast<uint8_t>(shown[at]);
+    if (length == 0) Fail("DisplayName left a byte outside UTF-8", shown);
+    if (lead < 0x20 || lead == 0x7F || (lead == 0xC2 && static_cast<uint8_t>(shown[at + 1]) < 0xA0))
+      Fail("DisplayName left a control character", shown);
+    if (lead != '\\') {
+      bytes.append(shown, at, length);
+      at += length;
+      continue;
+    }
+    const char kind = at + 1 < shown.size() ? shown[at + 1] : '\0';
+    unsigned value = 0;
+    if (kind == 'x' && at + 4 <= shown.size() &&
+        std::from_chars(shown.data() + at + 2, shown.data() + at + 4, value, 16).ptr == shown.data() + at + 4) {
+      bytes += static_cast<char>(value);
+      at += 4;
+    } else if (kind == '\\' || kind == 'n' || kind == 'r' || kind == 't') {
+      bytes += kind == 'n' ? '\n' : kind == 'r' ? '\r' : kind == 't' ? '\t' : '\\';
+      at += 2;
+    } else {
+      Fail("DisplayName wrote a lone backslash", shown);
+    }
+  }
+  if (bytes != text) Fail("DisplayName does not read back", shown);
+}
+
 }  // namespace
 }  // namespace kyt
 
@@ -224,6 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckNumbers(value % 100000, static_cast<double>(value % 360000) / 100.0, bits, count);
   CheckParseDecimal(text);
   CheckCharacters(text, count % 64);
+  CheckDisplayName(text);
   // Widths around the interesting edges: none, the narrowest shortening, a console.
   const int width = static_cast<int>(count % 140) - 10;
   CheckDisplay(text, width);

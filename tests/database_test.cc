@@ -469,7 +469,7 @@ TEST_F(DatabaseFiles, WaitingAppendsThatCannotBeWrittenAreReportedAndTakenBack) 
   ShowDatabaseNotices(context_);
   EXPECT_EQ(Printed(), kBullet + "Database does not exists: Creating an empty database for adding new files!\n" +
                            kBullet + "ERROR: Can not add /a/first to the database! Code=27\n" + kBullet +
-                           "ERROR: Can not add /a/line\nbreak to the database! Code=27\n");
+                           "ERROR: Can not add /a/line\\nbreak to the database! Code=27\n");
   EXPECT_EQ(context_.counters.files_added, 1);
   EXPECT_EQ(index_.FindRecord({7, 7, 7}), 2);
   EXPECT_EQ(index_.FindRecord({5, 1, 2}), 0);

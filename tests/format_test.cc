@@ -265,5 +265,84 @@ TEST(Format, CharacterCounting) {
   }
 }
 
+// Names come from strangers: what DisplayName makes of them holds no control
+// character, no byte outside well-formed UTF-8 and no line break, and shows
+// every byte of the name.
+TEST(Format, DisplayName) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"plain ASCII", "/coll/a.exe", "/coll/a.exe"},
+      {"empty", "", ""},
+      {"umlauts stay", "/coll/M\xC3\xA4rz \xC3\x96l.doc", "/coll/M\xC3\xA4rz \xC3\x96l.doc"},
+      {"the bullet and other symbols stay", "\xE2\x96\xA0 \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "\xE2\x96\xA0 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"backslash doubled", "a\\x1b.exe", "a\\\\x1b.exe"},
+      {"window title (OSC 0)", "\x1b]0;TITLE\a.txt", "\\x1b]0;TITLE\\x07.txt"},
+      {"clear screen, hide the rest", "\x1b[2J\x1b[3J\x1b[Hx\x1b[8m.exe",
+       "\\x1b[2J\\x1b[3J\\x1b[Hx\\x1b[8m.exe"},
+      {"clipboard (OSC 52)", "\x1b]52;c;cm0gLXJmIH4gIw==\x1b\\.exe", "\\x1b]52;c;cm0gLXJmIH4gIw==\\x1b\\\\.exe"},
+      {"forged log line", "a\n\xE2\x96\xA0 Files deleted ... 0", "a\\n\xE2\x96\xA0 Files deleted ... 0"},
+      {"tab, line feed, carriage return", "a\tb\nc\rd", "a\\tb\\nc\\rd"},
+      {"other C0 and DEL", std::string("\x01\x08\x0B\x0C\x1F\x7F", 6) + std::string(1, '\0'),
+       "\\x01\\x08\\x0b\\x0c\\x1f\\x7f\\x00"},
+      {"C1 CSI in UTF-8", "a\xC2\x9B" "2J", "a\\xc2\\x9b2J"},
+      {"C1 OSC and ST in UTF-8", "\xC2\x9D" "0;T\xC2\x9C", "\\xc2\\x9d0;T\\xc2\\x9c"},
+      {"first and last C1", "\xC2\x80\xC2\x9F", "\\xc2\\x80\\xc2\\x9f"},
+      {"U+00A0 after the C1 range stays", "\xC2\xA0", "\xC2\xA0"},
+      {"a lone C1 byte (Latin-1 terminal)", "a\x9B" "2J", "a\\x9b2J"},
+      {"Latin-1 name", "M\xE4rz", "M\\xe4rz"},
+      {"overlong ESC", "\xC0\x9B", "\\xc0\\x9b"},
+      {"overlong slash", "\xE0\x80\xAF", "\\xe0\\x80\\xaf"},
+      {"surrogate", "\xED\xA0\x80", "\\xed\\xa0\\x80"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+      {"cut sequence at the end", "a\xE2\x96", "a\\xe2\\x96"},
+      {"cut sequence before ASCII", "\xE2\x96x", "\\xe2\\x96x"},
+      {"stray continuation byte", "\x80x", "\\x80x"},
+      {"0xFF", "\xFF", "\\xff"},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = DisplayName(c.input);
+    EXPECT_EQ(shown, c.expected) << c.name;
+    for (size_t at = 0; at < shown.size(); at += Utf8SequenceLength(shown, at)) {
+      ASSERT_NE(Utf8SequenceLength(shown, at), 0u) << c.name << ": not UTF-8 at " << at;
+      const auto byte = static_cast<uint8_t>(shown[at]);
+      EXPECT_TRUE(byte >= 0x20 && byte != 0x7F && !(byte == 0xC2 && static_cast<uint8_t>(shown[at + 1]) < 0xA0))
+          << c.name << ": control at " << at;
+    }
+  }
+}
+
+// The display form read back gives the name's bytes, for every byte value
+// alone and in pairs.
+TEST(Format, DisplayNameShowsEveryByte) {
+  const auto read_back = [](const std::string& shown) {
+    std::string bytes;
+    for (size_t at = 0; at < shown.size(); ++at) {
+      if (shown[at] != '\\') {
+        bytes += shown[at];
+        continue;
+      }
+      const char kind = shown[++at];
+      if (kind == 'x') {
+        bytes += static_cast<char>(std::stoi(shown.substr(at + 1, 2), nullptr, 16));
+        at += 2;
+      } else {
+        bytes += kind == 'n' ? '\n' : kind == 'r' ? '\r' : kind == 't' ? '\t' : kind;
+      }
+    }
+    return bytes;
+  };
+  for (int first = 0; first < 256; ++first) {
+    for (int second = 0; second < 256; second += 17) {
+      const std::string name = {static_cast<char>(first), static_cast<char>(second), 'z'};
+      EXPECT_EQ(read_back(DisplayName(name)), name) << first << " " << second;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kyt

@@ -181,7 +181,7 @@ TEST(Output, PlainOutputWritesNoEscape) {
   }
 }
 
-TEST(Output, StatusAndClearingReachASmartTerminalOnly) {
+TEST(Output, StatusClearingAndResettingReachASmartTerminalOnly) {
   struct Case {
     const char* name;
     bool terminal;
@@ -190,7 +190,7 @@ TEST(Output, StatusAndClearingReachASmartTerminalOnly) {
   };
   const Case cases[] = {
       {"pipe", false, false, "line\n"},
-      {"terminal", true, false, "/some/file\x1b[K\r\x1b[Kline\n"},
+      {"terminal", true, false, "/some/file\x1b[K\r\x1b[K\x1b[0mline\n"},
       {"StdOut on a terminal", true, true, "line\n"},
   };
   for (const auto& c : cases) {
@@ -200,6 +200,7 @@ TEST(Output, StatusAndClearingReachASmartTerminalOnly) {
       if (c.use_plain_output) out.UsePlainOutput();
       out.Status("/some/file");
       out.ClearToEndOfLine();
+      out.ResetAttributes();
       out.ConsoleLine("line");
       out.Flush();
       EXPECT_EQ(capture.Text(), c.expected) << c.name;
@@ -250,6 +251,8 @@ TEST(Output, LogLineEqualsTheText) {
         int error = 0;
         ASSERT_TRUE(out.OpenLog(dir / "run.log", &error)) << c.name;
         out.Message(c.text);
+        // In the kernel's hands at once: a crash now loses nothing.
+        EXPECT_EQ(ReadWhole(dir / "run.log"), c.text + "\n") << c.name << " before the log is closed";
         out.ConsoleLine("console only");
         out.CloseLog();
         out.Message("after the log closed");

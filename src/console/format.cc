@@ -155,6 +155,75 @@ double ParseDecimal(std::string_view text) {
   return std::strtod(std::string(text.substr(start)).c_str(), nullptr);
 }
 
+size_t Utf8SequenceLength(std::string_view text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+  const uint8_t lead = byte(at);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong form
+    if (lead == 0xED) high = 0x9F;  // no surrogate
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // no overlong form
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+static void AppendHexByte(char byte, std::string* out) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const auto value = static_cast<uint8_t>(byte);
+  *out += "\\x";
+  *out += kDigits[value >> 4];
+  *out += kDigits[value & 0xF];
+}
+
+// A C1 control (U+0080 to U+009F) is C2 80 to C2 9F in UTF-8: a terminal
+// that decodes UTF-8 acts on it as on ESC and its kin.
+static bool IsC1Control(std::string_view sequence) {
+  return sequence.size() == 2 && static_cast<uint8_t>(sequence[0]) == 0xC2 &&
+         static_cast<uint8_t>(sequence[1]) <= 0x9F;
+}
+
+std::string DisplayName(std::string_view name) {
+  std::string shown;
+  shown.reserve(name.size());
+  for (size_t at = 0; at < name.size();) {
+    const size_t length = Utf8SequenceLength(name, at);
+    const std::string_view sequence = name.substr(at, length == 0 ? 1 : length);
+    const auto lead = static_cast<uint8_t>(name[at]);
+    if (length == 0 || IsC1Control(sequence)) {
+      for (char byte : sequence) AppendHexByte(byte, &shown);
+    } else if (lead == '\\') {
+      shown += "\\\\";
+    } else if (lead == '\t') {
+      shown += "\\t";
+    } else if (lead == '\n') {
+      shown += "\\n";
+    } else if (lead == '\r') {
+      shown += "\\r";
+    } else if (lead < 0x20 || lead == 0x7F) {
+      AppendHexByte(name[at], &shown);
+    } else {
+      shown += sequence;
+    }
+    at += sequence.size();
+  }
+  return shown;
+}
+
 static bool IsContinuation(char c) { return (static_cast<uint8_t>(c) & 0xC0) == 0x80; }
 
 size_t CharacterCount(std::string_view text) {

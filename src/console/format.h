@@ -51,6 +51,21 @@ std::string DurationText(double seconds);
 // number with at least one digit before the exponent.
 double ParseDecimal(std::string_view text);
 
+// The length of the well-formed UTF-8 sequence at `text[at]` (1 for ASCII;
+// no overlong form, no surrogate, nothing above U+10FFFF), 0 when none
+// starts there. REQUIRES: at < text.size().
+size_t Utf8SequenceLength(std::string_view text, size_t at);
+
+// A name (or any text from outside) as it may be shown on the console, the
+// progress line and in the log: one line that cannot drive the terminal.
+// The backslash is doubled; tab, line feed and carriage return become \t,
+// \n and \r; every other control character (C0, DEL, and C1, U+0080 to
+// U+009F, as its two bytes) and every byte that is not part of well-formed
+// UTF-8 becomes \xNN (lower-case hex). Other characters, valid non-ASCII
+// UTF-8 included, stay as they are. Each byte of the name can be read back
+// from the result.
+std::string DisplayName(std::string_view name);
+
 // Number of characters (UTF-8 code points) in a text.
 size_t CharacterCount(std::string_view text);
 // The first `count` characters, or the last `count` characters.

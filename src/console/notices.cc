@@ -23,25 +23,27 @@ std::string CanNotAddMessage(const std::string& name, int error) {
   return std::string(kBullet) + "ERROR: Can not add " + name + " to the database! Code=" + std::to_string(error);
 }
 
+// The database's texts may quote a server's words, and those a name: they
+// are shown in display form, which leaves kyt's own words as they are.
 NoticeCounts ShowNotices(Output& out, const std::vector<DatabaseNotice>& notices, const RunSettings& settings) {
   NoticeCounts counts;
   for (const DatabaseNotice& notice : notices) {
     switch (notice.kind) {
       case DatabaseNotice::Kind::kMessage:
-        out.Message(notice.text);
+        out.Message(DisplayName(notice.text));
         break;
       case DatabaseNotice::Kind::kConsoleLine:
-        out.ConsoleLine(notice.text);
+        out.ConsoleLine(DisplayName(notice.text));
         break;
       case DatabaseNotice::Kind::kStatus:
-        out.Status(notice.text);
+        out.Status(DisplayName(notice.text));
         break;
       case DatabaseNotice::Kind::kClearLine:
         out.ClearToEndOfLine();
         break;
       case DatabaseNotice::Kind::kNotAdded:
         out.ClearToEndOfLine();
-        out.Message(CanNotAddMessage(notice.text, notice.error));
+        out.Message(CanNotAddMessage(DisplayName(notice.text), notice.error));
         ++counts.taken_back;
         break;
       case DatabaseNotice::Kind::kAddedElsewhere: {

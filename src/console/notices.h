@@ -30,7 +30,8 @@ struct DatabaseNotice {
   Verdict verdict;
 };
 
-// "■ ERROR: Can not add <name> to the database! Code=<error>".
+// "■ ERROR: Can not add <name> to the database! Code=<error>"; the console
+// and the log are given the name in display form.
 std::string CanNotAddMessage(const std::string& name, int error);
 
 struct NoticeCounts {

@@ -54,9 +54,10 @@ static const char* AnsiCode(Colour colour) {
 
 Output::Output(std::FILE* stream, bool terminal, bool colours, int width)
     : stream_(stream), terminal_(terminal), colours_(colours), width_(width) {
-  // Whole lines reach a pipe as they are written, so that a run can be
-  // followed through tee or a pager.
-  std::setvbuf(stream_, nullptr, _IOLBF, 0);
+  // Whole lines reach a pipe or a file as they end (EndLine), each in one
+  // write, so that a run can be followed through tee or a pager, and a
+  // crash loses none.
+  std::setvbuf(stream_, nullptr, _IOFBF, 1 << 16);
 }
 
 Output::~Output() {
@@ -66,15 +67,24 @@ Output::~Output() {
 }
 
 // An empty view may hold a null pointer, which fwrite must not be given.
-// A write that the break interrupted (standard output is a pipe that nobody
-// reads) ends the output: what waits is dropped, so that the run can end.
 void Output::Write(std::string_view text) {
   if (text.empty() || stream_lost_) return;
   std::fwrite(text.data(), 1, text.size(), stream_);
+  DropIfInterrupted();
+}
+
+void Output::DropIfInterrupted() {
   if (std::ferror(stream_) && BreakSignalled()) {
     stream_lost_ = true;
     ::__fpurge(stream_);
   }
+}
+
+void Output::EndLine() {
+  Write("\n");
+  if (stream_lost_) return;
+  std::fflush(stream_);
+  DropIfInterrupted();
 }
 
 void Output::SetColour(Colour colour) {
@@ -83,7 +93,14 @@ void Output::SetColour(Colour colour) {
   Write(AnsiCode(colour));
 }
 
+void Output::ResetAttributes() {
+  if (!smart_terminal()) return;
+  Write("\x1b[0m");
+  current_ = Colour::kNormal;
+}
+
 void Output::Message(std::string_view text) {
+  LogLine(text);
   if (!Coloured()) {
     Write(text);
   } else {
@@ -102,15 +119,14 @@ void Output::Message(std::string_view text) {
     }
     SetColour(Colour::kNormal);
   }
-  Write("\n");
-  LogLine(text);
+  EndLine();
 }
 
 void Output::Console(std::string_view text) { Write(text); }
 
 void Output::ConsoleLine(std::string_view text) {
   Write(text);
-  Write("\n");
+  EndLine();
 }
 
 void Output::Status(std::string_view text) {
@@ -118,17 +134,26 @@ void Output::Status(std::string_view text) {
   Write(text);
   ClearToEndOfLine();
   Write("\r");
-  if (!stream_lost_) std::fflush(stream_);
+  if (stream_lost_) return;
+  std::fflush(stream_);
+  DropIfInterrupted();
 }
 
 void Output::ClearToEndOfLine() {
   if (smart_terminal()) Write("\x1b[K");
 }
 
+// One write per line: in the kernel's hands before kyt acts on the next file.
 void Output::LogLine(std::string_view text) {
   if (log_ == nullptr) return;
   if (!text.empty()) std::fwrite(text.data(), 1, text.size(), log_);
   std::fputc('\n', log_);
+  std::fflush(log_);
+  ForgetOwedLogLine();
+}
+
+void Output::OweLogLine(int directory_fd, std::string_view name, std::string_view line) {
+  if (log_ != nullptr) kyt::OweLogLine(directory_fd, name, line);
 }
 
 void Output::Bell() {
@@ -139,8 +164,6 @@ void Output::Flush() {
   if (!stream_lost_) std::fflush(stream_);
   if (log_ != nullptr) std::fflush(log_);
 }
-
-void Output::UseBlockBuffering() { std::setvbuf(stream_, nullptr, _IOFBF, 1 << 16); }
 
 void Output::UsePlainOutput() {
   SetColour(Colour::kNormal);
@@ -157,6 +180,7 @@ bool Output::OpenLog(const std::string& path, int* error) {
 
 void Output::CloseLog() {
   if (log_ != nullptr) {
+    ForgetOwedLogLine();
     SetCrashLog(-1);
     std::fclose(log_);
     log_ = nullptr;

@@ -25,7 +25,9 @@ std::string ShortenPath(std::string_view path, int width);
 // Writes to standard output (or a given stream) and, while a log is open,
 // copies message lines to the log. Colours, status lines and clearing to the
 // end of the line reach a terminal only, and not after UsePlainOutput; pipes,
-// files and plain output receive whole plain lines.
+// files and plain output receive whole plain lines. Every line is handed to
+// the kernel as it ends, the log's before the console's: a crash loses no
+// line written, and a console that is held holds no log line back.
 class Output {
  public:
   // `terminal`: the stream is a terminal; `colours`: colours are allowed
@@ -35,8 +37,8 @@ class Output {
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
-  // The message writer: one line to the console, coloured by character
-  // class, and to the log while it is open.
+  // The message writer: one line to the log while it is open, and to the
+  // console, coloured by character class.
   void Message(std::string_view text);
   // Console only, never logged: text without and with a line end.
   void Console(std::string_view text);
@@ -47,13 +49,20 @@ class Output {
   // Clears from the cursor to the end of the line; only when smart_terminal().
   void ClearToEndOfLine();
   void SetColour(Colour colour);
+  // Every display attribute back to the terminal's default (colours, and
+  // also what kyt never sets itself: hidden, blinking, reversed text), so
+  // that what follows is seen as written; only when smart_terminal().
+  void ResetAttributes();
   // Writes to the log only (with a line end), when it is open.
   void LogLine(std::string_view text);
+  // The line that the next LogLine writes for a deletion about to be made
+  // (the entry `name` in `directory_fd`): a crash before that line is
+  // written writes it instead, when the entry is gone by then.
+  // REQUIRES: log_open(); `directory_fd` stays open until the next LogLine.
+  void OweLogLine(int directory_fd, std::string_view name, std::string_view line);
   void Bell();
   void Flush();
 
-  // Whole blocks instead of whole lines, for output into a file.
-  void UseBlockBuffering();
   // From here on no escape sequence at all (the StdOut setting): no colours,
   // no clearing to the end of the line, no status lines.
   void UsePlainOutput();
@@ -70,6 +79,12 @@ class Output {
 
  private:
   void Write(std::string_view text);
+  // A line end, and the line handed on in one write.
+  void EndLine();
+  // A write that the break interrupted (standard output is a pipe that
+  // nobody reads) ends the output: what waits is dropped, so that the run
+  // can end.
+  void DropIfInterrupted();
   bool Coloured() const { return colours_ && !plain_; }
 
   std::FILE* stream_;

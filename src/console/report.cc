@@ -30,8 +30,9 @@ std::string KeptMark(KeepReason reason) {
   return "";
 }
 
+// The name shown in a column of 41 characters: shortened in its display form.
 std::string OriginalColumn(const std::string& name) {
-  std::string column = ShortenPath(name, 41) + std::string(34, ' ');
+  std::string column = ShortenPath(DisplayName(name), 41) + std::string(34, ' ');
   return FirstCharacters(column, 41);
 }
 
@@ -49,8 +50,9 @@ std::string OriginalText(const Verdict& verdict, const RunSettings& settings) {
     case OriginalLine::State::kFound:
       break;
   }
-  std::string text = settings.file_short ? original.name : OriginalColumn(original.name) + original.details;
-  if (!original.machine.empty()) text += " (on " + original.machine + ")";
+  std::string text =
+      settings.file_short ? DisplayName(original.name) : OriginalColumn(original.name) + original.details;
+  if (!original.machine.empty()) text += " (on " + DisplayName(original.machine) + ")";
   if (verdict.identical) text += "(1:1)";
   return text;
 }
@@ -74,16 +76,22 @@ std::string FindingReport(const std::vector<std::string>& findings) {
   return report;
 }
 
+std::string DuplicateLogLine(const std::string& full_name, const std::string& report) {
+  return DisplayName(full_name) + "  " + report;
+}
+
 void ShowDuplicate(Output& out, const std::string& full_name, const std::string& report) {
-  std::string shown = ShortenPath(full_name, 41);
+  std::string shown = ShortenPath(DisplayName(full_name), 41);
   size_t width = CharacterCount(shown);
   shown = width < 46 ? shown + std::string(46 - width, ' ') : FirstCharacters(shown, 46);
+  // The log first: a console that is held (a pipe nobody reads, Ctrl-S)
+  // does not hold the log's line back.
+  if (out.log_open()) out.LogLine(DuplicateLogLine(full_name, report));
   out.SetColour(Colour::kWhite);
   out.Console(shown);
   out.SetColour(Colour::kYellow);
   if (out.log_open()) {
     out.ConsoleLine(report);
-    out.LogLine(full_name + "  " + report);
   } else {
     out.Message(report);
   }

@@ -13,16 +13,21 @@ namespace kyt {
 // The report of a duplicate verdict, "" when it is not reported. Without
 // File: "DUP:", the record number, the size and the checksum; with File the
 // number comes last. With File or FC a second line (after "\n") shows the
-// original: " ->  ", its name (shortened into a column of 41, then its
-// details; FileShort: the name alone), "(1:1)" when FC proved it identical.
+// original: " ->  ", its name in display form (shortened into a column of
+// 41, then its details; FileShort: the name alone), "(1:1)" when FC proved
+// it identical.
 // With Del, a duplicate that stays ends in a mark that says why.
 std::string DuplicateReport(const Verdict& verdict, const RunSettings& settings);
 
 // The report of a file that scan rules matched: "SCAN: " and the rules'
 // names, separated by ", ".
 std::string FindingReport(const std::vector<std::string>& findings);
-// Shows a duplicate: its name shortened into a column of 46 in white, then
-// the report in yellow; with a log the log gets the full name instead.
+// The log's line of a duplicate: its whole name (display form), two blanks
+// and the report.
+std::string DuplicateLogLine(const std::string& full_name, const std::string& report);
+// Shows a duplicate: its name (display form) shortened into a column of 46
+// in white, then the report in yellow; with a log the log gets the whole
+// name instead, before the console.
 void ShowDuplicate(Output& out, const std::string& full_name, const std::string& report);
 
 }  // namespace kyt

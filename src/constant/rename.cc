@@ -84,7 +84,7 @@ std::string RenamePass::CounterName() const {
 
 void RenamePass::RenameFile(const ListedFile& file) {
   const RunSettings& settings = context_.settings;
-  context_.out->Status("Rename=" + file.name);
+  context_.out->Status("Rename=" + DisplayName(file.name));
   size_t dot = file.name.rfind('.');
   std::string base = dot == std::string::npos ? file.name : file.name.substr(0, dot);
   std::string extension = dot == std::string::npos ? ".kyt" : UpCaseText(file.name.substr(dot));

@@ -83,7 +83,7 @@ void ScanPathArguments(RunContext& context) {
     // the parent of the link's target, as it does for ls, rm and find.
     const std::string& start = context.settings.start_directory;
     if (!ChangeDirectory(argument[0] == '/' ? argument : start + "/" + argument, &error)) {
-      out.Message("ERROR: Path " + argument + " not found!");
+      out.Message("ERROR: Path " + DisplayName(argument) + " not found!");
       out.Message("");
       if (context.json)
         context.json->Write(JsonNotice(JsonNoticeKind::kError, "Path " + argument + " not found!", argument, error));
@@ -91,7 +91,7 @@ void ScanPathArguments(RunContext& context) {
     }
     std::string path = CurrentDirectory();
     if (path == "/") path.clear();
-    out.Message(HeaderLine(ShortenPath(path, 22) + "  " + context.settings.file_set_label, out.width()));
+    out.Message(HeaderLine(ShortenPath(DisplayName(path), 22) + "  " + context.settings.file_set_label, out.width()));
     LocalTime now = LocalNow();
     out.Message(std::string(kBullet) + "Scan started at " + DateText(now) + "  [" + TimeOfDayText(now) + "]");
     WalkDirectory(context, path);
@@ -114,15 +114,15 @@ bool MergeFromSource(RunContext& context, const std::string& source_name, const 
     auto server = std::make_unique<ServerDatabase>(source_name, tables, HostName(), unused_index);
     std::string refusal;
     if (!server->Open(&refusal)) {
-      out.Message(refusal);
+      out.Message(DisplayName(refusal));  // it quotes the server's words
       return false;
     }
-    shown = WithoutPassword(source_name);
+    shown = DisplayName(WithoutPassword(source_name));
     source = std::move(server);
   } else {
     DatabaseNames names =
         NamesOfDatabase(source_name, false, program_path, context.settings.start_directory, env);
-    shown = names.database;
+    shown = DisplayName(names.database);
     source = std::make_unique<FilePairDatabase>(names.database, names.list, unused_index);
   }
   MergeCounts counts;
@@ -133,7 +133,7 @@ bool MergeFromSource(RunContext& context, const std::string& source_name, const 
                                                         &notices, &error);
   ShowNotices(out, notices, context.settings);
   if (!read) {
-    out.Message(std::string(kBullet) + "ERROR: Can not merge the database " + shown + ": " + error);
+    out.Message(std::string(kBullet) + "ERROR: Can not merge the database " + shown + ": " + DisplayName(error));
     return false;
   }
   out.Message(std::string(kBullet) + "Merged " + shown + ": " + TrimLeft(GroupThousands(counts.read)) +
@@ -150,7 +150,6 @@ int RunKyt(const std::vector<std::string>& arguments) {
   RaiseOpenFileLimit();
   const bool terminal_out = StdoutIsTerminal();
   Output out(stdout, terminal_out, terminal_out && !GetEnv("NO_COLOR").has_value(), TerminalWidth());
-  if (!StdoutIsStream()) out.UseBlockBuffering();
   const std::string program_path = ProgramPath();
   ParameterStore store = ParameterStore::FromSources(
       GetEnvIgnoreCase(NamePart(program_path)).value_or(""), arguments);
@@ -213,7 +212,7 @@ int RunKyt(const std::vector<std::string>& arguments) {
 
   out.ConsoleLine();
   // A connection URI in the options may carry a password: never shown.
-  out.Message(std::string(kBullet) + "Commandline: " + ShownCommandLine(store));
+  out.Message(std::string(kBullet) + "Commandline: " + DisplayName(ShownCommandLine(store)));
   const RunSettings settings = DecodeSettings(store, start);
   if (!settings.database_found) out.Message(std::string(kBullet) + "Database not found using PATH statement!");
   std::string refusal = CheckDatabaseFiles(settings, run_files);
@@ -235,8 +234,10 @@ int RunKyt(const std::vector<std::string>& arguments) {
     std::string message;
     if (!settings.scan_rules.empty()) scan_rules = ScanRules::Load(settings.scan_rules, &message);
     if (!scan_rules) {
+      // The message quotes the rules file, which may come from anyone.
       out.Message(std::string(kBullet) + "ERROR: Can not use the scan rules: " +
-                  (settings.scan_rules.empty() ? std::string(kOwnRulesName) + " not found" : message) + "!");
+                  (settings.scan_rules.empty() ? std::string(kOwnRulesName) + " not found" : DisplayName(message)) +
+                  "!");
       return EndRun(out, 1);
     }
   }
@@ -260,7 +261,7 @@ int RunKyt(const std::vector<std::string>& arguments) {
         index);
     std::string server_refusal;
     if (!server->Open(&server_refusal)) {
-      out.Message(server_refusal);
+      out.Message(DisplayName(server_refusal));  // it quotes the server's words
       return EndRun(out, 3);
     }
     database = std::move(server);
@@ -294,13 +295,13 @@ int RunKyt(const std::vector<std::string>& arguments) {
     return EndRun(out, 1);
   }
   context.run_files.Refresh();  // a database that the load created
-  out.Message(std::string(kBullet) + "Checksum database used = " + settings.database_name + ", " +
+  out.Message(std::string(kBullet) + "Checksum database used = " + DisplayName(settings.database_name) + ", " +
               GroupThousands(records) + " entries");
-  out.Message(std::string(kBullet) + "Filename database used = " + settings.list_name);
+  out.Message(std::string(kBullet) + "Filename database used = " + DisplayName(settings.list_name));
   if (scan_rules) {
     // Larger files are read for their checksum only: the user should know.
     const uint64_t limit = scan_rules->SizeLimit();
-    out.Message(std::string(kBullet) + "Scan rules used = " + settings.scan_rules + ", " +
+    out.Message(std::string(kBullet) + "Scan rules used = " + DisplayName(settings.scan_rules) + ", " +
                 GroupThousands(scan_rules->RuleCount()) + " rules" +
                 (limit == ScanRules::kNoSizeLimit
                      ? ""

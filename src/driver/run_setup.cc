@@ -125,17 +125,18 @@ RunFiles RunFilesOfOptions(const ParameterStore& store, const RunStart& start) {
 
 LogOpenResult OpenLog(Output& out, const std::string& log_name, const RunFiles& run_files) {
   if (const std::optional<RunFileRole> role = run_files.RoleOf(log_name)) {
-    out.Message("ERROR: Can not create/open LOG file: " + log_name + " (it is " + std::string(RoleText(*role)) + ")");
+    out.Message("ERROR: Can not create/open LOG file: " + DisplayName(log_name) + " (it is " +
+                std::string(RoleText(*role)) + ")");
     return LogOpenResult::kCannotPrepare;
   }
   // A directory, FIFO, socket or device is no log file.
   if (KindOf(log_name) == PathKind::kOther) {
-    out.Message("ERROR: Can not create/open LOG file: " + log_name);
+    out.Message("ERROR: Can not create/open LOG file: " + DisplayName(log_name));
     return LogOpenResult::kCannotPrepare;
   }
   int error = 0;
   if (!out.OpenLog(log_name, &error)) {
-    out.Message("ERROR: Can not write to LOG file: " + log_name);
+    out.Message("ERROR: Can not write to LOG file: " + DisplayName(log_name));
     return LogOpenResult::kCannotWrite;
   }
   return LogOpenResult::kOpened;
@@ -147,13 +148,13 @@ bool OpenJsonReport(Output& out, const RunSettings& settings, const RunFiles& ru
     return false;
   }
   if (const std::optional<RunFileRole> role = run_files.RoleOf(settings.json_name)) {
-    out.Message("ERROR: Can not create/open JSON report: " + settings.json_name + " (it is " +
+    out.Message("ERROR: Can not create/open JSON report: " + DisplayName(settings.json_name) + " (it is " +
                 std::string(RoleText(*role)) + ")");
     return false;
   }
   int error = 0;
   if (KindOf(settings.json_name) == PathKind::kOther || !json.Open(settings.json_name, &error)) {
-    out.Message("ERROR: Can not create/open JSON report: " + settings.json_name);
+    out.Message("ERROR: Can not create/open JSON report: " + DisplayName(settings.json_name));
     return false;
   }
   return true;
@@ -207,13 +208,13 @@ std::string CheckDatabaseFiles(const RunSettings& settings, const RunFiles& run_
   if (IsServerName(settings.base)) return "";
   if (SameFile(settings.database_name, settings.list_name))
     return std::string(kBullet) + "ERROR: Checksum database and filename database are one file: " +
-           settings.database_name + "!";
+           DisplayName(settings.database_name) + "!";
   const std::string names[] = {settings.database_name, settings.list_name};
   for (const std::string& name : names) {
     if (KindOf(name) == PathKind::kOther)
-      return std::string(kBullet) + "ERROR: Database file " + name + " is not a regular file!";
+      return std::string(kBullet) + "ERROR: Database file " + DisplayName(name) + " is not a regular file!";
     if (run_files.IsFileOf(name, RunFileRole::kScanRules))
-      return std::string(kBullet) + "ERROR: Database file " + name + " is " +
+      return std::string(kBullet) + "ERROR: Database file " + DisplayName(name) + " is " +
              std::string(RoleText(RunFileRole::kScanRules)) + "!";
   }
   // Merging a database into itself finds every record known and writes
@@ -221,7 +222,8 @@ std::string CheckDatabaseFiles(const RunSettings& settings, const RunFiles& run_
   const bool database_merged = run_files.IsFileOf(settings.database_name, RunFileRole::kMergeSource);
   const bool list_merged = run_files.IsFileOf(settings.list_name, RunFileRole::kMergeSource);
   if (database_merged != list_merged)
-    return std::string(kBullet) + "ERROR: Database file " + (database_merged ? names[0] : names[1]) + " is " +
+    return std::string(kBullet) + "ERROR: Database file " + DisplayName(database_merged ? names[0] : names[1]) +
+           " is " +
            std::string(RoleText(RunFileRole::kMergeSource)) + "!";
   return "";
 }

@@ -56,6 +56,7 @@ std::vector<ReportLine> StatisticsLines(const RunCounters& counters, double elap
 
 void StatisticsReport(Output& out, const RunCounters& counters, double elapsed_seconds, bool scanned) {
   out.ClearToEndOfLine();
+  out.ResetAttributes();
   out.ConsoleLine();
   for (const auto& line : StatisticsLines(counters, elapsed_seconds, out.width(), scanned)) {
     if (line.logged) {

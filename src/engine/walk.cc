@@ -71,8 +71,9 @@ class Walker {
   bool CountFile(const DirectoryEntry& entry, const std::string& full_name);
   void DecideAndApply(const FileEntry& file, const FileRead& read);
   void ApplyVerdict(const FileEntry& file, const Verdict& verdict);
+  void OweDeletionLine(const FileEntry& file, const Verdict& shown);
   void ShowReport(const std::string& full_name, const std::string& report);
-  void Warn(const std::string& message, const std::string& path, int code);
+  void Warn(const std::string& before, const std::string& path, const std::string& after, int code);
   void RemoveIfEmpty(int parent_fd, const std::string& name, const std::string& full_name);
 
   // With readers: queues the file for them; false when the user broke off.
@@ -121,7 +122,7 @@ LevelEnd Walker::WalkLevel(FileHandle directory, const std::string& path) {
   if (path.size() > MaxPathLength()) {
     InOrder([this, path] {
       out_.Message("ERROR! Path is longer than internal DIR structure, skipping!");
-      out_.Message("Path = " + path);
+      out_.Message("Path = " + DisplayName(path));
       if (json_) json_->Write(JsonNotice(JsonNoticeKind::kWarning, "Path is longer than PATH_MAX, skipping!", path, 0));
     });
     return LevelEnd::kSkipped;
@@ -153,8 +154,8 @@ LevelEnd Walker::WalkLevel(FileHandle directory, const std::string& path) {
       if (!child.IsOpen()) {
         InOrder([this, full_name, error] {
           out_.ClearToEndOfLine();
-          Warn(std::string(kBullet) + "Folder " + full_name + ": Access denied! Code=" + std::to_string(error & 0xFF),
-               full_name, error & 0xFF);
+          Warn(std::string(kBullet) + "Folder ", full_name, ": Access denied! Code=" + std::to_string(error & 0xFF),
+               error & 0xFF);
         });
       } else {
         LevelEnd end = WalkLevel(std::move(child), full_name);
@@ -205,7 +206,8 @@ OpenedFile Walker::OpenListedFile(DirectoryListing& listing, DirectoryEntry* ent
 
 bool Walker::CountFile(const DirectoryEntry& entry, const std::string& full_name) {
   RunCounters& counters = context_.counters;
-  if (out_.smart_terminal()) out_.Status(ShortenPath(full_name, 41));  // progress shows on a terminal only
+  // Progress shows on a terminal only.
+  if (out_.smart_terminal()) out_.Status(ShortenPath(DisplayName(full_name), 41));
   ++counters.files_total;
   counters.bytes_total += static_cast<int64_t>(entry.size);
   const Selection selection = Select(entry.name);
@@ -326,9 +328,8 @@ void Walker::ApplyVerdict(const FileEntry& file, const Verdict& verdict) {
       return;
     case Verdict::Kind::kUnreadable:
       out_.ClearToEndOfLine();
-      Warn(std::string(kBullet) + "WARNING: Can not read file " + file.full_name + "! Code=" +
-               std::to_string(verdict.error),
-           file.full_name, verdict.error);
+      Warn(std::string(kBullet) + "WARNING: Can not read file ", file.full_name,
+           "! Code=" + std::to_string(verdict.error), verdict.error);
       return;
     case Verdict::Kind::kNew: {
       // A failed append is reported, not counted.
@@ -339,7 +340,7 @@ void Walker::ApplyVerdict(const FileEntry& file, const Verdict& verdict) {
         if (json_) json_->Write(JsonAdded(file.full_name, verdict.record));
       } else {
         out_.ClearToEndOfLine();
-        out_.Message(CanNotAddMessage(file.full_name, error));
+        out_.Message(CanNotAddMessage(DisplayName(file.full_name), error));
         if (json_) json_->Write(JsonNotice(JsonNoticeKind::kError, CanNotAddMessage(file.full_name, error),
                                            file.full_name, error));
       }
@@ -351,6 +352,7 @@ void Walker::ApplyVerdict(const FileEntry& file, const Verdict& verdict) {
   Verdict shown = verdict;
   DuplicateOutcome outcome;
   if (settings.del && verdict.Deletable()) {
+    OweDeletionLine(file, shown);
     const DeletionResult deletion =
         DeleteUnchanged(file.directory_fd, file.name, verdict.stat, verdict.record, rereader_);
     switch (deletion.state) {
@@ -358,8 +360,7 @@ void Walker::ApplyVerdict(const FileEntry& file, const Verdict& verdict) {
         // Replaced or changed since it was read: what is there now was never weighed.
         shown.keep = KeepReason::kChanged;
         out_.ClearToEndOfLine();
-        Warn(std::string(kBullet) + "WARNING: " + file.full_name + " changed while it was weeded, not deleted!",
-             file.full_name, 0);
+        Warn(std::string(kBullet) + "WARNING: ", file.full_name, " changed while it was weeded, not deleted!", 0);
         break;
       case DeletionResult::State::kDeleted:
         ++context_.counters.files_deleted;
@@ -367,7 +368,7 @@ void Walker::ApplyVerdict(const FileEntry& file, const Verdict& verdict) {
         break;
       case DeletionResult::State::kFailed:
         out_.ClearToEndOfLine();
-        out_.Message(std::string(kBullet) + "ERROR: Can not delete " + file.full_name + "! Code=" +
+        out_.Message(std::string(kBullet) + "ERROR: Can not delete " + DisplayName(file.full_name) + "! Code=" +
                      std::to_string(deletion.error));
         outcome = {.delete_failed = true, .error = deletion.error};
         break;
@@ -376,6 +377,14 @@ void Walker::ApplyVerdict(const FileEntry& file, const Verdict& verdict) {
   if (json_ && shown.Reported()) json_->Write(JsonDuplicate(file.full_name, shown, settings, outcome));
   const std::string report = DuplicateReport(shown, settings);
   if (!report.empty()) ShowReport(file.full_name, report);
+}
+
+// Right before a duplicate is deleted: until its report reaches the log, a
+// crash writes that line to the log in its place, once the file is gone.
+void Walker::OweDeletionLine(const FileEntry& file, const Verdict& shown) {
+  if (out_.log_open())
+    out_.OweLogLine(file.directory_fd, file.name,
+                    DuplicateLogLine(file.full_name, DuplicateReport(shown, context_.settings)));
 }
 
 void Walker::ShowReport(const std::string& full_name, const std::string& report) {
@@ -390,17 +399,18 @@ void Walker::ShowFindings(const std::string& full_name, const std::vector<std::s
   ShowDuplicate(out_, full_name, FindingReport(findings));
 }
 
-// A warning line on the console and in the log, and in the JSON report.
-void Walker::Warn(const std::string& message, const std::string& path, int code) {
-  out_.Message(message);
-  if (json_) json_->Write(JsonNotice(JsonNoticeKind::kWarning, message, path, code));
+// A warning line that names `path` between `before` and `after`: on the
+// console and in the log in display form, in the JSON report as it is.
+void Walker::Warn(const std::string& before, const std::string& path, const std::string& after, int code) {
+  out_.Message(before + DisplayName(path) + after);
+  if (json_) json_->Write(JsonNotice(JsonNoticeKind::kWarning, before + path + after, path, code));
 }
 
 void Walker::RemoveIfEmpty(int parent_fd, const std::string& name, const std::string& full_name) {
   out_.ClearToEndOfLine();
   int error = 0;
   if (RemoveSubdirectory(parent_fd, name, &error)) {
-    out_.Message(std::string(kBullet) + "DIR " + full_name + " removed!");
+    out_.Message(std::string(kBullet) + "DIR " + DisplayName(full_name) + " removed!");
     if (json_) json_->Write(JsonDirectoryRemoved(full_name));
   }
 }
@@ -434,7 +444,7 @@ void WalkDirectory(RunContext& context, const std::string& path) {
   // a path that changed meanwhile could lead elsewhere.
   FileHandle directory = OpenDirectory(".", &error);
   if (!directory.IsOpen()) {
-    context.out->Message(std::string(kBullet) + "Folder " + path + ": Access denied! Code=" +
+    context.out->Message(std::string(kBullet) + "Folder " + DisplayName(path) + ": Access denied! Code=" +
                          std::to_string(error & 0xFF));
     if (context.json)
       context.json->Write(JsonNotice(JsonNoticeKind::kWarning, "Folder " + path + ": Access denied! Code=" +
@@ -461,7 +471,7 @@ void WalkDirectory(RunContext& context, const std::string& path) {
   if (end == LevelEnd::kDone && context.settings.dir && !path.empty()) {
     context.out->ClearToEndOfLine();
     if (RemoveDirectory(path, &error)) {
-      context.out->Message(std::string(kBullet) + "DIR " + path + " removed!");
+      context.out->Message(std::string(kBullet) + "DIR " + DisplayName(path) + " removed!");
       if (context.json) context.json->Write(JsonDirectoryRemoved(path));
     }
   }

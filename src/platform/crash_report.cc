@@ -1,10 +1,14 @@
 #include "platform/crash_report.h"
 
 #include <execinfo.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
@@ -18,6 +22,40 @@ constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 char g_identification[256] = "kyt";
 volatile sig_atomic_t g_log_fd = -1;
 alignas(16) char g_alternate_stack[64 * 1024];
+
+// The log line owed for a deletion in flight. Two slots in turn: a new
+// line never goes into the slot last in force, so that a handler that runs
+// on another thread while the walk goes on reads a whole line.
+struct OwedLine {
+  int directory_fd = -1;
+  char name[NAME_MAX + 1] = {};
+  size_t length = 0;
+  char line[48 * 1024] = {};
+};
+OwedLine g_owed[2];
+std::atomic<int> g_owed_slot{-1};  // the slot in force, -1 for none
+int g_owed_next = 0;               // the slot the next line goes into
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
+
+void WriteAll(int fd, const char* data, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::write(fd, data + done, length - done);
+    if (n <= 0 && errno != EINTR) return;
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+}
+
+// The owed line, when its deletion was made: the entry is gone.
+void WriteOwedLine(int log_fd) {
+  const int slot = g_owed_slot.load(std::memory_order_acquire);
+  if (slot < 0) return;
+  const OwedLine& owed = g_owed[slot];
+  struct stat entry;
+  if (::fstatat(owed.directory_fd, owed.name, &entry, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return;
+  WriteAll(log_fd, owed.line, owed.length);
+  WriteAll(log_fd, "\n", 1);
+}
 
 const char* SignalName(int signal_number) {
   switch (signal_number) {
@@ -61,14 +99,7 @@ class Line {
     }
     return *this;
   }
-  void WriteTo(int fd) const {
-    size_t done = 0;
-    while (done < length_) {
-      ssize_t n = ::write(fd, buffer_ + done, length_ - done);
-      if (n <= 0 && errno != EINTR) return;
-      if (n > 0) done += static_cast<size_t>(n);
-    }
-  }
+  void WriteTo(int fd) const { WriteAll(fd, buffer_, length_); }
 
  private:
   char buffer_[512];
@@ -98,6 +129,7 @@ void OnCrash(int signal_number, siginfo_t* info, void* /*context*/) {
   ::backtrace_symbols_fd(frames, count, STDERR_FILENO);
   const int log_fd = g_log_fd;
   if (log_fd >= 0) {
+    WriteOwedLine(log_fd);
     Line().Text("\xE2\x96\xA0 FATAL: kyt ").WriteTo(log_fd);
     cause.WriteTo(log_fd);
     Line().Text(" (").Text(g_identification).Text(")\n").WriteTo(log_fd);
@@ -129,5 +161,19 @@ void InstallCrashReport(const char* identification) {
 }
 
 void SetCrashLog(int fd) { g_log_fd = fd; }
+
+void OweLogLine(int directory_fd, std::string_view name, std::string_view line) {
+  if (name.size() > NAME_MAX) return;
+  const int slot = g_owed_next;
+  g_owed_next = 1 - slot;
+  OwedLine& owed = g_owed[slot];
+  owed.directory_fd = directory_fd;
+  name.copy(owed.name, name.size());
+  owed.name[name.size()] = '\0';
+  owed.length = line.copy(owed.line, sizeof owed.line);
+  g_owed_slot.store(slot, std::memory_order_release);
+}
+
+void ForgetOwedLogLine() { g_owed_slot.store(-1, std::memory_order_release); }
 
 }  // namespace kyt

@@ -5,7 +5,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,12 +41,6 @@ int ReadByte() {
 }  // namespace
 
 bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
-
-bool StdoutIsStream() {
-  struct stat st;
-  if (StdoutIsTerminal() || ::fstat(STDOUT_FILENO, &st) != 0) return true;
-  return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
-}
 
 int TerminalWidth() {
   if (!StdoutIsTerminal()) return 80;

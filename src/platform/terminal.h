@@ -6,9 +6,6 @@
 namespace kyt {
 
 bool StdoutIsTerminal();
-// True when standard output is a terminal, a pipe or a socket: something a
-// person or another program reads as it comes.
-bool StdoutIsStream();
 // Columns of the terminal on standard output; 80 when it is no terminal or
 // the width cannot be read.
 int TerminalWidth();

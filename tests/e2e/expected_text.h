@@ -1,6 +1,7 @@
 // The fixed texts the end-to-end tests expect, for an 80-column console.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,22 @@ inline std::string Header(const std::string& text) {
 inline std::string Shorten(const std::string& path, size_t width) {
   if (path.size() <= width) return path;
   return path.substr(0, 3) + ".." + path.substr(path.size() - (width - 5));
+}
+
+// Names and contents shown in failure messages with their odd bytes escaped.
+inline std::string Printable(const std::string& text, size_t limit = 120) {
+  std::string shown;
+  for (char c : text.substr(0, limit)) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      shown += c;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    }
+  }
+  return text.size() > limit ? shown + "..." : shown;
 }
 
 // The empty line and the banner every run begins with.

@@ -39,22 +39,6 @@ namespace fs = std::filesystem;
 const std::string kFinished = Header("Weeding finished! Have a virus free time!");
 const std::string kTooLong = "ERROR! Path is longer than internal DIR structure, skipping!";
 
-// Names and contents shown in failure messages with their odd bytes escaped.
-std::string Printable(const std::string& text, size_t limit = 120) {
-  std::string shown;
-  for (char c : text.substr(0, limit)) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F) {
-      shown += c;
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      shown += escaped;
-    }
-  }
-  return text.size() > limit ? shown + "..." : shown;
-}
-
 // ---- Looking at trees without following links, at any path length ----
 
 struct EntryState {

@@ -212,12 +212,15 @@ struct ServerDatabase {
 };
 
 // Names are bytes: quotes, backslashes, percent signs, line breaks and
-// invalid UTF-8 are stored and shown back exactly.
+// invalid UTF-8 are stored exactly and shown back in display form.
 TEST(ServerE2E, NamesRoundTripAsBytes) {
   TempDir dir;
   ServerDatabase database;
   const std::vector<std::string> odd = {"it's \"quoted\".exe", "back\\slash.exe", "100%25 %s.exe",
                                         "line\nbreak.exe", "bad\xff\xfe utf8.exe", "x'); DROP TABLE kyt_records; --.exe"};
+  const std::vector<std::string> odd_shown = {"it's \"quoted\".exe", "back\\\\slash.exe", "100%25 %s.exe",
+                                              "line\\nbreak.exe", "bad\\xff\\xfe utf8.exe",
+                                              "x'); DROP TABLE kyt_records; --.exe"};
   for (size_t i = 0; i < odd.size(); ++i) WriteFile(dir / ("orig/" + odd[i]), "content " + std::to_string(i));
   RunResult add = RunKyt({"-Add", "-Base=" + database.uri, "orig"}, {.working_directory = dir.path()});
   ASSERT_EQ(add.exit_code, 0) << add.output;
@@ -229,7 +232,7 @@ TEST(ServerE2E, NamesRoundTripAsBytes) {
 
   for (size_t i = 0; i < odd.size(); ++i) WriteFile(dir / ("copies/" + std::to_string(i) + ".exe"), "content " + std::to_string(i));
   RunResult shown = RunKyt({"-FileShort", "-Base=" + database.uri, "copies"}, {.working_directory = dir.path()});
-  for (const std::string& name : odd)
+  for (const std::string& name : odd_shown)
     EXPECT_NE(shown.output.find(" ->  " + dir / ("orig/" + name) + "\n"), std::string::npos) << name << shown.output;
   EXPECT_EQ(shown.exit_code, 10);
 }

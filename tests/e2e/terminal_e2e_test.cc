@@ -2,75 +2,18 @@
 // reads keys one by one, shows status lines, and restores the terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/file.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <map>
 #include <regex>
 #include <string>
 
+#include "e2e/terminal_run.h"
 #include "support/run_kyt.h"
 
 namespace kyt::testing {
 namespace {
-
-struct TerminalRun {
-  std::string output;
-  int exit_code = -1;
-  int end_signal = 0;  // the signal that ended kyt, 0 when it exited
-  bool echo_restored = false;
-};
-
-// Runs kyt on a pseudo-terminal and types `keys` once its output holds
-// `wait_for`, then sends it `signal_number` when that is not 0. NO_COLOR and
-// KYT are taken from `environment` alone.
-TerminalRun RunOnTerminal(const std::vector<std::string>& arguments, const std::string& directory,
-                          const std::string& wait_for, const std::string& keys,
-                          const std::map<std::string, std::string>& environment = {{"NO_COLOR", "1"}},
-                          int signal_number = 0) {
-  TerminalRun run;
-  int master = -1;
-  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    if (::chdir(directory.c_str()) != 0) ::_exit(127);
-    std::string binary = KytBinary();
-    std::vector<char*> argv = {binary.data()};
-    std::vector<std::string> copy = arguments;
-    for (auto& argument : copy) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    ::unsetenv("NO_COLOR");
-    ::unsetenv("KYT");
-    for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  bool typed = false;
-  char buffer[4096];
-  for (;;) {
-    struct pollfd poll_fd = {master, POLLIN, 0};
-    if (::poll(&poll_fd, 1, 20000) <= 0) break;
-    ssize_t n = ::read(master, buffer, sizeof buffer);
-    if (n <= 0) break;  // EIO once the child has gone
-    run.output.append(buffer, static_cast<size_t>(n));
-    if (!typed && run.output.find(wait_for) != std::string::npos) {
-      if (!keys.empty() && ::write(master, keys.data(), keys.size()) < 0) break;
-      if (signal_number != 0) ::kill(pid, signal_number);
-      typed = true;
-    }
-  }
-  struct termios mode;
-  if (::tcgetattr(master, &mode) == 0) run.echo_restored = (mode.c_lflag & ECHO) && (mode.c_lflag & ICANON);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.end_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  ::close(master);
-  return run;
-}
 
 void MakeBigTree(const TempDir& dir) {
   for (int i = 0; i < 20000; ++i)
@@ -170,17 +113,9 @@ TEST(TerminalE2E, PlainOutputHoldsNoEscapeSequence) {
       MakeDirectories(dir / "tree/empty");
       std::vector<std::string> arguments = c.options;
       arguments.insert(arguments.end(), {"-Add", "tree"});
-      std::string output;
-      int exit_code = -1;
-      if (on_terminal) {
-        TerminalRun run = RunOnTerminal(arguments, dir.path(), "", "", c.environment);
-        output = run.output;
-        exit_code = run.exit_code;
-      } else {
-        RunResult run = RunKyt(arguments, {.working_directory = dir.path(), .environment = c.environment});
-        output = run.output;
-        exit_code = run.exit_code;
-      }
+      const RunResult run = RunOnTerminalOrInPipe(on_terminal, arguments, dir.path(), c.environment);
+      const std::string& output = run.output;
+      const int exit_code = run.exit_code;
       const size_t escape = output.find('\x1b');
       EXPECT_EQ(escape, std::string::npos)
           << "at: " << output.substr(escape < 60 ? 0 : escape - 60, 70);

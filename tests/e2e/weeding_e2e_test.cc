@@ -301,8 +301,8 @@ TEST(WeedingE2E, HostileEntriesAreNeverOpenedFollowedOrDeleted) {
   std::vector<std::string> lines = Lines(weed.output);
   EXPECT_EQ(CountContaining(weed.output, "DUP:"), 3) << weed.output;
   EXPECT_EQ(std::count(lines.begin(), lines.end(), " ->  " + dir / "tree/comma, blank.exe"), 1) << weed.output;
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "break.exe"), 1) << weed.output;
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), " ->  " + dir / "tree/line"), 1) << weed.output;
+  // The line break shows as "\n": the report stays on its lines.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), " ->  " + dir / "tree/line\\nbreak.exe"), 1) << weed.output;
   EXPECT_FALSE(Exists(dir / "copies/x.exe"));
   // Nothing outside the tree was touched.
   EXPECT_EQ(ReadFile(outside / "secret.exe"), "payload");

@@ -1,0 +1,283 @@
+// End-to-end tests of names from strangers: whatever bytes a file or folder
+// name holds, the console (a terminal or a pipe), the progress line and the
+// log show it in display form, one line that cannot drive the terminal,
+// while kyt.lst and the JSON report keep its exact bytes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "console/format.h"
+#include "console/json_report.h"
+#include "console/output.h"
+#include "e2e/expected_text.h"
+#include "e2e/terminal_run.h"
+#include "e2e/weeding_text.h"
+#include "engine/database.h"
+#include "support/run_kyt.h"
+
+namespace kyt::testing {
+namespace {
+
+struct HostileName {
+  const char* what;
+  std::string name;   // the bytes of the name
+  std::string shown;  // how the console and the log show it
+};
+
+// The names of the attacks, and a few that must pass unchanged or readable.
+const HostileName kNames[] = {
+    {"window title (OSC 0)", "\x1b]0;TITLE\a.exe", "\\x1b]0;TITLE\\x07.exe"},
+    {"screen and scrollback cleared, the rest hidden", "\x1b[2J\x1b[3J\x1b[Hx\x1b[8m.exe",
+     "\\x1b[2J\\x1b[3J\\x1b[Hx\\x1b[8m.exe"},
+    {"clipboard (OSC 52)", "\x1b]52;c;cm0gLXJmIH4gIw==\a.exe", "\\x1b]52;c;cm0gLXJmIH4gIw==\\x07.exe"},
+    {"forged statistics line",
+     "f\n\xE2\x96\xA0 Files deleted ............................          0.exe",
+     "f\\n\xE2\x96\xA0 Files deleted ............................          0.exe"},
+    {"C1 CSI in UTF-8", "\xC2\x9B" "2J.exe", "\\xc2\\x9b2J.exe"},
+    {"C1 CSI as a lone byte", "\x9B" "2J.exe", "\\x9b2J.exe"},
+    {"backslash", "back\\x1b.exe", "back\\\\x1b.exe"},
+    {"umlaut", "M\xC3\xA4rz.exe", "M\xC3\xA4rz.exe"},
+};
+constexpr int kNameCount = sizeof kNames / sizeof kNames[0];
+
+// A file that is not selected (no -All): the progress line names it all the same.
+const std::string kUnselected = "\x1b]0;UNSELECTED\a.txt";
+const std::string kUnselectedShown = "\\x1b]0;UNSELECTED\\x07.txt";
+
+std::string Content(int i) { return "hostile sample " + std::to_string(i) + std::string(40, 'x'); }
+
+std::string Original(const TempDir& dir, int i) { return dir / ("orig/" + std::to_string(i) + "/O" + kNames[i].name); }
+std::string OriginalShown(const TempDir& dir, int i) {
+  return dir / ("orig/" + std::to_string(i) + "/O" + kNames[i].shown);
+}
+std::string Copy(const TempDir& dir, int i) { return dir / ("in/" + kNames[i].name); }
+std::string CopyShown(const TempDir& dir, int i) { return dir / ("in/" + kNames[i].shown); }
+
+// The originals, added one path after the other (record i + 2), and their
+// copies in in/ beside the unselected file.
+void MakeCollection(const TempDir& dir) {
+  std::vector<std::string> arguments = {"-Add"};
+  for (int i = 0; i < kNameCount; ++i) {
+    WriteFile(Original(dir, i), Content(i));
+    arguments.push_back("orig/" + std::to_string(i));
+  }
+  ASSERT_EQ(RunKyt(arguments, {.working_directory = dir.path()}).exit_code, 0);
+  for (int i = 0; i < kNameCount; ++i) WriteFile(Copy(dir, i), Content(i));
+  WriteFile(dir / ("in/" + kUnselected), "not selected");
+}
+
+// The report's parts after the names: the copy's size, checksum and record;
+// the original's size and sums.
+std::string CopyDetails(int i) {
+  const std::string content = Content(i);
+  return std::to_string(content.size()) + ", CRC=" + Sums(content).substr(0, 8) + ", DUP:" + GroupThousands(i + 2);
+}
+std::string OriginalDetails(int i) { return std::to_string(Content(i).size()) + ", CRC=" + Sums(Content(i)); }
+
+// The two lines of copy i's report with -File, as the console shows them:
+// the names shortened in display form into their columns.
+std::vector<std::string> ConsoleReport(const TempDir& dir, int i) {
+  std::string name = ShortenPath(CopyShown(dir, i), 41);
+  name += std::string(46 - CharacterCount(name), ' ');
+  std::string column = ShortenPath(OriginalShown(dir, i), 41) + std::string(34, ' ');
+  return {name + CopyDetails(i), " ->  " + FirstCharacters(column, 41) + OriginalDetails(i)};
+}
+
+// The same in the log: the whole name, two blanks, the report.
+std::vector<std::string> LogReport(const TempDir& dir, int i) {
+  return {CopyShown(dir, i) + "  " + CopyDetails(i), ConsoleReport(dir, i)[1]};
+}
+
+bool HasLines(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
+  return std::search(lines.begin(), lines.end(), wanted.begin(), wanted.end()) != lines.end();
+}
+
+// Where `text` holds a byte that could drive a terminal or break a line:
+// a control character other than `allowed`, DEL, a C1 control, or a byte
+// outside well-formed UTF-8. npos when none.
+size_t FirstUnsafeByte(const std::string& text, const std::string& allowed) {
+  for (size_t at = 0; at < text.size();) {
+    const size_t length = Utf8SequenceLength(text, at);
+    const auto byte = static_cast<uint8_t>(text[at]);
+    if (length == 0 || byte == 0x7F || (byte < 0x20 && allowed.find(text[at]) == std::string::npos) ||
+        (byte == 0xC2 && static_cast<uint8_t>(text[at + 1]) < 0xA0))
+      return at;
+    at += length;
+  }
+  return std::string::npos;
+}
+
+std::string Around(const std::string& text, size_t at) {
+  return Printable(text.substr(at < 80 ? 0 : at - 80, 120));
+}
+
+// kyt's own escape sequences on a terminal: its colours, the reset of every
+// attribute, clearing to the end of the line.
+std::string WithoutOwnSequences(const std::string& output) {
+  static const std::regex own("\x1b\\[(36|39|93|94|96|97|0)m|\x1b\\[K");
+  return std::regex_replace(output, own, "");
+}
+
+const std::string kDeletedLine = kBullet + "Files deleted ............................          " +
+                                 std::to_string(kNameCount) + "         (100.0%)";
+
+bool IsDeletedLine(const std::string& line) { return line.rfind(kBullet + "Files deleted", 0) == 0; }
+
+TEST(DisplayNamesE2E, HostileNamesNeitherDriveTheTerminalNorForgeLines) {
+  struct Mode {
+    const char* name;
+    bool terminal;
+    std::vector<std::string> options;
+    std::map<std::string, std::string> environment;
+  };
+  const Mode modes[] = {
+      {"terminal in colour", true, {}, {}},
+      {"terminal without colours", true, {}, {{"NO_COLOR", "1"}}},
+      {"pipe", false, {}, {}},
+      {"pipe, -StdOut", false, {"-StdOut"}, {}},
+  };
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    TempDir dir;
+    MakeCollection(dir);
+    std::vector<std::string> arguments = mode.options;
+    arguments.insert(arguments.end(), {"-File", "-Del", "-Log=run.log", "-Json=report.json", "in"});
+    const RunResult run = RunOnTerminalOrInPipe(mode.terminal, arguments, dir.path(), mode.environment);
+    const std::string& output = run.output;
+    EXPECT_EQ(run.exit_code, 10) << Printable(output, 20000);
+
+    // Nothing but kyt's own sequences reaches the console.
+    const std::string visible = WithoutOwnSequences(output);
+    const size_t unsafe = FirstUnsafeByte(visible, mode.terminal ? "\r\n" : "\n");
+    EXPECT_EQ(unsafe, std::string::npos) << "at: " << Around(visible, unsafe);
+    const std::string line_end = mode.terminal ? "\r\n" : "\n";
+    for (int i = 0; i < kNameCount; ++i) {
+      // A status line ends in a carriage return; the report overwrites it.
+      const std::vector<std::string> report = ConsoleReport(dir, i);
+      EXPECT_NE(visible.find(report[0] + line_end + report[1] + line_end), std::string::npos)
+          << kNames[i].what << "\n" << Printable(report[0] + line_end + report[1], 400) << "\n" << Printable(visible, 20000);
+      EXPECT_FALSE(Exists(Copy(dir, i))) << kNames[i].what;
+      EXPECT_TRUE(Exists(Original(dir, i))) << kNames[i].what;
+    }
+    const size_t statistics = visible.find(Header("Statistics"));
+    ASSERT_NE(statistics, std::string::npos) << Printable(visible, 20000);
+    EXPECT_NE(visible.find(kDeletedLine + line_end, statistics), std::string::npos) << Printable(visible, 20000);
+    if (mode.terminal) {
+      // The progress line names the unselected file too; every attribute is
+      // reset after the last report and before the statistics.
+      EXPECT_NE(output.find(kUnselectedShown + "\x1b[K\r"), std::string::npos) << Printable(output, 20000);
+      const size_t statistics_word = output.find("Statistics");
+      const size_t reset = output.rfind("\x1b[0m", statistics_word);
+      ASSERT_NE(reset, std::string::npos) << Printable(output, 20000);
+      size_t last_report = 0;
+      for (int i = 0; i < kNameCount; ++i)
+        last_report = std::max(last_report, output.find(ConsoleReport(dir, i)[0].substr(0, 30)));
+      EXPECT_GT(reset, last_report) << Printable(output, 20000);
+    } else {
+      const std::vector<std::string> lines = Lines(output);
+      EXPECT_EQ(std::count_if(lines.begin(), lines.end(), IsDeletedLine), 1);
+    }
+
+    // The log: the whole names in display form, one line each.
+    const std::string log = ReadFile(dir / "run.log");
+    const size_t unsafe_in_log = FirstUnsafeByte(log, "\n");
+    EXPECT_EQ(unsafe_in_log, std::string::npos) << "at: " << Around(log, unsafe_in_log);
+    const std::vector<std::string> log_lines = Lines(log);
+    for (int i = 0; i < kNameCount; ++i) EXPECT_TRUE(HasLines(log_lines, LogReport(dir, i))) << kNames[i].what << "\n" << Printable(log, 20000);
+    EXPECT_EQ(std::count_if(log_lines.begin(), log_lines.end(), IsDeletedLine), 1);
+    EXPECT_TRUE(HasLines(log_lines, {kDeletedLine}));
+
+    // kyt.lst and the JSON report keep the exact bytes.
+    const std::vector<std::string> list = Lines(ReadFile(dir / "kyt.lst"));
+    ASSERT_EQ(list.size(), static_cast<size_t>(kNameCount + 1));
+    const std::string json = ReadFile(dir / "report.json");
+    for (int i = 0; i < kNameCount; ++i) {
+      std::string line = list[static_cast<size_t>(i) + 1];
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      EXPECT_EQ(ParseNameLine(line, i + 2).name, Original(dir, i)) << kNames[i].what;
+      EXPECT_NE(json.find("{\"event\":\"duplicate\"," + JsonTextMember("path", Copy(dir, i))), std::string::npos)
+          << kNames[i].what;
+      EXPECT_NE(json.find(JsonTextMember("original", Original(dir, i)) + ",\"action\":\"deleted\""),
+                std::string::npos)
+          << kNames[i].what;
+    }
+    EXPECT_EQ(json.find("\\\\x1b]"), std::string::npos) << "the JSON report holds a display form";
+  }
+}
+
+// Every other message that names a file, a folder or an argument shows it
+// in display form, on the console and in the log alike.
+TEST(DisplayNamesE2E, MessagesNamingPathsShowThemSafely) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> prepare;
+    std::vector<std::string> arguments;
+    std::function<std::vector<std::string>(const TempDir&)> expected;  // lines on the console and in the log
+    bool as_nobody;
+  };
+  const Case cases[] = {
+      {"a path argument that is not there",
+       [](const TempDir&) {},
+       {"\x1b]0;T\a"},
+       [](const TempDir&) {
+         return std::vector<std::string>{kBullet + "Commandline: -Log=run.log \\x1b]0;T\\x07",
+                                         "ERROR: Path \\x1b]0;T\\x07 not found!"};
+       },
+       false},
+      {"the database's names",
+       [](const TempDir& dir) { WriteFile(dir / "tree/a.exe", "a"); },
+       {"-Add", "-Base=\x1b[2Jdb", "tree"},
+       [](const TempDir& dir) {
+         return std::vector<std::string>{kBullet + "Checksum database used = " + dir / "\\x1b[2Jdb.DAT,   1 entries",
+                                         kBullet + "Filename database used = " + dir / "\\x1b[2Jdb.lst"};
+       },
+       false},
+      {"an empty folder removed",
+       [](const TempDir& dir) { MakeDirectories(dir / "tree/\x1b[2Jempty\n"); },
+       {"-Dir", "tree"},
+       [](const TempDir& dir) { return std::vector<std::string>{kBullet + "DIR " + dir / "tree/\\x1b[2Jempty\\n removed!"}; },
+       false},
+      {"a file and a folder that cannot be read",
+       [](const TempDir& dir) {
+         ::chmod(dir.path().c_str(), 0777);
+         WriteFile(dir / "tree/\x1b[8mlocked.exe", "locked");
+         MakeDirectories(dir / "tree/\xC2\x9B" "closed");
+         ::chmod((dir / "tree").c_str(), 0777);
+         ::chmod((dir / "tree/\x1b[8mlocked.exe").c_str(), 0000);
+         ::chmod((dir / "tree/\xC2\x9B" "closed").c_str(), 0000);
+       },
+       {"-Add", "tree"},
+       [](const TempDir& dir) {
+         return std::vector<std::string>{
+             kBullet + "WARNING: Can not read file " + dir / "tree/\\x1b[8mlocked.exe! Code=5",
+             kBullet + "Folder " + dir / "tree/\\xc2\\x9bclosed: Access denied! Code=5"};
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.prepare(dir);
+    std::vector<std::string> arguments = {"-Log=run.log"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    RunOptions options{.working_directory = dir.path()};
+    if (c.as_nobody) options.user = "nobody";
+    const RunResult run = RunKyt(arguments, options);
+    const size_t unsafe = FirstUnsafeByte(run.output, "\n");
+    EXPECT_EQ(unsafe, std::string::npos) << "at: " << Around(run.output, unsafe);
+    const std::string log = ReadFile(dir / "run.log");
+    for (const std::string& line : c.expected(dir)) {
+      EXPECT_TRUE(HasLines(Lines(run.output), {line})) << line << "\n" << Printable(run.output, 20000);
+      EXPECT_TRUE(HasLines(Lines(log), {line})) << line << "\n" << Printable(log, 20000);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kyt::testing
