@@ -7,6 +7,13 @@ median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) 
 minimum() { sort -g "$1" | head -1; }
 maximum() { sort -g "$1" | tail -1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# round_ratio A B: the median of the ratios A/B within each round (line by
+# line of the two figure files): the machine's speed drifts between rounds,
+# and the runs of a round are the closest in time.
+round_ratio() {
+  paste "$1" "$2" | awk '{ printf "%.4f\n", $1 / $2 }' >"$results/.ratios"
+  awk -v m="$(median "$results/.ratios")" 'BEGIN { printf "%.3f", m }'
+}
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
 # timed NAME DIR COMMAND...: runs COMMAND once in DIR, its output in

@@ -94,12 +94,6 @@ echo "kyt -File -Del with and without -Log, $files files, $(date -u '+%Y-%m-%d %
   "revision $(git -C "$repo" rev-parse --short HEAD)"
 echo "median of $runs alternating runs, each over a fresh copy, right after read_all of it, the originals and the database"
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
-# The median of the ratios within each round: the machine's speed drifts
-# between rounds, and the runs of a round are the closest in time.
-round_ratio() {
-  paste "$1" "$2" | awk '{ printf "%.4f\n", $1 / $2 }' >"$results/.ratios"
-  awk -v m="$(median "$results/.ratios")" 'BEGIN { printf "%.3f", m }'
-}
 printf '%-14s %8s %8s %12s %12s\n' case "wall s" "cpu s" "wall/del" "round ratio"
 for prefix in "" base_; do
   [[ -f $results/${prefix}del.wall ]] || continue

@@ -114,12 +114,6 @@ echo "kyt -File against kyt without -File, $(date -u '+%Y-%m-%d %H:%M UTC'), $(n
   "revision $(git -C "$repo" rev-parse --short HEAD)"
 echo "median of $runs alternating runs, each right after read_all of the tree and both database files"
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
-# The median of the ratios within each round: the machine's speed drifts
-# between rounds, and the two runs of a round are the closest in time.
-round_ratio() {
-  paste "$1" "$2" | awk '{ printf "%.4f\n", $1 / $2 }' >"$results/.ratios"
-  awk -v m="$(median "$results/.ratios")" 'BEGIN { printf "%.2f", m }'
-}
 printf '%-20s %8s %8s %12s %12s %14s\n' case "wall s" "cpu s" "wall/plain" "cpu/plain" "round ratio"
 for files in $sizes; do
   for prefix in "" base_; do
