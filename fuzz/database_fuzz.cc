@@ -216,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Content list_before = Read(scratch.list);
 
   FilePairDatabase owner(scratch.database, scratch.list, scratch.index);
-  const int64_t loaded = owner.Load(add);
+  const int64_t loaded = owner.Load(add, {}).records;
   ShowNotices(*scratch.out, owner.TakeNotices(), RunSettings{});
 
   const Content database = Read(scratch.database);
