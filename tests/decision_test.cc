@@ -110,14 +110,6 @@ TEST(Decision, FindsWhatEachFileIs) {
          std::rename((d / "orig/a.exe").c_str(), (d / "orig/moved.exe").c_str());
        },
        file_del, Verdict::Kind::kDuplicate, OriginalLine::State::kFound, KeepReason::kOriginalMissing, false},
-      {"a copy whose original's name now holds other bytes of its size",
-       [&](const TempDir& d) {
-         copy_of_a(d);
-         std::string other = a;
-         other[31] = static_cast<char>(other[31] + 1);  // a change the head sum sees
-         WriteFile(d / "orig/a.exe", other);
-       },
-       file_del, Verdict::Kind::kDuplicate, OriginalLine::State::kFound, KeepReason::kOriginalChanged, false},
       {"the original itself under a second name",
        [](const TempDir& d) {
          testing::MakeDirectories(d / "tree");
@@ -244,9 +236,6 @@ TEST(DuplicateReport, FormatsWhatTheDecisionFound) {
       {"original missing", with([](Verdict& v) { v.keep = KeepReason::kOriginalMissing; }),
        {.del = true, .file = true, .file_short = true},
        "1.234, CRC=1A2B3C4D, DUP:  5\n ->  /s/orig.exe (kept: original missing)"},
-      {"another file under the original's name", with([](Verdict& v) { v.keep = KeepReason::kOriginalChanged; }),
-       {.del = true, .file = true, .file_short = true},
-       "1.234, CRC=1A2B3C4D, DUP:  5\n ->  /s/orig.exe (kept: original changed)"},
       {"same file", with([](Verdict& v) { v.keep = KeepReason::kSameFile; }),
        {.del = true, .file = true, .file_short = true}, "1.234, CRC=1A2B3C4D, DUP:  5\n ->  /s/orig.exe (kept: same file)"},
       {"changed since it was read, without File", with([](Verdict& v) {

@@ -57,8 +57,6 @@ TEST(JsonReport, Duplicates) {
   unknown.keep = KeepReason::kOriginalUnknown;
   Verdict same = found;
   same.keep = KeepReason::kSameFile;
-  Verdict changed_original = found;
-  changed_original.keep = KeepReason::kOriginalChanged;
   Verdict too_long = found;
   too_long.keep = KeepReason::kOriginalPathTooLong;
   Verdict identical = found;
@@ -89,9 +87,6 @@ TEST(JsonReport, Duplicates) {
       {"original unknown", unknown, del_file, {},
        R"({"event":"duplicate","path":"/t/a.exe",)" + sums +
            R"(,"original":null,"action":"kept","reason":"original_unknown"})"},
-      {"another file under the original's name", changed_original, del_file, {},
-       R"({"event":"duplicate","path":"/t/a.exe",)" + sums +
-           R"(,"original":"/db/orig.exe","action":"kept","reason":"original_changed"})"},
       {"original's path too long", too_long, del_file, {},
        R"({"event":"duplicate","path":"/t/a.exe",)" + sums +
            R"(,"original":"/db/orig.exe","action":"kept","reason":"original_path_too_long"})"},

@@ -88,8 +88,6 @@ const char* KeepReasonName(KeepReason reason) {
       return "original_missing";
     case KeepReason::kOriginalPathTooLong:
       return "original_path_too_long";
-    case KeepReason::kOriginalChanged:
-      return "original_changed";
     case KeepReason::kSameFile:
       return "same_file";
     case KeepReason::kChanged:

@@ -14,8 +14,6 @@ std::string KeptMark(KeepReason reason) {
       return " (kept: original missing)";
     case KeepReason::kOriginalPathTooLong:
       return " (kept: original's path too long)";
-    case KeepReason::kOriginalChanged:
-      return " (kept: original changed)";
     case KeepReason::kSameFile:
       return " (kept: same file)";
     case KeepReason::kChanged:

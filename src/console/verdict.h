@@ -18,7 +18,6 @@ enum class KeepReason {
   kOriginalUnknown,  // its name line is not reached, out of step, or a stand-in
   kOriginalMissing,  // the file its line names is not there (or not of its size)
   kOriginalPathTooLong,  // the name its line gives is longer than the system can look up
-  kOriginalChanged,  // the file its line names does not begin with the record's bytes
   kSameFile,         // the file its line names is this very file
   kChanged,          // the entry at its name is no longer the file that was read
   kOtherMachine,     // the original lies on another machine, where it cannot be checked

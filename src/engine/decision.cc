@@ -95,21 +95,11 @@ FileRead RuledOut(const FileStat& stat, FileChecksummer& reader) {
 // creation line's text, must never be opened against the current directory.
 bool IsFullPath(const std::string& name) { return !name.empty() && name[0] == '/'; }
 
-// Whether the file opened as `opened` begins with the bytes whose head sum
-// the record holds: one read of at most 32 bytes.
-bool BeginsAsRecorded(FileHandle& opened, const ChecksumRecord& record) {
-  uint8_t head[32];
-  int error = 0;
-  const long got = opened.ReadFull(head, sizeof head, &error);
-  return got >= 0 && HeadSumOfBytes(head, static_cast<size_t>(got)) == record.head_sum;
-}
-
 // A duplicate is deleted only when the original that its line names is
-// there: a regular file (not a link) of the record's size that begins with
-// the record's first bytes (its head sum), and another file than the
-// duplicate (another device or inode; the same file reached through a
-// second mount, or a hard link, is no copy). Only FC proves the rest of
-// its content.
+// there: a regular file (not a link) of the record's size, and another file
+// than the duplicate (another device or inode; the same file reached
+// through a second mount, or a hard link, is no copy). Its content is not
+// read: only FC proves it.
 KeepReason CheckOriginal(const std::string& original, const ChecksumRecord& record, const FileStat& duplicate) {
   if (!IsFullPath(original)) return KeepReason::kOriginalUnknown;
   FileStat found;
@@ -119,13 +109,6 @@ KeepReason CheckOriginal(const std::string& original, const ChecksumRecord& reco
   if (kind != PathKind::kRegular || static_cast<int32_t>(static_cast<uint32_t>(found.size)) != record.size)
     return KeepReason::kOriginalMissing;
   if (found.device == duplicate.device && found.inode == duplicate.inode) return KeepReason::kSameFile;
-  FileStat opened_as;
-  FileHandle opened = OpenRegularForReading(original, &error, &opened_as);
-  // An original that this user may not read stays what the look at its
-  // entry found; one that was swapped meanwhile is not the one looked at.
-  if (!opened.IsOpen()) return error == 5 ? KeepReason::kNone : KeepReason::kOriginalMissing;
-  if (opened_as.device != found.device || opened_as.inode != found.inode) return KeepReason::kOriginalMissing;
-  if (!BeginsAsRecorded(opened, record)) return KeepReason::kOriginalChanged;
   return KeepReason::kNone;
 }
 

@@ -121,21 +121,31 @@ TEST(SafetyE2E, RenamedOriginalsAreNotDeletedAsCopiesOfThemselves) {
   }
 }
 
-// Another file moved to the original's name, of the same size: -File sees
-// that it does not begin with the original's bytes and keeps the last copy.
-// (Bytes past the first 32 only -FC compares.)
-TEST(SafetyE2E, AnotherFileUnderTheOriginalsNameIsNoOriginal) {
-  TempDir dir;
-  WriteFile(dir / "coll/A.exe", Content(1));
-  WriteFile(dir / "coll/B.exe", Content(2));
-  ASSERT_EQ(RunKyt({"-Add", "coll"}, {.working_directory = dir.path()}).exit_code, 0);
-  WriteFile(dir / "incoming/a-copy.exe", Content(1));
-  fs::rename(dir / "coll/B.exe", dir / "coll/A.exe");
-  RunResult result = RunKyt({"-Del", "-File", "incoming"}, {.working_directory = dir.path()});
-  EXPECT_EQ(result.exit_code, 10) << result.output;
-  EXPECT_EQ(ReadFile(dir / "incoming/a-copy.exe"), Content(1));
-  EXPECT_TRUE(Contains(result.output, " (kept: original changed)")) << result.output;
-  EXPECT_TRUE(Contains(result.output, "Files deleted ............................          0")) << result.output;
+// Another file of the same size moved to the original's name: -File checks
+// that a file of the original's size is there, not its bytes, and deletes
+// the last copy; -FC compares the bytes and keeps it.
+TEST(SafetyE2E, OnlyFileCompareProvesTheOriginalsBytes) {
+  struct Case {
+    const char* option;
+    bool copy_kept;
+    const char* deleted_line;
+  };
+  const Case cases[] = {
+      {"-File", false, "Files deleted ............................          1"},
+      {"-FC", true, "Files deleted ............................          0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    TempDir dir;
+    WriteFile(dir / "coll/A.exe", Content(1));
+    WriteFile(dir / "coll/B.exe", Content(2));
+    ASSERT_EQ(RunKyt({"-Add", "coll"}, {.working_directory = dir.path()}).exit_code, 0);
+    WriteFile(dir / "incoming/a-copy.exe", Content(1));
+    fs::rename(dir / "coll/B.exe", dir / "coll/A.exe");
+    RunResult result = RunKyt({"-Del", c.option, "incoming"}, {.working_directory = dir.path()});
+    EXPECT_EQ(Exists(dir / "incoming/a-copy.exe"), c.copy_kept) << result.output;
+    EXPECT_TRUE(Contains(result.output, c.deleted_line)) << result.output;
+  }
 }
 
 TEST(SafetyE2E, TheSameFilesThroughASecondMountAreNoCopies) {
