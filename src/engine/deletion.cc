@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/crash_report.h"
 
 namespace kyt {
 namespace {
@@ -76,8 +77,13 @@ DeletionResult DeleteUnchanged(int directory_fd, const std::string& name, const 
         !IsStillTheFileRead(directory_fd, name, weighed))
       return Result(DeletionResult::State::kChanged);
   }
+  // A crash on another thread must not overtake the removal: the log line
+  // it owes for it is written once the entry is gone.
+  if (!BeginRemoval()) return Result(DeletionResult::State::kChanged);
   int error = 0;
-  if (!RemoveFileAt(directory_fd, name, &error)) return Result(DeletionResult::State::kFailed, error);
+  const bool removed = RemoveFileAt(directory_fd, name, &error);
+  EndRemoval();
+  if (!removed) return Result(DeletionResult::State::kFailed, error);
   return Result(DeletionResult::State::kDeleted);
 }
 

@@ -46,6 +46,20 @@ void WriteAll(int fd, const char* data, size_t length) {
   }
 }
 
+// A removal under way, and a crash begun: each side sets its own flag and
+// then reads the other's, so that at least one of them sees the other.
+std::atomic<bool> g_removing{false};
+std::atomic<bool> g_crashed{false};
+
+// Waits, no longer than about a tenth of a second (the crash may be the
+// removing thread's own), until no removal is under way.
+void WaitForRemoval() {
+  for (int i = 0; i < 100 && g_removing.load(); ++i) {
+    struct timespec pause{0, 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
 // The owed line, when its deletion was made: the entry is gone.
 void WriteOwedLine(int log_fd) {
   const int slot = g_owed_slot.load(std::memory_order_acquire);
@@ -108,6 +122,7 @@ class Line {
 
 void OnCrash(int signal_number, siginfo_t* info, void* /*context*/) {
   const int saved_errno = errno;
+  g_crashed.store(true);  // first of all: no removal begins after this
   RestoreTerminal();
   // Colours off on a terminal, and the report on a line of its own.
   if (::isatty(STDOUT_FILENO) == 1) Line().Text("\x1b[0m\n").WriteTo(STDOUT_FILENO);
@@ -129,6 +144,7 @@ void OnCrash(int signal_number, siginfo_t* info, void* /*context*/) {
   ::backtrace_symbols_fd(frames, count, STDERR_FILENO);
   const int log_fd = g_log_fd;
   if (log_fd >= 0) {
+    WaitForRemoval();
     WriteOwedLine(log_fd);
     Line().Text("\xE2\x96\xA0 FATAL: kyt ").WriteTo(log_fd);
     cause.WriteTo(log_fd);
@@ -175,5 +191,14 @@ void OweLogLine(int directory_fd, std::string_view name, std::string_view line) 
 }
 
 void ForgetOwedLogLine() { g_owed_slot.store(-1, std::memory_order_release); }
+
+bool BeginRemoval() {
+  g_removing.store(true);
+  if (!g_crashed.load()) return true;
+  g_removing.store(false);
+  return false;
+}
+
+void EndRemoval() { g_removing.store(false); }
 
 }  // namespace kyt

@@ -30,4 +30,12 @@ void SetCrashLog(int fd);
 void OweLogLine(int directory_fd, std::string_view name, std::string_view line);
 void ForgetOwedLogLine();
 
+// Brackets the removal of a duplicate, so that a crash on another thread
+// cannot overtake it: once a crash has begun, BeginRemoval answers false
+// and nothing may be removed any more; a crash that meets a removal under
+// way waits for its end before it looks whether the owed line's entry is
+// gone. REQUIRES: EndRemoval after every BeginRemoval that answered true.
+bool BeginRemoval();
+void EndRemoval();
+
 }  // namespace kyt
