@@ -145,7 +145,10 @@ std::string JsonDuplicate(std::string_view path, const Verdict& verdict, const R
   if (settings.fc) line += std::string(",\"identical\":") + (verdict.identical ? "true" : "false");
   if (outcome.deleted) return line + ",\"action\":\"deleted\",\"reason\":null}";
   std::string reason;
-  if (!settings.del) {
+  if (verdict.keep == KeepReason::kAddedElsewhere) {
+    // Told whether Del was given: the file was never this run's to delete.
+    reason = Quoted(KeepReasonName(verdict.keep));
+  } else if (!settings.del) {
     reason = Quoted("no_delete");
   } else if (verdict.keep != KeepReason::kNone) {
     reason = Quoted(KeepReasonName(verdict.keep));
@@ -153,6 +156,36 @@ std::string JsonDuplicate(std::string_view path, const Verdict& verdict, const R
     reason = Quoted("delete_failed") + ",\"code\":" + std::to_string(outcome.error);
   }
   return line + ",\"action\":\"kept\",\"reason\":" + reason + "}";
+}
+
+std::string JsonMetAgain(std::string_view path, const Verdict& verdict) {
+  return "{\"event\":\"met_again\"," + JsonTextMember("path", path) + SumsMembers(verdict.record) +
+         ",\"record\":" + std::to_string(verdict.number) + "}";
+}
+
+std::string JsonStart(const RunBegin& start) {
+  const RunSettings& settings = *start.settings;
+  auto flag = [](const char* key, bool on) { return std::string(",\"") + key + "\":" + (on ? "true" : "false"); };
+  std::string line = "{\"event\":\"start\"," + JsonTextMember("version", start.version) + "," +
+                     JsonTextMember("command_line", start.command_line) + "," +
+                     JsonTextMember("database", start.database);
+  if (start.list.empty()) {
+    line += ",\"filename_database\":null";
+  } else {
+    line += ",";
+    line += JsonTextMember("filename_database", start.list);
+  }
+  line += ",\"settings\":{\"add\":" + std::string(settings.add ? "true" : "false") + flag("del", settings.del) +
+          flag("file", settings.file) + flag("fc", settings.fc) + flag("all", settings.all) +
+          flag("jpg", settings.jpg) + flag("dir", settings.dir) + flag("rename", settings.rename) +
+          flag("scan", settings.scan) + ",\"threads\":" + std::to_string(settings.threads);
+  if (settings.exdir.empty()) {
+    line += ",\"exdir\":null";
+  } else {
+    line += ",";
+    line += JsonTextMember("exdir", settings.exdir);
+  }
+  return line + "}}";
 }
 
 std::string JsonAdded(std::string_view path, const ChecksumRecord& record) {

@@ -17,9 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "console/checksum_record.h"
-#include "console/run_context.h"
-#include "console/verdict.h"
+#include "engine/checksum_record.h"
+#include "engine/run_events.h"
+#include "engine/run_settings.h"
+#include "engine/verdict.h"
 
 namespace kyt {
 
@@ -30,23 +31,27 @@ bool IsValidUtf8(std::string_view text);
 // `"key":"text"`, and `,"key_bytes":"..."` when `text` is not valid UTF-8.
 std::string JsonTextMember(std::string_view key, std::string_view text);
 
-// What became of a reported duplicate.
-struct DuplicateOutcome {
-  bool deleted = false;
-  bool delete_failed = false;  // Del tried and failed
-  int error = 0;               // delete_failed: the error number
-};
-
 // {"event":"duplicate",...}: the file, its size and sums, the record it
 // matches, its original (null when not read, not known, or the empty
 // file's record, which names no file), with FC
 // "identical", and "action" ("deleted" or "kept") with the "reason" a
 // duplicate is kept ("no_delete", "original_unknown", "original_missing",
-// "same_file", "delete_failed"; null when deleted).
+// "same_file", "delete_failed", ...; null when deleted). A file whose
+// append another run beat is kept for "added_by_another_run", with Del or
+// without.
 // REQUIRES: verdict.Reported().
 std::string JsonDuplicate(std::string_view path, const Verdict& verdict, const RunSettings& settings,
                           const DuplicateOutcome& outcome);
-// {"event":"added","path":...,"size":...,"crc":...,"head_sum":...}
+// {"event":"met_again","path":...,"size":...,"crc":...,"head_sum":...,
+// "record":n}: a file this run added, met again under another name (a
+// second hard link): nothing is done to it.
+std::string JsonMetAgain(std::string_view path, const Verdict& verdict);
+// {"event":"start","version":...,"command_line":...,"database":...,
+// "filename_database":... (null on a server),"settings":{...}}: the first
+// object of every report, with the settings that change decisions.
+std::string JsonStart(const RunBegin& start);
+// {"event":"added","path":...,"size":...,"crc":...,"head_sum":...}: the
+// file's record was stored.
 std::string JsonAdded(std::string_view path, const ChecksumRecord& record);
 // {"event":"renamed","path":old,"new_path":new}
 std::string JsonRenamed(std::string_view old_path, std::string_view new_path);

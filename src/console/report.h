@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "console/output.h"
-#include "console/run_context.h"
-#include "console/verdict.h"
+#include "engine/run_settings.h"
+#include "engine/verdict.h"
 
 namespace kyt {
 

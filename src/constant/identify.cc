@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "console/format.h"
+#include "engine/text_format.h"
 
 namespace kyt {
 namespace {

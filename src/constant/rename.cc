@@ -4,9 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/format.h"
-#include "console/json_report.h"
-#include "console/output.h"
+#include "engine/text_format.h"
 #include "constant/identify.h"
 #include "platform/directory.h"
 #include "platform/file.h"
@@ -55,10 +53,17 @@ bool ReadHead(int directory_fd, const std::string& name, std::vector<uint8_t>* h
   return true;
 }
 
+// One folder's pass.
 class RenamePass {
  public:
-  RenamePass(RunContext& context, int directory_fd, const std::string& path)
-      : context_(context), directory_fd_(directory_fd), path_(path) {}
+  RenamePass(const RunSettings& settings, const RunFiles& run_files, RunEvents& events, int64_t* renamed,
+             int directory_fd, const std::string& path)
+      : settings_(settings),
+        run_files_(run_files),
+        events_(events),
+        renamed_(*renamed),
+        directory_fd_(directory_fd),
+        path_(path) {}
 
   void RenameFile(const ListedFile& file);
 
@@ -66,7 +71,10 @@ class RenamePass {
   bool IsOwnFile(const ListedFile& file) const;
   std::string CounterName() const;
 
-  RunContext& context_;
+  const RunSettings& settings_;
+  const RunFiles& run_files_;
+  RunEvents& events_;
+  int64_t& renamed_;
   int directory_fd_;
   const std::string& path_;
   int64_t collision_count_ = 0;
@@ -74,26 +82,25 @@ class RenamePass {
 };
 
 bool RenamePass::IsOwnFile(const ListedFile& file) const {
-  return context_.run_files.HasName(path_ + "/" + file.name) || context_.run_files.HasFile(file.device, file.inode);
+  return run_files_.HasName(path_ + "/" + file.name) || run_files_.HasFile(file.device, file.inode);
 }
 
 std::string RenamePass::CounterName() const {
-  int64_t number = collision_count_ + context_.counters.renamed_files + context_.settings.renumber_counter;
+  int64_t number = collision_count_ + renamed_ + settings_.renumber_counter;
   return HexDigits(static_cast<uint64_t>(number) & 0xFFFFFF, 6);
 }
 
 void RenamePass::RenameFile(const ListedFile& file) {
-  const RunSettings& settings = context_.settings;
-  context_.out->Status("Rename=" + DisplayName(file.name));
+  events_.Renaming(file.name);
   size_t dot = file.name.rfind('.');
   std::string base = dot == std::string::npos ? file.name : file.name.substr(0, dot);
   std::string extension = dot == std::string::npos ? ".kyt" : UpCaseText(file.name.substr(dot));
-  bool renumber_pending = settings.renumber;
+  bool renumber_pending = settings_.renumber;
   if (IsOwnFile(file)) return;
   if (!ReadHead(directory_fd_, file.name, &head_)) return;
 
-  std::string proposed = IdentifyFileType(head_, file.size, extension, settings.ren_pe);
-  if (settings.ren_zelk) proposed = FirstCharacters(proposed.empty() ? extension : proposed, 3) + "$";
+  std::string proposed = IdentifyFileType(head_, file.size, extension, settings_.ren_pe);
+  if (settings_.ren_zelk) proposed = FirstCharacters(proposed.empty() ? extension : proposed, 3) + "$";
   if (!renumber_pending && (proposed.empty() || proposed == extension)) return;
   if (IsArchiveExtension(extension)) return;
   if (renumber_pending && proposed.empty()) proposed = extension;
@@ -106,15 +113,15 @@ void RenamePass::RenameFile(const ListedFile& file) {
   }
   int error = 0;
   if (RenameNoReplaceAt(directory_fd_, file.name, base + proposed, &error)) {
-    ++context_.counters.renamed_files;
-    if (context_.json) context_.json->Write(JsonRenamed(path_ + "/" + file.name, path_ + "/" + base + proposed));
+    ++renamed_;
+    events_.Renamed(path_ + "/" + file.name, path_ + "/" + base + proposed);
   }
 }
 
 }  // namespace
 
-void RenameDirectory(RunContext& context, int directory_fd, const std::string& path) {
-  RenamePass pass(context, directory_fd, path);
+void Renamer::RenameDirectory(int directory_fd, const std::string& path) {
+  RenamePass pass(settings_, run_files_, events_, &renamed_, directory_fd, path);
   for (const ListedFile& file : ListFiles(directory_fd)) pass.RenameFile(file);
 }
 

@@ -9,12 +9,13 @@
 #include "console/json_report.h"
 #include "console/output.h"
 #include "console/paths.h"
-#include "console/run_context.h"
-#include "console/server_names.h"
+#include "console/printers.h"
+#include "constant/rename.h"
+#include "driver/run_context.h"
 #include "driver/run_setup.h"
 #include "driver/screens.h"
-#include "driver/statistics.h"
 #include "driver/version.h"
+#include "engine/server_names.h"
 #include "engine/file_pair_database.h"
 #include "engine/index.h"
 #include "engine/merge.h"
@@ -33,7 +34,6 @@
 
 namespace kyt {
 namespace {
-
 
 // Every early end of a run goes through here: the terminal is restored and
 // the log and output are flushed before the exit code is returned.
@@ -54,10 +54,12 @@ std::string ShownCommandLine(const ParameterStore& store) {
 }
 
 // 10 when duplicates were found, else 0; with Err, the low 8 bits of its value.
-int RunExitCode(const RunContext& context) {
-  if (context.settings.err_set) return static_cast<uint8_t>(context.settings.error_level & 0xFF);
-  return context.counters.duplicate_files != 0 ? 10 : 0;
+int RunExitCode(const RunSettings& settings, const RunCounters& counters) {
+  if (settings.err_set) return static_cast<uint8_t>(settings.error_level & 0xFF);
+  return counters.duplicate_files != 0 ? 10 : 0;
 }
+
+int RunExitCode(const RunContext& context) { return RunExitCode(context.settings, context.tally.counters()); }
 
 // Why a checksum database is refused by its size: how many records it holds
 // (or that it holds more than `limit`, when it is not known how many) and
@@ -72,9 +74,23 @@ std::string TooLargeMessage(const std::string& database_name, int64_t records, i
          ", at most " + TrimLeft(GroupThousands(limit)) + " fit " + where + "! Program halted.";
 }
 
-void ScanPathArguments(RunContext& context) {
+// The start of the stream: what a script needs to know of the run.
+RunBegin BeginningOf(const ParameterStore& store, const RunSettings& settings) {
+  RunBegin begin;
+  begin.version = VersionLine();
+  begin.command_line = ShownCommandLine(store);
+  if (IsServerName(settings.base)) {
+    begin.database = WithoutPassword(settings.base);
+  } else {
+    begin.database = settings.database_name;
+    begin.list = settings.list_name;
+  }
+  begin.settings = &settings;
+  return begin;
+}
+
+void ScanPathArguments(RunContext& context, const WalkTools& tools) {
   const int paths = context.store->Strings();
-  Output& out = *context.out;
   for (int n = 1; n <= paths; ++n) {
     if (context.user_break) break;
     std::string argument = context.store->Path(n);
@@ -83,21 +99,30 @@ void ScanPathArguments(RunContext& context) {
     // the parent of the link's target, as it does for ls, rm and find.
     const std::string& start = context.settings.start_directory;
     if (!ChangeDirectory(argument[0] == '/' ? argument : start + "/" + argument, &error)) {
-      out.Message("ERROR: Path " + DisplayName(argument) + " not found!");
-      out.Message("");
-      if (context.json)
-        context.json->Write(JsonNotice(JsonNoticeKind::kError, "Path " + argument + " not found!", argument, error));
+      context.events.PathNotFound(argument, error);
       continue;
     }
     std::string path = CurrentDirectory();
     if (path == "/") path.clear();
-    out.Message(HeaderLine(ShortenPath(DisplayName(path), 22) + "  " + context.settings.file_set_label, out.width()));
-    LocalTime now = LocalNow();
-    out.Message(std::string(kBullet) + "Scan started at " + DateText(now) + "  [" + TimeOfDayText(now) + "]");
-    WalkDirectory(context, path);
-    out.ClearToEndOfLine();
-    out.ConsoleLine();
+    context.events.PathStarted(path, LocalNow());
+    WalkDirectory(tools, path);
+    context.events.PathFinished(path);
   }
+}
+
+// Walks every path argument, renaming as it goes where a renaming option
+// asks for it.
+void Weed(RunContext& context) {
+  const RunSettings& settings = context.settings;
+  const DecisionSources sources{settings, *context.index, *context.database, context.run_files};
+  Renamer renamer(settings, context.run_files, context.events);
+  WalkTools tools{sources, context.scan_rules, context.scanned_contents, context.events,
+                  [&context] { return PollUserBreak(context); }, nullptr};
+  if (settings.rename)
+    tools.rename_directory = [&renamer](int directory_fd, const std::string& path) {
+      renamer.RenameDirectory(directory_fd, path);
+    };
+  ScanPathArguments(context, tools);
 }
 
 // Merges the database that `source_name` names (a file database or a
@@ -126,12 +151,10 @@ bool MergeFromSource(RunContext& context, const std::string& source_name, const 
     source = std::make_unique<FilePairDatabase>(names.database, names.list, unused_index);
   }
   MergeCounts counts;
-  std::vector<DatabaseNotice> notices;
   std::string error;
   const bool read = source_name.empty() ? (error = "no database given", false)
-                                        : MergeDatabase(*source, *context.database, *context.index, &counts,
-                                                        &notices, &error);
-  ShowNotices(out, notices, context.settings);
+                                        : MergeDatabase(*source, *context.database, *context.index,
+                                                        context.events, &counts, &error);
   if (!read) {
     out.Message(std::string(kBullet) + "ERROR: Can not merge the database " + shown + ": " + DisplayName(error));
     return false;
@@ -140,6 +163,172 @@ bool MergeFromSource(RunContext& context, const std::string& source_name, const 
               " records read, " + TrimLeft(GroupThousands(counts.added)) + " added, " +
               TrimLeft(GroupThousands(counts.known)) + " already known");
   return true;
+}
+
+// The run's checksum database, opened (a server's connection made) and
+// reporting into the run's events; null after the message when a server
+// refuses.
+std::unique_ptr<ChecksumDatabase> OpenChecksumDatabase(RunContext& context) {
+  const RunSettings& settings = context.settings;
+  if (!IsServerName(settings.base)) {
+    auto database = std::make_unique<FilePairDatabase>(settings.database_name, settings.list_name, *context.index);
+    database->ReportTo(&context.events);
+    return database;
+  }
+  auto server = std::make_unique<ServerDatabase>(
+      settings.base, settings.jpg ? ServerDatabase::Tables::kImages : ServerDatabase::Tables::kFiles, HostName(),
+      *context.index);
+  server->ReportTo(&context.events);
+  server->ShowLostRacesAs(settings.file, settings.fc);
+  std::string refusal;
+  if (!server->Open(&refusal)) {
+    context.out->Message(DisplayName(refusal));  // it quotes the server's words
+    return nullptr;
+  }
+  return server;
+}
+
+// Loads the database into the index. An exit code when the run ends here.
+std::optional<int> LoadDatabase(RunContext& context, bool create) {
+  Output& out = *context.out;
+  LoadControl load_control;
+  load_control.max_records = IndexRecordLimit(AvailableMemoryBytes());
+  load_control.break_requested = [&context] { return PollUserBreak(context); };
+  const LoadResult loaded = context.database->Load(create, load_control);
+  if (loaded.outcome == LoadResult::Outcome::kTooLarge) {
+    out.Message(TooLargeMessage(context.settings.database_name, loaded.records, load_control.max_records));
+    return 1;
+  }
+  if (loaded.outcome == LoadResult::Outcome::kBroken) {
+    // Nothing is weeded against a part of the database.
+    out.Message(std::string(kBullet) + "Weeding process aborted due to user break!");
+    return RunExitCode(context);
+  }
+  // Without the whole index every known file would pass as new.
+  if (context.index->memory_short()) {
+    out.Message(std::string(kBullet) + "ERROR: Not enough memory for the hash tables! Program halted.");
+    return 1;
+  }
+  context.run_files.Refresh();  // a database that the load created
+  out.Message(std::string(kBullet) + "Checksum database used = " + DisplayName(context.settings.database_name) +
+              ", " + GroupThousands(loaded.records) + " entries");
+  out.Message(std::string(kBullet) + "Filename database used = " + DisplayName(context.settings.list_name));
+  return std::nullopt;
+}
+
+// The lines that tell what else the run works with.
+void ShowRunTools(Output& out, const RunSettings& settings, const ScanRules* scan_rules) {
+  if (scan_rules != nullptr) {
+    // Larger files are read for their checksum only: the user should know.
+    const uint64_t limit = scan_rules->SizeLimit();
+    out.Message(std::string(kBullet) + "Scan rules used = " + DisplayName(settings.scan_rules) + ", " +
+                GroupThousands(scan_rules->RuleCount()) + " rules" +
+                (limit == ScanRules::kNoSizeLimit
+                     ? ""
+                     : ", files up to " + GroupThousands(static_cast<int64_t>(limit)) + " bytes"));
+  }
+  if (settings.err_set)
+    out.Message(std::string(kBullet) + "Switch /ERR: Setting ERRORLEVEL=" +
+                GroupThousandsShort(settings.error_level));
+}
+
+// The rules of Scan, compiled before any file is touched; null without
+// Scan. False after the message when they cannot be used.
+bool LoadScanRules(Output& out, const RunSettings& settings, std::unique_ptr<ScanRules>* scan_rules) {
+  if (!settings.scan) return true;
+  std::string message;
+  if (!settings.scan_rules.empty()) *scan_rules = ScanRules::Load(settings.scan_rules, &message);
+  if (*scan_rules) return true;
+  // The message quotes the rules file, which may come from anyone.
+  out.Message(std::string(kBullet) + "ERROR: Can not use the scan rules: " +
+              (settings.scan_rules.empty() ? std::string(kOwnRulesName) + " not found" : DisplayName(message)) +
+              "!");
+  return false;
+}
+
+// The refusals that stop a run before anything is opened for it; an exit
+// code when it stops.
+std::optional<int> RefuseBeforeOpening(Output& out, const RunSettings& settings, const RunFiles& run_files) {
+  if (!settings.database_found) out.Message(std::string(kBullet) + "Database not found using PATH statement!");
+  const std::string refusal = CheckDatabaseFiles(settings, run_files);
+  if (!refusal.empty()) {
+    out.Message(refusal);
+    return 3;
+  }
+  if (settings.rename && !KernelRenamesWithoutReplacing()) {
+    out.Message(std::string(kBullet) +
+                "ERROR: The kernel cannot rename without replacing (renameat2, Linux 3.15)! Program halted.");
+    return 1;
+  }
+  return std::nullopt;
+}
+
+// The run from its decoded settings on: the database loaded, merged into,
+// and the paths weeded, with every event told to the console, the
+// statistics and the JSON report.
+int RunWithSettings(Output& out, ParameterStore& store, const RunStart& start, const RunSettings& settings,
+                    RunFiles run_files) {
+  if (std::optional<int> refused = RefuseBeforeOpening(out, settings, run_files)) return EndRun(out, *refused);
+  JsonReport json;
+  if (settings.json && !OpenJsonReport(out, settings, run_files, json)) return EndRun(out, 5);
+  run_files.Add(settings.json_name, RunFileRole::kJsonReport);
+  std::unique_ptr<ScanRules> scan_rules;
+  if (!LoadScanRules(out, settings, &scan_rules)) return EndRun(out, 1);
+  ChecksumIndex index;
+  ScannedContents scanned_contents;
+  RunContext context(settings);
+  context.run_files = std::move(run_files);
+  context.scan_rules = scan_rules.get();
+  if (scan_rules) context.scanned_contents = &scanned_contents;
+  context.store = &store;
+  context.out = &out;
+  context.index = &index;
+  ConsolePrinter console(out, settings);
+  JsonPrinter json_printer(json, settings);
+  context.events.Listen(&console);
+  if (json.open()) context.events.Listen(&json_printer);
+  context.events.RunStarted(BeginningOf(store, settings));
+
+  out.Message(std::string(kBullet) + "Creating hash tables using " + GroupThousands(kIndexBytes) +
+              " bytes memory for " + GroupThousands(25165808) + " entries!");
+  std::unique_ptr<ChecksumDatabase> database = OpenChecksumDatabase(context);
+  if (!database) return EndRun(out, 3);
+  context.database = database.get();
+  const bool merge = store.Present("Merge");
+  // A merge makes its target when there is none, as Add does.
+  std::optional<int> stop = LoadDatabase(context, settings.add || merge);
+  if (!stop) ShowRunTools(out, settings, scan_rules.get());
+  if (!stop && merge && !MergeFromSource(context, store.StrValue("Merge"), start.program_path, start.env)) stop = 3;
+  if (!stop) out.ConsoleLine();
+  if (!stop && store.Present("Info")) {
+    WriteInfoScreen(out);
+    stop = 0;
+  }
+  if (stop) {
+    EndOfRunCleanup(context);
+    return EndRun(out, *stop);
+  }
+
+  DiscardKeys();
+  const double walk_start = MonotonicSeconds();
+  Weed(context);
+  const RunEnd end{context.tally.counters(), MonotonicSeconds() - walk_start, context.user_break,
+                   RunExitCode(settings, context.tally.counters())};
+  context.events.RunEnded(end);
+  EndOfRunCleanup(context);
+  return EndRun(out, end.exit_code);
+}
+
+int EasterEgg(Output& out) {
+  out.Bell();
+  out.ConsoleLine(HeaderLine("ZALT ruleZ u dudeZ! But not bad 4 ya' :-)", out.width()));
+  out.Flush();
+  SleepMilliseconds(3000);
+  out.Bell();
+  out.ConsoleLine("Entering the secret area ...");
+  out.Flush();
+  SleepMilliseconds(4000);
+  return EndRun(out, 1);
 }
 
 }  // namespace
@@ -166,18 +355,7 @@ int RunKyt(const std::vector<std::string>& arguments) {
     out.ConsoleLine(VersionLine());
     return EndRun(out, 0);
   }
-
-  if (store.Present("HACKER") || store.Present("CRACK")) {
-    out.Bell();
-    out.ConsoleLine(HeaderLine("ZALT ruleZ u dudeZ! But not bad 4 ya' :-)", out.width()));
-    out.Flush();
-    SleepMilliseconds(3000);
-    out.Bell();
-    out.ConsoleLine("Entering the secret area ...");
-    out.Flush();
-    SleepMilliseconds(4000);
-    return EndRun(out, 1);
-  }
+  if (store.Present("HACKER") || store.Present("CRACK")) return EasterEgg(out);
 
   out.ConsoleLine();
   // The log must not be one of the run's files: those the options name now.
@@ -214,124 +392,7 @@ int RunKyt(const std::vector<std::string>& arguments) {
   // A connection URI in the options may carry a password: never shown.
   out.Message(std::string(kBullet) + "Commandline: " + DisplayName(ShownCommandLine(store)));
   const RunSettings settings = DecodeSettings(store, start);
-  if (!settings.database_found) out.Message(std::string(kBullet) + "Database not found using PATH statement!");
-  std::string refusal = CheckDatabaseFiles(settings, run_files);
-  if (!refusal.empty()) {
-    out.Message(refusal);
-    return EndRun(out, 3);
-  }
-  if (settings.rename && !KernelRenamesWithoutReplacing()) {
-    out.Message(std::string(kBullet) +
-                "ERROR: The kernel cannot rename without replacing (renameat2, Linux 3.15)! Program halted.");
-    return EndRun(out, 1);
-  }
-  JsonReport json;
-  if (settings.json && !OpenJsonReport(out, settings, run_files, json)) return EndRun(out, 5);
-  run_files.Add(settings.json_name, RunFileRole::kJsonReport);
-  // The rules compile before any file is touched.
-  std::unique_ptr<ScanRules> scan_rules;
-  if (settings.scan) {
-    std::string message;
-    if (!settings.scan_rules.empty()) scan_rules = ScanRules::Load(settings.scan_rules, &message);
-    if (!scan_rules) {
-      // The message quotes the rules file, which may come from anyone.
-      out.Message(std::string(kBullet) + "ERROR: Can not use the scan rules: " +
-                  (settings.scan_rules.empty() ? std::string(kOwnRulesName) + " not found" : DisplayName(message)) +
-                  "!");
-      return EndRun(out, 1);
-    }
-  }
-  ChecksumIndex index;
-  ScannedContents scanned_contents;
-  RunContext context(settings);
-  context.run_files = std::move(run_files);
-  context.scan_rules = scan_rules.get();
-  if (scan_rules) context.scanned_contents = &scanned_contents;
-  context.store = &store;
-  context.out = &out;
-  context.index = &index;
-  if (settings.json) context.json = &json;
-  out.Message(std::string(kBullet) + "Creating hash tables using " + GroupThousands(kIndexBytes) +
-              " bytes memory for " + GroupThousands(25165808) + " entries!");
-  std::unique_ptr<ChecksumDatabase> database;
-  const bool on_server = IsServerName(settings.base);
-  if (on_server) {
-    auto server = std::make_unique<ServerDatabase>(
-        settings.base, settings.jpg ? ServerDatabase::Tables::kImages : ServerDatabase::Tables::kFiles, HostName(),
-        index);
-    std::string server_refusal;
-    if (!server->Open(&server_refusal)) {
-      out.Message(DisplayName(server_refusal));  // it quotes the server's words
-      return EndRun(out, 3);
-    }
-    database = std::move(server);
-  } else {
-    database = std::make_unique<FilePairDatabase>(settings.database_name, settings.list_name, index);
-  }
-  context.database = database.get();
-  const bool merge = store.Present("Merge");
-  LoadControl load_control;
-  load_control.max_records = IndexRecordLimit(AvailableMemoryBytes());
-  load_control.break_requested = [&context] { return PollUserBreak(context); };
-  // A merge makes its target when there is none, as Add does.
-  const LoadResult loaded = database->Load(settings.add || merge, load_control);
-  const int64_t records = loaded.records;
-  ShowDatabaseNotices(context);
-  if (loaded.outcome == LoadResult::Outcome::kTooLarge) {
-    out.Message(TooLargeMessage(settings.database_name, loaded.records, load_control.max_records));
-    EndOfRunCleanup(context);
-    return EndRun(out, 1);
-  }
-  if (loaded.outcome == LoadResult::Outcome::kBroken) {
-    // Nothing is weeded against a part of the database.
-    out.Message(std::string(kBullet) + "Weeding process aborted due to user break!");
-    EndOfRunCleanup(context);
-    return EndRun(out, RunExitCode(context));
-  }
-  // Without the whole index every known file would pass as new.
-  if (index.memory_short()) {
-    out.Message(std::string(kBullet) + "ERROR: Not enough memory for the hash tables! Program halted.");
-    EndOfRunCleanup(context);
-    return EndRun(out, 1);
-  }
-  context.run_files.Refresh();  // a database that the load created
-  out.Message(std::string(kBullet) + "Checksum database used = " + DisplayName(settings.database_name) + ", " +
-              GroupThousands(records) + " entries");
-  out.Message(std::string(kBullet) + "Filename database used = " + DisplayName(settings.list_name));
-  if (scan_rules) {
-    // Larger files are read for their checksum only: the user should know.
-    const uint64_t limit = scan_rules->SizeLimit();
-    out.Message(std::string(kBullet) + "Scan rules used = " + DisplayName(settings.scan_rules) + ", " +
-                GroupThousands(scan_rules->RuleCount()) + " rules" +
-                (limit == ScanRules::kNoSizeLimit
-                     ? ""
-                     : ", files up to " + GroupThousands(static_cast<int64_t>(limit)) + " bytes"));
-  }
-  if (settings.err_set)
-    out.Message(std::string(kBullet) + "Switch /ERR: Setting ERRORLEVEL=" +
-                GroupThousandsShort(settings.error_level));
-  if (merge && !MergeFromSource(context, store.StrValue("Merge"), program_path, start.env)) {
-    EndOfRunCleanup(context);
-    return EndRun(out, 3);
-  }
-  out.ConsoleLine();
-
-  if (store.Present("Info")) {
-    WriteInfoScreen(out);
-    EndOfRunCleanup(context);
-    return EndRun(out, 0);
-  }
-
-  DiscardKeys();
-  const double walk_start = MonotonicSeconds();
-  ScanPathArguments(context);
-  context.elapsed_seconds = MonotonicSeconds() - walk_start;
-  if (context.user_break) out.Message(std::string(kBullet) + "Weeding process aborted due to user break!");
-  StatisticsReport(out, context.counters, context.elapsed_seconds, settings.scan);
-  EndOfRunCleanup(context);
-  const int exit_code = RunExitCode(context);
-  if (context.json) context.json->Write(JsonEnd(context.counters, context.elapsed_seconds, context.user_break, exit_code));
-  return EndRun(out, exit_code);
+  return RunWithSettings(out, store, start, settings, std::move(run_files));
 }
 
 }  // namespace kyt

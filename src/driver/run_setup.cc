@@ -3,10 +3,10 @@
 #include "console/format.h"
 #include "console/json_report.h"
 #include "console/output.h"
-#include "console/server_names.h"
+#include "engine/server_names.h"
 #include "engine/checksum_database.h"
 #include "engine/index.h"
-#include "engine/walk.h"
+#include "platform/terminal.h"
 #include "kommando/parameter_store.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
@@ -228,13 +228,17 @@ std::string CheckDatabaseFiles(const RunSettings& settings, const RunFiles& run_
   return "";
 }
 
+bool PollUserBreak(RunContext& context) {
+  const int key = PollKey();
+  if (key >= 0) context.user_break = key == 27;
+  if (BreakSignalled()) context.user_break = true;
+  return context.user_break;
+}
+
 void EndOfRunCleanup(RunContext& context) {
   const RunSettings& settings = context.settings;
   context.out->CloseLog();
-  if (context.database != nullptr) {
-    context.database->ReleaseLock(MonotonicSeconds(), /*hold=*/0);
-    ShowDatabaseNotices(context);
-  }
+  if (context.database != nullptr) context.database->ReleaseLock(MonotonicSeconds(), /*hold=*/0);
   if (settings.preset && !settings.keep && !settings.scratch_database.empty() &&
       settings.database_name == settings.scratch_database) {
     int error = 0;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "console/paths.h"
-#include "console/run_context.h"
+#include "driver/run_context.h"
 
 namespace kyt {
 

@@ -2,7 +2,8 @@
 // operations a run needs, whatever kind of database stands behind them (the
 // file pair, FilePairDatabase, is the first). An implementation keeps the
 // index current with what it loads and appends, and prints nothing: what it
-// has to say waits as notices (console/notices.h) for the caller.
+// has to say, and every append it stores or takes back, it tells as events
+// (engine/run_events.h) to the listener it reports to.
 #pragma once
 
 #include <climits>
@@ -12,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "console/checksum_record.h"
-#include "console/notices.h"
+#include "engine/checksum_record.h"
+#include "engine/run_events.h"
 #include "engine/name_lines.h"
 
 namespace kyt {
@@ -45,6 +46,14 @@ class ChecksumDatabase {
 
   virtual ~ChecksumDatabase() = default;
 
+  // From now on events go to `events` (null: to nobody); returns the
+  // listener they went to before.
+  RunEvents* ReportTo(RunEvents* events) {
+    RunEvents* before = events_;
+    events_ = events;
+    return before;
+  }
+
   // Loads the records into the index. With `add` it first creates an empty
   // database when there is none, or brings it in step; without, it writes
   // nothing. A database too large for `control` is refused before that.
@@ -54,11 +63,13 @@ class ChecksumDatabase {
 
   // Appends the record for the file `name` and marks the index; `identity`
   // (not 0) marks the record as this file's for the rest of the run. The
-  // append may wait until Flush. False with *error set when it cannot: then
-  // nothing is stored or marked.
+  // append may wait until Flush; Added tells when it is stored. False with
+  // *error set when it cannot, told as AddFailed: then nothing is stored or
+  // marked.
   virtual bool Append(const std::string& name, const ChecksumRecord& record, uint64_t identity, int* error) = 0;
-  // Stores the appends that wait. Those that cannot be stored are taken
-  // back (out of the database and the index) and told as kNotAdded notices.
+  // Stores the appends that wait, each told as Added. Those that cannot be
+  // stored are taken back (out of the database and the index) and told as
+  // AddFailed, or as AddedElsewhere when another run stored the content first.
   virtual void Flush() = 0;
   // Lets other runs append once this one has held the lock for `hold`
   // seconds (at once with 0), after storing the appends that wait.
@@ -70,9 +81,6 @@ class ChecksumDatabase {
   // for the file `identity` (FileChecksummer::Identity).
   virtual bool IsAppendedFile(int32_t position, uint64_t identity) const = 0;
 
-  // The notices since the last call.
-  virtual std::vector<DatabaseNotice> TakeNotices() = 0;
-
   // Hands every record with its original's name to `take`, in the
   // database's order, without loading anything into the index. A name is
   // only ever one stored with the record's own sums; a record without one
@@ -80,6 +88,13 @@ class ChecksumDatabase {
   // out, when the database cannot be read or its names cannot be trusted.
   using RecordSink = std::function<void(const ChecksumRecord& record, std::string_view name)>;
   virtual bool ForEachRecord(const RecordSink& take, std::string* error) = 0;
+
+ protected:
+  RunEvents& events() { return events_ != nullptr ? *events_ : nobody_; }
+
+ private:
+  RunEvents* events_ = nullptr;
+  RunEvents nobody_;
 };
 
 }  // namespace kyt

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "console/format.h"
+#include "engine/text_format.h"
 #include "platform/file.h"
 
 namespace kyt {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/checksum_record.h"
+#include "engine/checksum_record.h"
 #include "platform/file.h"
 
 namespace kyt {

@@ -7,6 +7,7 @@
 #include "engine/checksum_database.h"
 #include "engine/database.h"
 #include "engine/index.h"
+#include "platform/yara_rules.h"
 #include "platform/file.h"
 
 namespace kyt {
@@ -179,13 +180,10 @@ static void LookUpOriginal(const DecisionSources& sources, const FileEntry& file
   }
 }
 
-// With Add or Scan every file is read; otherwise one whose size the database may hold.
-static bool SizeNeedsReading(const DecisionSources& sources, uint64_t size) {
-  return sources.settings.add || sources.settings.scan || SizeMayBeKnown(sources.index, RecordSize(size));
-}
-
-bool DecisionReads(const DecisionSources& sources, const std::string& full_name, uint64_t size) {
-  return !sources.run_files.HasName(full_name) && SizeNeedsReading(sources, size);
+ReadExtent ExtentToRead(const ReadRules& rules, uint64_t size) {
+  if (rules.add) return ReadExtent::kWhole;
+  if (rules.scan_rules != nullptr && size <= rules.scan_rules->SizeLimit()) return ReadExtent::kWhole;
+  return SizeMayBeKnown(*rules.index, RecordSize(size)) ? ReadExtent::kHeadFirst : ReadExtent::kNone;
 }
 
 FileRead ReadForDecision(const ReadRules& rules, OpenedFile opened, FileChecksummer& reader) {
@@ -199,20 +197,23 @@ FileRead ReadForDecision(const ReadRules& rules, OpenedFile opened, FileChecksum
   }
   const uint64_t file_size = static_cast<uint64_t>(stat.size);
   int error = 0;
-  if (rules.add || reader.Scans(file_size)) {
-    // A file that Add may need, or that is scanned, is read whole: one large first read.
-    if (!reader.Begin(std::move(opened.handle), file_size, ReadPlan::kWhole, &error)) return ReadFailed(stat, error);
-    return Summed(stat, reader);
-  }
-  const ChecksumIndex& index = *rules.index;
-  if (!SizeMayBeKnown(index, RecordSize(file_size))) {
-    FileRead read;
-    read.state = FileRead::State::kRuledOut;
-    read.stat = stat;
-    return read;
+  switch (ExtentToRead(rules, file_size)) {
+    case ReadExtent::kNone: {
+      FileRead read;
+      read.state = FileRead::State::kRuledOut;
+      read.stat = stat;
+      return read;
+    }
+    case ReadExtent::kWhole:
+      // One large first read.
+      if (!reader.Begin(std::move(opened.handle), file_size, ReadPlan::kWhole, &error))
+        return ReadFailed(stat, error);
+      return Summed(stat, reader);
+    case ReadExtent::kHeadFirst:
+      break;
   }
   if (!reader.Begin(std::move(opened.handle), file_size, ReadPlan::kHeadFirst, &error)) return ReadFailed(stat, error);
-  if (!index.HeadMaybeKnown(reader.HeadSum())) return RuledOut(stat, reader);
+  if (!rules.index->HeadMaybeKnown(reader.HeadSum())) return RuledOut(stat, reader);
   return Summed(stat, reader);
 }
 
@@ -221,8 +222,9 @@ static Verdict DecideSums(const DecisionSources& sources, const FileEntry& file,
   const RunSettings& settings = sources.settings;
   const ChecksumIndex& index = sources.index;
   if (sources.run_files.HasName(file.full_name)) return OfKind(Verdict::Kind::kOwnFile);
-  if (!SizeNeedsReading(sources, file.size)) return OfKind(Verdict::Kind::kNothing);
   switch (read.state) {
+    case FileRead::State::kNotRead:
+      return OfKind(Verdict::Kind::kNothing);
     case FileRead::State::kUnreadable:
       return Unreadable(read.error);
     case FileRead::State::kOwnFile:
@@ -237,7 +239,12 @@ static Verdict DecideSums(const DecisionSources& sources, const FileEntry& file,
   const int32_t n = index.CrcMaybeKnown(record.crc) ? index.FindRecord(record) : 0;
   if (n == 0) return settings.add ? New(record, IdentityKey(read.stat)) : OfKind(Verdict::Kind::kNothing);
   // The very file this run added, met again under a new name: no duplicate.
-  if (sources.database.IsAppendedFile(n - 1, IdentityKey(read.stat))) return OfKind(Verdict::Kind::kNothing);
+  if (sources.database.IsAppendedFile(n - 1, IdentityKey(read.stat))) {
+    Verdict again = OfKind(Verdict::Kind::kMetAgain);
+    again.record = record;
+    again.number = n;
+    return again;
+  }
 
   Verdict verdict = OfKind(Verdict::Kind::kDuplicate);
   verdict.record = record;
@@ -256,11 +263,10 @@ Verdict DecideRead(const DecisionSources& sources, const FileEntry& file, const 
 
 Verdict DecideFile(const DecisionSources& sources, const FileEntry& file, OpenedFile opened,
                    FileChecksummer& reader) {
+  const ReadRules rules{sources.settings.add, &sources.index, &sources.run_files, nullptr, nullptr};
   FileRead read;
-  if (DecisionReads(sources, file.full_name, file.size)) {
-    const ReadRules rules{sources.settings.add, &sources.index, &sources.run_files, nullptr};
+  if (!sources.run_files.HasName(file.full_name) && ExtentToRead(rules, file.size) != ReadExtent::kNone)
     read = ReadForDecision(rules, std::move(opened), reader);
-  }
   return DecideRead(sources, file, read);
 }
 

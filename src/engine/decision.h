@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "console/run_context.h"
-#include "console/run_files.h"
-#include "console/verdict.h"
+#include "engine/run_files.h"
+#include "engine/run_settings.h"
+#include "engine/verdict.h"
 #include "engine/checksum.h"
 #include "platform/file.h"
 
@@ -37,22 +37,17 @@ struct DecisionSources {
   const RunFiles& run_files;
 };
 
-// Whether the decision reads the file `full_name` of `size` bytes: not one
-// of the run's own files by name, and with Add every file whatever its
-// size, otherwise one whose size the database may hold. The walk opens no
-// other file.
-bool DecisionReads(const DecisionSources& sources, const std::string& full_name, uint64_t size);
-
 // What reading a file for its decision found.
 struct FileRead {
   enum class State {
+    kNotRead,     // not opened: its size rules it out, or it is one of the run's own files by name
     kUnreadable,  // not opened, or a read failed: `error`
     kOwnFile,     // one of the run's own files (by identity): not read
     kRuledOut,    // without Add, its size or head sum is not in the database: read no further
     kSummed,      // read whole: `head_sum` and `crc`
     kStopped,     // the run was stopped while it was read
   };
-  State state = State::kUnreadable;
+  State state = State::kNotRead;
   int error = 0;
   FileStat stat;  // its size and identity at the open
   int32_t head_sum = 0;
@@ -73,9 +68,22 @@ struct ReadRules {
   ScannedContents* scanned_contents = nullptr;  // shared by the readers, with scan_rules
 };
 
+// How far the decision reads a file.
+enum class ReadExtent {
+  kNone,       // not at all: the database holds no file of its size
+  kHeadFirst,  // its first block, and the rest when the index knows its head sum
+  kWhole,      // whole: with Add every file, and every file the scanning reader scans
+};
+
+// How far a file of `size` bytes is read: the one place that decides it,
+// asked with the size the walk listed (whether to open the file at all)
+// and with the size the open found.
+ReadExtent ExtentToRead(const ReadRules& rules, uint64_t size);
+
 // Reads the file the walk opened (or learns why it did not open) as far as
-// its decision needs: its head sum, and its checksum unless the index rules
-// it out. Safe on several threads at once, each with its own `reader`.
+// ExtentToRead says for its size: its head sum, and its checksum unless
+// the index rules it out. Safe on several threads at once, each with its
+// own `reader`.
 FileRead ReadForDecision(const ReadRules& rules, OpenedFile opened, FileChecksummer& reader);
 
 // Decides what the file that `read` describes is: new (to be added with
@@ -84,17 +92,17 @@ FileRead ReadForDecision(const ReadRules& rules, OpenedFile opened, FileChecksum
 // nothing to act on. It reads the original's name line and the original
 // itself where File or FC ask for them; it deletes, adds, counts and
 // prints nothing. REQUIRES: `read` is what ReadForDecision found for the
-// file wherever DecisionReads holds.
+// file wherever the walk opened it (kNotRead elsewhere).
 Verdict DecideRead(const DecisionSources& sources, const FileEntry& file, const FileRead& read);
 
 // Decides what the file is: new (to be added with Add), a duplicate (with
 // its original and whether Del may delete it), unreadable, one of the run's
 // own files (by name or by identity), or nothing to act on. `opened` is the
-// file as the walk opened it, or why it did not open, wherever
-// DecisionReads holds. It reads the file, and the original's name line and
+// file as the walk opened it, or why it did not open, wherever ExtentToRead
+// asks for a read. It reads the file, and the original's name line and
 // the original itself where File or FC ask for them; it deletes, adds,
 // counts and prints nothing. `reader` is reused from file to file. The
-// one-thread form of ReadForDecision and DecideRead.
+// one-thread form of ReadForDecision and DecideRead, for tests.
 Verdict DecideFile(const DecisionSources& sources, const FileEntry& file, OpenedFile opened,
                    FileChecksummer& reader);
 

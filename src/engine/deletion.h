@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "console/checksum_record.h"
+#include "engine/checksum_record.h"
 #include "engine/checksum.h"
 #include "platform/file.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "console/format.h"
+#include "engine/text_format.h"
 #include "engine/database.h"
 #include "engine/name_alignment.h"
 #include "platform/clock.h"
@@ -16,12 +16,6 @@ FilePairDatabase::FilePairDatabase(std::string database_name, std::string list_n
     : database_name_(std::move(database_name)), list_name_(std::move(list_name)), index_(index) {}
 
 FilePairDatabase::~FilePairDatabase() { Unlock(); }
-
-void FilePairDatabase::Tell(DatabaseNotice::Kind kind, std::string text, int error) {
-  notices_.push_back({kind, std::move(text), error, {}});
-}
-
-std::vector<DatabaseNotice> FilePairDatabase::TakeNotices() { return std::exchange(notices_, {}); }
 
 void FilePairDatabase::Unlock() {
   if (locked_) database_.Unlock();
@@ -39,7 +33,7 @@ void FilePairDatabase::PrepareForAdd() {
   FileHandle list = OpenForUpdate(list_name_, &error);
   if (!list.IsOpen()) return;
   if (database.Size() == 0 && list.Size() == 0) {
-    Tell(DatabaseNotice::Kind::kMessage,
+    events().DatabaseMessage(DatabaseMessageKind::kMessage,
          std::string(kBullet) + "Database does not exists: Creating an empty database for adding new files!");
     std::string line = TodaysCreationLine() + "\r\n";
     if (!list.WriteAll(line.data(), line.size(), &error)) return;
@@ -49,7 +43,7 @@ void FilePairDatabase::PrepareForAdd() {
   }
   std::string message;
   BringInStep(database, list, TodaysCreationLine(), &message);
-  if (!message.empty()) Tell(DatabaseNotice::Kind::kMessage, message);
+  if (!message.empty()) events().DatabaseMessage(DatabaseMessageKind::kMessage, message);
 }
 
 FileHandle FilePairDatabase::OpenForReading() {
@@ -58,11 +52,11 @@ FileHandle FilePairDatabase::OpenForReading() {
   if (database.IsOpen()) return database;
   int second_error = 0;
   database = OpenDatabaseFileForReading(database_name_, &second_error);
-  Tell(DatabaseNotice::Kind::kClearLine, "");
-  Tell(DatabaseNotice::Kind::kConsoleLine, "WARNING (FOPEN): Sharing violation = " + std::to_string(first_error));
+  events().DatabaseMessage(DatabaseMessageKind::kClearLine, "");
+  events().DatabaseMessage(DatabaseMessageKind::kConsoleLine, "WARNING (FOPEN): Sharing violation = " + std::to_string(first_error));
   if (!database.IsOpen()) {
-    Tell(DatabaseNotice::Kind::kConsoleLine, "WARNING (FOPEN): Sharing violation = " + std::to_string(second_error));
-    Tell(DatabaseNotice::Kind::kMessage, std::string(kBullet) + "DATABASE FOPEN ERROR!");
+    events().DatabaseMessage(DatabaseMessageKind::kConsoleLine, "WARNING (FOPEN): Sharing violation = " + std::to_string(second_error));
+    events().DatabaseMessage(DatabaseMessageKind::kMessage, std::string(kBullet) + "DATABASE FOPEN ERROR!");
   }
   return database;
 }
@@ -81,7 +75,7 @@ LoadResult FilePairDatabase::Load(bool add, const LoadControl& control) {
   }
   // A run without Add never creates, writes or repairs the database files.
   if (add) PrepareForAdd();
-  Tell(DatabaseNotice::Kind::kStatus, std::string(kBullet) + "Reading database & creating the hash tables");
+  events().DatabaseMessage(DatabaseMessageKind::kStatus, std::string(kBullet) + "Reading database & creating the hash tables");
   FileHandle database = OpenForReading();
   if (database.IsOpen()) {
     database.LockShared();
@@ -100,7 +94,7 @@ LoadResult FilePairDatabase::Load(bool add, const LoadControl& control) {
   }
   // A load broken off or refused ends the run: its part is not ordered.
   if (result.outcome == LoadResult::Outcome::kLoaded) index_.FinishLoad();
-  Tell(DatabaseNotice::Kind::kClearLine, "");
+  events().DatabaseMessage(DatabaseMessageKind::kClearLine, "");
   return result;
 }
 
@@ -150,30 +144,43 @@ void FilePairDatabase::Flush() {
   std::string_view records = pending_records_;
   std::string_view lines = pending_lines_;
   int error = 0;
-  bool written = WriteInStep(records, lines, database_end, list_end, &error);
-  // One by one, as far as they go: a file system short of room may still
-  // take some of them.
-  while (!written && !records.empty()) {
-    const size_t line_size = lines.find("\r\n") + 2;
-    if (!WriteInStep(records.substr(0, kRecordSize), lines.substr(0, line_size), database_end, list_end, &error))
-      break;
-    database_end += kRecordSize;
-    list_end += line_size;
-    records.remove_prefix(kRecordSize);
-    lines.remove_prefix(line_size);
+  size_t stored = 0;
+  if (WriteInStep(records, lines, database_end, list_end, &error)) {
+    stored = pending_files_.size();
+  } else {
+    // One by one, as far as they go: a file system short of room may still
+    // take some of them.
+    while (!records.empty()) {
+      const size_t line_size = lines.find("\r\n") + 2;
+      if (!WriteInStep(records.substr(0, kRecordSize), lines.substr(0, line_size), database_end, list_end, &error))
+        break;
+      database_end += kRecordSize;
+      list_end += line_size;
+      records.remove_prefix(kRecordSize);
+      lines.remove_prefix(line_size);
+      ++stored;
+    }
   }
-  if (!written && !records.empty()) {
-    // The rest is taken back: told, and no longer known.
+  TellStored(0, stored);
+  if (stored < pending_files_.size()) {
+    // The rest is taken back: no longer known, and told.
     database_size_ = -1;
     const auto first_position = static_cast<int32_t>(database_end / kRecordSize);
-    int64_t line_number = first_position + 1;
-    for (size_t end; (end = lines.find("\r\n")) != std::string_view::npos; lines.remove_prefix(end + 2))
-      Tell(DatabaseNotice::Kind::kNotAdded, ParseNameLine(lines.substr(0, end), line_number++).name, error);
     index_.ForgetFrom(first_position);
     appended_.ForgetFrom(first_position);
+    TellTakenBack(stored, error);
   }
   pending_records_.clear();
   pending_lines_.clear();
+  pending_files_.clear();
+}
+
+void FilePairDatabase::TellStored(size_t first, size_t end) {
+  for (size_t i = first; i < end; ++i) events().Added(pending_files_[i].first, pending_files_[i].second);
+}
+
+void FilePairDatabase::TellTakenBack(size_t first, int error) {
+  for (size_t i = first; i < pending_files_.size(); ++i) events().AddFailed(pending_files_[i].first, error);
 }
 
 void FilePairDatabase::ReleaseLock(double now, double hold) {
@@ -189,6 +196,13 @@ NameLineResult FilePairDatabase::ReadLine(int64_t n) {
 
 bool FilePairDatabase::Append(const std::string& name, const ChecksumRecord& record, uint64_t identity,
                               int* error) {
+  if (Queue(name, record, identity, error)) return true;
+  events().AddFailed(name, *error);
+  return false;
+}
+
+bool FilePairDatabase::Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity,
+                             int* error) {
   if (pending_records_.size() + pending_lines_.size() >= kPendingBytes) Flush();
   // The database exists since the load; one that vanished is not made anew
   // here, where it would start out of step with its filename database.
@@ -218,7 +232,7 @@ bool FilePairDatabase::Append(const std::string& name, const ChecksumRecord& rec
     if (database_size != database_size_ || list_size != list_size_) {
       std::string repaired;
       BringInStep(database_, list_, TodaysCreationLine(), &repaired);
-      if (!repaired.empty()) Tell(DatabaseNotice::Kind::kMessage, repaired);
+      if (!repaired.empty()) events().DatabaseMessage(DatabaseMessageKind::kMessage, repaired);
       database_size = database_.Size();
       list_size = list_.Size();
     }
@@ -229,6 +243,7 @@ bool FilePairDatabase::Append(const std::string& name, const ChecksumRecord& rec
   pending_records_.append(reinterpret_cast<const char*>(bytes), kRecordSize);
   const std::string line = FormatNameLine(name, record) + "\r\n";
   pending_lines_ += line;
+  pending_files_.emplace_back(name, record);
   database_size_ = static_cast<int64_t>((position + 1) * kRecordSize);
   list_size_ = list_size + static_cast<int64_t>(line.size());
   index_.IndexRecord(record, static_cast<int32_t>(position));
@@ -333,7 +348,7 @@ bool FilePairDatabase::ForEachRecord(const RecordSink& take, std::string* error)
   if (!done.empty()) {
     std::string what;
     for (const std::string& piece : done) what += (what.empty() ? "" : ", ") + piece;
-    Tell(DatabaseNotice::Kind::kMessage, std::string(kBullet) + "Database " + database_name_ + " read out of step: " +
+    events().DatabaseMessage(DatabaseMessageKind::kMessage, std::string(kBullet) + "Database " + database_name_ + " read out of step: " +
                                              Count(handed.records) + " records and " +
                                              Count(handed.matched + handed.stray_lines + handed.given_back) +
                                              " name lines, " + what + "!");

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "console/checksum_record.h"
-#include "console/notices.h"
+#include "engine/checksum_record.h"
 #include "engine/appended_files.h"
 #include "engine/checksum_database.h"
 #include "engine/index.h"
@@ -47,7 +46,7 @@ class FilePairDatabase final : public ChecksumDatabase {
   // when it cannot: then nothing is written or marked.
   bool Append(const std::string& name, const ChecksumRecord& record, uint64_t identity, int* error) override;
   // Writes the appends that wait. Those that cannot be written are taken
-  // back (out of the files and the index) and told as kNotAdded notices.
+  // back (out of the files and the index) and told as AddFailed.
   void Flush() override;
   // Lets go of the append lock once it has been held for `hold` seconds (at
   // once with 0), after writing the appends that wait.
@@ -63,9 +62,6 @@ class FilePairDatabase final : public ChecksumDatabase {
     return appended_.Holds(position, identity);
   }
 
-  // The notices since the last call.
-  std::vector<DatabaseNotice> TakeNotices() override;
-
   // Each record with the name of the line that carries its sums, paired in
   // order (AlignNames): a record whose line was lost gets the stand-in
   // name, lines past the last record give their records back (handed out
@@ -80,19 +76,23 @@ class FilePairDatabase final : public ChecksumDatabase {
 
  private:
   void PrepareForAdd();
+  // Append without the event of its failure.
+  bool Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity, int* error);
   LoadResult::Outcome ReadRecordsIntoIndex(FileHandle& database, const LoadControl& control, int64_t* count);
   FileHandle OpenForReading();
   bool WriteInStep(std::string_view records, std::string_view lines, uint64_t database_offset,
                    uint64_t list_offset, int* error);
   void Unlock();
-  void Tell(DatabaseNotice::Kind kind, std::string text, int error = 0);
+  // Tells the waiting appends [first, end) as stored, and those from
+  // `first` on as taken back for `error`.
+  void TellStored(size_t first, size_t end);
+  void TellTakenBack(size_t first, int error);
 
   const std::string database_name_;
   const std::string list_name_;
   ChecksumIndex& index_;
   NameLineIndex name_lines_;
   AppendedFiles appended_;
-  std::vector<DatabaseNotice> notices_;
 
   // The two files, held open from the first append to the end. The
   // checksum database's lock guards both: an append holds it exclusively, a
@@ -108,6 +108,8 @@ class FilePairDatabase final : public ChecksumDatabase {
   double locked_since_ = 0;
   std::string pending_records_;
   std::string pending_lines_;
+  // The names and records of the appends that wait, in their order.
+  std::vector<std::pair<std::string, ChecksumRecord>> pending_files_;
 };
 
 }  // namespace kyt

@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "console/format.h"
+#include "engine/text_format.h"
 
 namespace kyt {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "console/checksum_record.h"
+#include "engine/checksum_record.h"
 #include "engine/presence_filters.h"
 #include "engine/record_table.h"
 

@@ -2,30 +2,36 @@
 
 #include <string_view>
 
-#include "console/notices.h"
-
 namespace kyt {
+namespace {
+
+// Counts the target's appends as a merge sees them, and hands on the rest.
+class MergeTally : public RunEvents {
+ public:
+  MergeTally(RunEvents& events, MergeCounts& counts) : events_(events), counts_(counts) {}
+
+  void DatabaseMessage(DatabaseMessageKind kind, const std::string& text) override {
+    events_.DatabaseMessage(kind, text);
+  }
+  void Added(const std::string& /*path*/, const ChecksumRecord& /*record*/) override { ++counts_.added; }
+  void AddFailed(const std::string& path, int error) override {
+    ++counts_.failed;
+    events_.AddFailed(path, error);
+  }
+  void AddedElsewhere(const std::string& /*path*/, const Verdict& /*verdict*/) override { ++counts_.known; }
+
+ private:
+  RunEvents& events_;
+  MergeCounts& counts_;
+};
+
+}  // namespace
 
 bool MergeDatabase(ChecksumDatabase& source, ChecksumDatabase& target, const ChecksumIndex& target_index,
-                   MergeCounts* counts, std::vector<DatabaseNotice>* notices, std::string* error) {
-  auto keep_notices = [&] {
-    for (DatabaseNotice& notice : target.TakeNotices()) {
-      switch (notice.kind) {
-        case DatabaseNotice::Kind::kAddedElsewhere:
-          --counts->added;
-          ++counts->known;
-          break;
-        case DatabaseNotice::Kind::kNotAdded:
-          --counts->added;
-          ++counts->failed;
-          notices->push_back(std::move(notice));
-          break;
-        default:
-          notices->push_back(std::move(notice));
-          break;
-      }
-    }
-  };
+                   RunEvents& events, MergeCounts* counts, std::string* error) {
+  MergeTally tally(events, *counts);
+  RunEvents* const target_events = target.ReportTo(&tally);
+  RunEvents* const source_events = source.ReportTo(&events);
   const bool read = source.ForEachRecord(
       [&](const ChecksumRecord& record, std::string_view name) {
         ++counts->read;
@@ -35,19 +41,12 @@ bool MergeDatabase(ChecksumDatabase& source, ChecksumDatabase& target, const Che
           return;
         }
         int append_error = 0;
-        if (target.Append(std::string(name), record, 0, &append_error)) {
-          ++counts->added;
-        } else {
-          ++counts->failed;
-          notices->push_back({DatabaseNotice::Kind::kNotAdded, std::string(name), append_error, {}});
-        }
-        keep_notices();
+        target.Append(std::string(name), record, 0, &append_error);
       },
       error);
   target.Flush();
-  keep_notices();
-  // What the source has to say about its own files (lines out of step).
-  for (DatabaseNotice& notice : source.TakeNotices()) notices->push_back(std::move(notice));
+  target.ReportTo(target_events);
+  source.ReportTo(source_events);
   return read;
 }
 

@@ -5,11 +5,10 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
-#include "console/notices.h"
 #include "engine/checksum_database.h"
 #include "engine/index.h"
+#include "engine/run_events.h"
 
 namespace kyt {
 
@@ -22,13 +21,13 @@ struct MergeCounts {
 
 // Appends the source's records that `target_index` does not know to
 // `target` and stores them. The source names each record only by a line
-// that carries its sums (ChecksumDatabase::ForEachRecord). The notices of
-// both come back in *notices, less the target's that only say another run
-// stored a content first (those count as known). False with *error set,
-// and nothing merged, when the source cannot be read or its names cannot
-// be trusted.
+// that carries its sums (ChecksumDatabase::ForEachRecord). What both
+// databases have to say goes to `events`, and so does every append that
+// fails; the appends stored, and those that another run stored first, are
+// counted instead. False with *error set, and nothing merged, when the
+// source cannot be read or its names cannot be trusted.
 // REQUIRES: the target loaded into `target_index`.
 bool MergeDatabase(ChecksumDatabase& source, ChecksumDatabase& target, const ChecksumIndex& target_index,
-                   MergeCounts* counts, std::vector<DatabaseNotice>* notices, std::string* error);
+                   RunEvents& events, MergeCounts* counts, std::string* error);
 
 }  // namespace kyt

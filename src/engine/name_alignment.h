@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/checksum_record.h"
+#include "engine/checksum_record.h"
 
 namespace kyt {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "console/checksum_record.h"
+#include "engine/checksum_record.h"
 #include "platform/memory.h"
 
 namespace kyt {

@@ -8,6 +8,19 @@
 
 namespace kyt {
 
+OpenedFile OpenJobFile(const ReadAhead::Job& job, PathKind* kind) {
+  OpenedFile opened = OpenRegularFileAt(job.directory->fd(), job.name);
+  *kind = PathKind::kRegular;
+  if (!opened.handle.IsOpen()) *kind = KindOfEntryAt(job.directory->fd(), job.name, &opened.stat);
+  return opened;
+}
+
+void ReadJobHere(const ReadRules& rules, ReadAhead::Job& job, FileChecksummer& reader) {
+  OpenedFile opened = OpenJobFile(job, &job.kind);
+  job.read = ReadForDecision(rules, std::move(opened), reader);
+  job.done = true;
+}
+
 ReadAhead::ReadAhead(int threads, const ReadRules& rules, uint64_t window) : window_(window) {
   for (int i = 0; i < threads; ++i) readers_.emplace_back([this, rules] { Read(rules); });
 }
@@ -83,9 +96,8 @@ void ReadAhead::Read(const ReadRules& rules) {
       job = std::move(waiting_.front());
       waiting_.pop_front();
     }
-    OpenedFile opened = OpenRegularFileAt(job->directory->fd(), job->name);
     PathKind kind = PathKind::kRegular;
-    if (!opened.handle.IsOpen()) kind = KindOfEntryAt(job->directory->fd(), job->name, &opened.stat);
+    OpenedFile opened = OpenJobFile(*job, &kind);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       job->held = static_cast<uint64_t>(opened.stat.size);

@@ -70,4 +70,10 @@ class ReadAhead {
   std::vector<std::thread> readers_;
 };
 
+// Opens the job's file; when it does not open, *kind tells what the entry is.
+OpenedFile OpenJobFile(const ReadAhead::Job& job, PathKind* kind);
+// Does the job on the calling thread, as a reader would: the walk with one
+// thread reads each file so, in its turn.
+void ReadJobHere(const ReadRules& rules, ReadAhead::Job& job, FileChecksummer& reader);
+
 }  // namespace kyt

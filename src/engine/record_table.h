@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "console/checksum_record.h"
+#include "engine/checksum_record.h"
 
 namespace kyt {
 

@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "console/format.h"
-#include "console/server_names.h"
+#include "engine/text_format.h"
+#include "engine/server_names.h"
 #include "engine/database.h"
 #include "platform/clock.h"
 
@@ -63,12 +63,6 @@ ServerDatabase::ServerDatabase(std::string uri, Tables tables, std::string machi
       keys_table_(table_ + "_keys"),
       machine_(std::move(machine)),
       index_(index) {}
-
-void ServerDatabase::Tell(DatabaseNotice::Kind kind, std::string text, int error) {
-  notices_.push_back({kind, std::move(text), error, {}});
-}
-
-std::vector<DatabaseNotice> ServerDatabase::TakeNotices() { return std::exchange(notices_, {}); }
 
 std::string ServerDatabase::Scrubbed(std::string text) const { return WithoutPasswordsOf(uri_, std::move(text)); }
 
@@ -214,7 +208,7 @@ bool ServerDatabase::CreateTable(std::string* reason) {
   }
   PgResult commit = connection_.Exec("COMMIT");
   if (!commit.ok()) return failed(commit);
-  Tell(DatabaseNotice::Kind::kMessage,
+  events().DatabaseMessage(DatabaseMessageKind::kMessage,
        std::string(kBullet) + "Database does not exists: Creating an empty database for adding new files!");
   return true;
 }
@@ -229,7 +223,7 @@ LoadResult ServerDatabase::Load(bool add, const LoadControl& control) {
     state = CheckTable(&reason);  // once more, for the reason
   }
   table_state_ = state;
-  Tell(DatabaseNotice::Kind::kStatus, std::string(kBullet) + "Reading database & creating the hash tables");
+  events().DatabaseMessage(DatabaseMessageKind::kStatus, std::string(kBullet) + "Reading database & creating the hash tables");
   LoadResult result;
   int64_t& count = result.records;
   if (state == TableState::kSound) {
@@ -275,14 +269,14 @@ LoadResult ServerDatabase::Load(bool add, const LoadControl& control) {
     if (copied && readable) table_ready_ = true;
     if (!copied || !readable) reason = copied ? "unreadable COPY data" : Scrubbed(reason);
   }
-  Tell(DatabaseNotice::Kind::kClearLine, "");
+  events().DatabaseMessage(DatabaseMessageKind::kClearLine, "");
   // A load broken off or refused ends the run: its part is not ordered.
   if (result.outcome != LoadResult::Outcome::kLoaded) return result;
   index_.FinishLoad();
   if (!table_ready_) {
     if (state == TableState::kMissing && reason.empty()) reason = "table " + table_ + " does not exist";
-    Tell(DatabaseNotice::Kind::kConsoleLine, "WARNING (SERVER): " + reason);
-    Tell(DatabaseNotice::Kind::kMessage, std::string(kBullet) + "DATABASE FOPEN ERROR!");
+    events().DatabaseMessage(DatabaseMessageKind::kConsoleLine, "WARNING (SERVER): " + reason);
+    events().DatabaseMessage(DatabaseMessageKind::kMessage, std::string(kBullet) + "DATABASE FOPEN ERROR!");
   }
   return result;
 }
@@ -291,7 +285,7 @@ bool ServerDatabase::ReserveNumbers(int* error) {
   PgResult numbers = connection_.Exec("SELECT nextval('" + sequence_ + "') FROM generate_series(1, $1)",
                                       {PgText(Number(reserve_next_))});
   if (!numbers.ok() || numbers.rows() == 0) {
-    Tell(DatabaseNotice::Kind::kMessage,
+    events().DatabaseMessage(DatabaseMessageKind::kMessage,
          std::string(kBullet) + "ERROR: Database server: " + Scrubbed(numbers.error()));
     *error = kServerError;
     return false;
@@ -307,6 +301,12 @@ bool ServerDatabase::ReserveNumbers(int* error) {
 
 bool ServerDatabase::Append(const std::string& name, const ChecksumRecord& record, uint64_t identity,
                             int* error) {
+  if (Queue(name, record, identity, error)) return true;
+  events().AddFailed(name, *error);
+  return false;
+}
+
+bool ServerDatabase::Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity, int* error) {
   // Without its table (a load that failed) nothing can be stored.
   if (!table_ready_ || !connection_.IsOpen()) {
     *error = kServerError;
@@ -330,7 +330,7 @@ bool ServerDatabase::Append(const std::string& name, const ChecksumRecord& recor
 
 // The pending appends whose contents another run stored first (rows of our
 // number, its number, its name and machine) as duplicates of that run's records.
-void ServerDatabase::TellLosers(const PgResult& losers, std::vector<DatabaseNotice>* lost) const {
+void ServerDatabase::NoteLosers(const PgResult& losers, BatchResult* result) const {
   std::unordered_map<int64_t, const Pending*> by_number;
   for (const Pending& pending : pending_) by_number[pending.number] = &pending;
   for (int row = 0; row < losers.rows(); ++row) {
@@ -347,14 +347,14 @@ void ServerDatabase::TellLosers(const PgResult& losers, std::vector<DatabaseNoti
     original.details = ParseNameLine(FormatNameLine(original.name, pending.record), 2).details;
     const std::string machine(losers.Bytes(row, 3));
     if (machine != machine_) original.machine = machine;
-    lost->push_back({DatabaseNotice::Kind::kAddedElsewhere, pending.name, 0, std::move(verdict)});
+    result->lost[pending.number] = AddedByAnotherRun(pending.name, std::move(verdict), file_rules_, fc_rules_);
   }
 }
 
 // One transaction: the batch goes into a temporary table by COPY, from
 // there into the table, each content that is not there yet; the contents
 // another run stored first come back with that run's record.
-bool ServerDatabase::SendBatch(std::string* reason, std::vector<DatabaseNotice>* lost) {
+bool ServerDatabase::SendBatch(std::string* reason, BatchResult* result) {
   if (!pending_table_made_) {
     PgResult made = connection_.Exec(
         "CREATE TEMPORARY TABLE IF NOT EXISTS kyt_pending (number bigint, size integer, crc integer, "
@@ -378,7 +378,8 @@ bool ServerDatabase::SendBatch(std::string* reason, std::vector<DatabaseNotice>*
   BatchFailure failure;
   for (int attempt = 1; attempt <= kBatchAttempts; ++attempt) {
     failure = {};
-    if (StoreBatch(data, &failure, lost)) return true;
+    *result = {};
+    if (StoreBatch(data, &failure, result)) return true;
     if (!failure.retry || !connection_.IsOpen()) break;
   }
   *reason = Scrubbed(failure.text);
@@ -398,7 +399,7 @@ static std::string KeyBlockOf(const PgResult& stored) {
   return block;
 }
 
-bool ServerDatabase::StoreBatch(const std::string& rows, BatchFailure* failure, std::vector<DatabaseNotice>* lost) {
+bool ServerDatabase::StoreBatch(const std::string& rows, BatchFailure* failure, BatchResult* result) {
   auto failed = [&](const PgResult& result) {
     failure->text = result.error();
     failure->retry = MayRetry(result);
@@ -445,29 +446,40 @@ bool ServerDatabase::StoreBatch(const std::string& rows, BatchFailure* failure, 
   }
   PgResult commit = connection_.Exec("COMMIT");
   if (!commit.ok()) return failed(commit);
-  TellLosers(losers, lost);
+  for (int row = 0; row < stored.rows(); ++row) result->stored.insert(stored.Int64(row, 0));
+  NoteLosers(losers, result);
   return true;
 }
 
 void ServerDatabase::Flush() {
   if (pending_.empty()) return;
   std::string reason;
-  std::vector<DatabaseNotice> lost;
-  if (SendBatch(&reason, &lost)) {
-    for (DatabaseNotice& notice : lost) {
-      const Verdict& verdict = notice.verdict;
-      index_.Renumber(verdict.record, verdict.number - 1);
-      notices_.push_back(std::move(notice));
-    }
+  BatchResult result;
+  if (SendBatch(&reason, &result)) {
+    for (const auto& [number, verdict] : result.lost) index_.Renumber(verdict.record, verdict.number - 1);
+    TellBatch(result);
   } else {
-    // The whole batch is taken back: told, and no longer known.
-    Tell(DatabaseNotice::Kind::kMessage, std::string(kBullet) + "ERROR: Database server: " + reason);
-    for (const Pending& pending : pending_) Tell(DatabaseNotice::Kind::kNotAdded, pending.name, kServerError);
+    // The whole batch is taken back: no longer known, and told.
     const auto first = static_cast<int32_t>(pending_.front().number - 1);
     index_.ForgetFrom(first);
     appended_.ForgetFrom(first);
+    events().DatabaseMessage(DatabaseMessageKind::kMessage, std::string(kBullet) + "ERROR: Database server: " + reason);
+    for (const Pending& pending : pending_) events().AddFailed(pending.name, kServerError);
   }
   pending_.clear();
+}
+
+void ServerDatabase::TellBatch(const BatchResult& result) {
+  for (const Pending& pending : pending_) {
+    if (result.stored.count(pending.number) != 0) {
+      events().Added(pending.name, pending.record);
+    } else if (auto lost = result.lost.find(pending.number); lost != result.lost.end()) {
+      events().AddedElsewhere(pending.name, lost->second);
+    } else {
+      // Neither stored nor found stored by another run: not in the database.
+      events().AddFailed(pending.name, kServerError);
+    }
+  }
 }
 
 void ServerDatabase::ReleaseLock(double now, double hold) {

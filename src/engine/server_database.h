@@ -12,11 +12,13 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
-#include "console/checksum_record.h"
-#include "console/notices.h"
+#include "engine/checksum_record.h"
+#include "engine/run_events.h"
 #include "engine/appended_files.h"
 #include "engine/checksum_database.h"
 #include "engine/index.h"
@@ -71,9 +73,15 @@ class ServerDatabase final : public ChecksumDatabase {
   bool IsAppendedFile(int32_t position, uint64_t identity) const override {
     return appended_.Holds(position, identity);
   }
-  std::vector<DatabaseNotice> TakeNotices() override;
   // In the order of the numbers. REQUIRES: Open.
   bool ForEachRecord(const RecordSink& take, std::string* error) override;
+
+  // A content another run stored first is told as the duplicate that File
+  // (`file`) or FC (`fc`) would show.
+  void ShowLostRacesAs(bool file, bool fc) {
+    file_rules_ = file;
+    fc_rules_ = fc;
+  }
 
   // The table's name (without schema: the connection's search_path finds it).
   const std::string& table() const { return table_; }
@@ -87,20 +95,30 @@ class ServerDatabase final : public ChecksumDatabase {
   enum class TableState { kMissing, kSound, kForeign, kUnknown };
 
   TableState CheckTable(std::string* reason);
+  // Append without the event of its failure.
+  bool Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity, int* error);
   // Stores `keys` (kKeyBytes a record) as rows of the keys table.
   bool WriteKeyBlocks(const std::string& keys, std::string* error);
+  // What a stored batch did with each pending append, by its number: stored,
+  // or lost to another run that stored the content first (as that run's
+  // duplicate).
+  struct BatchResult {
+    std::set<int64_t> stored;
+    std::unordered_map<int64_t, Verdict> lost;
+  };
   struct BatchFailure {
     std::string text;
     bool retry = false;  // a deadlock or serialization failure: worth another attempt
   };
   // One attempt at storing the batch `rows` (binary COPY data) in one
   // transaction; false, rolled back, with *failure set when it failed.
-  bool StoreBatch(const std::string& rows, BatchFailure* failure, std::vector<DatabaseNotice>* lost);
+  bool StoreBatch(const std::string& rows, BatchFailure* failure, BatchResult* result);
   bool CreateTable(std::string* reason);
   bool ReserveNumbers(int* error);
-  bool SendBatch(std::string* reason, std::vector<DatabaseNotice>* lost);
-  void TellLosers(const PgResult& losers, std::vector<DatabaseNotice>* lost) const;
-  void Tell(DatabaseNotice::Kind kind, std::string text, int error = 0);
+  bool SendBatch(std::string* reason, BatchResult* result);
+  void NoteLosers(const PgResult& losers, BatchResult* result) const;
+  // Tells each pending append as stored, lost or failed, in their order.
+  void TellBatch(const BatchResult& result);
   // `text` without the password of the URI, whatever libpq quoted of it.
   std::string Scrubbed(std::string text) const;
 
@@ -118,7 +136,8 @@ class ServerDatabase final : public ChecksumDatabase {
   bool table_ready_ = false;
   bool pending_table_made_ = false;
   AppendedFiles appended_;
-  std::vector<DatabaseNotice> notices_;
+  bool file_rules_ = false;  // a lost race is shown as File shows it
+  bool fc_rules_ = false;    // ... or as FC does
   std::vector<int64_t> reserved_;  // numbers reserved and not yet used, the next last
   int reserve_next_ = 1;
   std::vector<Pending> pending_;

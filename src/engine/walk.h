@@ -1,26 +1,41 @@
 // The directory walk: visits one tree depth first, hands every selected
-// regular file to the per-file decision, shows progress and reports, and
-// removes directories left empty (Dir). It works relative to open directory
-// descriptors and never follows a symbolic link, so it acts only inside
-// the tree it was given.
+// regular file to the per-file decision, applies its verdict (deletes,
+// adds), removes directories left empty (Dir), and tells what it did as
+// events. It works relative to open directory descriptors and never
+// follows a symbolic link, so it acts only inside the tree it was given.
 #pragma once
 
+#include <functional>
 #include <string>
 
-#include "console/run_context.h"
+#include "engine/decision.h"
+#include "engine/run_events.h"
+#include "engine/run_settings.h"
 
 namespace kyt {
 
-// Walks the tree at the absolute `path` ("" for the root "/").
+class ScanRules;
+class ScannedContents;
+
+// What the walk works with.
+struct WalkTools {
+  // The settings, the index, the database and the run's own files.
+  const DecisionSources& sources;
+  // Scan: the rules every file decided is scanned with, and the findings
+  // of the contents scanned so far; null without Scan.
+  const ScanRules* scan_rules = nullptr;
+  ScannedContents* scanned_contents = nullptr;
+  RunEvents& events;
+  // Polled between entries and while a read is awaited: true stops the walk.
+  std::function<bool()> break_requested;
+  // With a renaming option: renames the files of the open directory
+  // `directory_fd` (full path `path`) before any of them is read.
+  std::function<void(int directory_fd, const std::string& path)> rename_directory;
+};
+
+// Walks the tree at the absolute `path` ("" for the root "/"); false when a
+// break stopped it.
 // REQUIRES: `path` is the current directory.
-void WalkDirectory(RunContext& context, const std::string& path);
-
-// Shows what the database has to tell and takes the appends it took back
-// off the count of added files.
-void ShowDatabaseNotices(RunContext& context);
-
-// Polls the keyboard and the break signals: Escape or SIGINT/SIGTERM set
-// user_break, any other key clears it. Returns user_break.
-bool PollUserBreak(RunContext& context);
+bool WalkDirectory(const WalkTools& tools, const std::string& path);
 
 }  // namespace kyt

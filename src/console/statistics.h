@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "console/run_context.h"
+#include "engine/run_settings.h"
 
 namespace kyt {
 

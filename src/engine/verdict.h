@@ -1,13 +1,13 @@
 // What the weeding decision found for one file. The decision computes it,
-// the walk applies it (reports, deletes, adds, counts), and the report
-// lines are formatted from it (console/report.h).
+// the walk applies it (deletes, adds) and tells it as an event, and the
+// listeners report and count it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "console/checksum_record.h"
+#include "engine/checksum_record.h"
 #include "platform/file.h"
 
 namespace kyt {
@@ -41,12 +41,14 @@ struct Verdict {
     kUnreadable,  // could not be read: never a duplicate, never added or deleted
     kNew,         // not in the database: added with Add
     kDuplicate,   // in the database as record `number`
+    kMetAgain,    // the very file this run added (record `number`), met again
+                  // under another name (a hard link): nothing to do
   };
   Kind kind = Kind::kNothing;
   int error = 0;             // kUnreadable: the error number
-  ChecksumRecord record;     // kNew, kDuplicate: the file's size and sums
+  ChecksumRecord record;     // kNew, kDuplicate, kMetAgain: the file's size and sums
   uint64_t identity = 0;     // kNew: the file's identity, for the appended-file marks
-  int32_t number = 0;        // kDuplicate: the record it matches (from 1)
+  int32_t number = 0;        // kDuplicate, kMetAgain: the record it matches (from 1)
   FileStat stat;             // kDuplicate: the file's size and identity as it was read
   OriginalLine original;     // kDuplicate with File or FC
   bool identical = false;    // FC: proven identical to the original ("(1:1)")
@@ -62,5 +64,18 @@ struct Verdict {
   // A duplicate that Del deletes.
   bool Deletable() const { return Reported() && keep == KeepReason::kNone; }
 };
+
+// What became of a duplicate that Del was to delete.
+struct DuplicateOutcome {
+  bool deleted = false;
+  bool delete_failed = false;  // the removal failed
+  int error = 0;               // delete_failed: the error number
+};
+
+// The duplicate that another run's earlier append makes of a file this run
+// added: kept, and under the rules of File and FC as the walk would show
+// it (with File, the original's line naming this very file: not reported;
+// with FC, which cannot compare it here: withdrawn).
+Verdict AddedByAnotherRun(const std::string& name, Verdict verdict, bool file, bool fc);
 
 }  // namespace kyt

@@ -1,21 +1,11 @@
-// The state of one run: settings decoded from the options, the counters, and
-// the units every part of the program shares. Passed to whatever needs it.
+// What a run was asked to do, decoded once from the options, and the totals
+// its statistics show.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "console/run_files.h"
-
 namespace kyt {
-
-class ParameterStore;
-class Output;
-class ChecksumIndex;
-class ChecksumDatabase;
-class JsonReport;
-class ScanRules;
-class ScannedContents;
 
 // Decoded once from the options, after the presets (DecodeSettings), and
 // read-only from then on.
@@ -67,29 +57,6 @@ struct RunCounters {
   int64_t files_deleted = 0;
   int64_t bytes_total = 1024;  // starts at 1024, not 0
   int64_t files_with_findings = 0;
-};
-
-struct RunContext {
-  explicit RunContext(const RunSettings& run_settings) : settings(run_settings) {}
-
-  const RunSettings& settings;
-  RunCounters counters;
-  ParameterStore* store = nullptr;
-  Output* out = nullptr;
-  ChecksumIndex* index = nullptr;
-  // The checksum database: its one owner, which alone writes it.
-  ChecksumDatabase* database = nullptr;
-  // The compiled rules of Scan, null without it.
-  const ScanRules* scan_rules = nullptr;
-  // The findings of the contents scanned so far, null without Scan.
-  ScannedContents* scanned_contents = nullptr;
-  // The run's own files, which the walk leaves alone.
-  RunFiles run_files;
-  // The report for scripts (-Json), null without one.
-  JsonReport* json = nullptr;
-  double elapsed_seconds = 0;
-  // Set when the user asked to stop (Escape, SIGINT, SIGTERM).
-  bool user_break = false;
 };
 
 }  // namespace kyt

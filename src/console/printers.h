@@ -1,0 +1,72 @@
+// The listeners that print a run's events: the console (and the log) in
+// the program's own lines, and the JSON report for scripts. They stand
+// above the engine: the engine tells events and knows nothing of them.
+#pragma once
+
+#include <string>
+
+#include "console/json_report.h"
+#include "console/output.h"
+#include "engine/run_events.h"
+#include "engine/run_settings.h"
+
+namespace kyt {
+
+// "■ ERROR: Can not add <name> to the database! Code=<error>"; the console
+// and the log are given the name in display form.
+std::string CanNotAddMessage(const std::string& name, int error);
+
+// The console's lines of each event, names in display form, the log
+// getting its copy through the message writer.
+class ConsolePrinter : public RunEvents {
+ public:
+  ConsolePrinter(Output& out, const RunSettings& settings) : out_(out), settings_(settings) {}
+
+  void DatabaseMessage(DatabaseMessageKind kind, const std::string& text) override;
+  void PathNotFound(const std::string& argument, int error) override;
+  void PathStarted(const std::string& path, const LocalTime& now) override;
+  void PathFinished(const std::string& path) override;
+  void FolderUnreadable(const std::string& path, int error) override;
+  void PathTooLong(const std::string& path) override;
+  void Renaming(const std::string& name) override;
+  void FileMet(const std::string& path, uint64_t size, bool checked) override;
+  void DeletionAhead(int directory_fd, const std::string& name, const std::string& path,
+                     const Verdict& verdict) override;
+  void FileDecided(const std::string& path, const Verdict& verdict, const DuplicateOutcome& outcome) override;
+  void AddFailed(const std::string& path, int error) override;
+  void AddedElsewhere(const std::string& path, const Verdict& verdict) override;
+  void DirectoryRemoved(const std::string& path) override;
+  void RunEnded(const RunEnd& end) override;
+
+ private:
+  // A warning line that names `path` between `before` and `after`.
+  void Warn(const std::string& before, const std::string& path, const std::string& after);
+
+  Output& out_;
+  const RunSettings& settings_;
+};
+
+// One JSON object an event, for the events a script needs: what was done
+// to which file, what failed, and the run's start and end.
+class JsonPrinter : public RunEvents {
+ public:
+  JsonPrinter(JsonReport& report, const RunSettings& settings) : report_(report), settings_(settings) {}
+
+  void RunStarted(const RunBegin& start) override;
+  void PathNotFound(const std::string& argument, int error) override;
+  void FolderUnreadable(const std::string& path, int error) override;
+  void PathTooLong(const std::string& path) override;
+  void Renamed(const std::string& old_path, const std::string& new_path) override;
+  void FileDecided(const std::string& path, const Verdict& verdict, const DuplicateOutcome& outcome) override;
+  void Added(const std::string& path, const ChecksumRecord& record) override;
+  void AddFailed(const std::string& path, int error) override;
+  void AddedElsewhere(const std::string& path, const Verdict& verdict) override;
+  void DirectoryRemoved(const std::string& path) override;
+  void RunEnded(const RunEnd& end) override;
+
+ private:
+  JsonReport& report_;
+  const RunSettings& settings_;
+};
+
+}  // namespace kyt

@@ -1,0 +1,80 @@
+#include "engine/run_events.h"
+
+namespace kyt {
+
+void EventFanOut::RunStarted(const RunBegin& start) {
+  for (RunEvents* listener : listeners_) listener->RunStarted(start);
+}
+void EventFanOut::DatabaseMessage(DatabaseMessageKind kind, const std::string& text) {
+  for (RunEvents* listener : listeners_) listener->DatabaseMessage(kind, text);
+}
+void EventFanOut::PathNotFound(const std::string& argument, int error) {
+  for (RunEvents* listener : listeners_) listener->PathNotFound(argument, error);
+}
+void EventFanOut::PathStarted(const std::string& path, const LocalTime& now) {
+  for (RunEvents* listener : listeners_) listener->PathStarted(path, now);
+}
+void EventFanOut::PathFinished(const std::string& path) {
+  for (RunEvents* listener : listeners_) listener->PathFinished(path);
+}
+void EventFanOut::FolderUnreadable(const std::string& path, int error) {
+  for (RunEvents* listener : listeners_) listener->FolderUnreadable(path, error);
+}
+void EventFanOut::PathTooLong(const std::string& path) {
+  for (RunEvents* listener : listeners_) listener->PathTooLong(path);
+}
+void EventFanOut::Renaming(const std::string& name) {
+  for (RunEvents* listener : listeners_) listener->Renaming(name);
+}
+void EventFanOut::Renamed(const std::string& old_path, const std::string& new_path) {
+  for (RunEvents* listener : listeners_) listener->Renamed(old_path, new_path);
+}
+void EventFanOut::FileMet(const std::string& path, uint64_t size, bool checked) {
+  for (RunEvents* listener : listeners_) listener->FileMet(path, size, checked);
+}
+void EventFanOut::DeletionAhead(int directory_fd, const std::string& name, const std::string& path,
+                                const Verdict& verdict) {
+  for (RunEvents* listener : listeners_) listener->DeletionAhead(directory_fd, name, path, verdict);
+}
+void EventFanOut::FileDecided(const std::string& path, const Verdict& verdict, const DuplicateOutcome& outcome) {
+  for (RunEvents* listener : listeners_) listener->FileDecided(path, verdict, outcome);
+}
+void EventFanOut::Added(const std::string& path, const ChecksumRecord& record) {
+  for (RunEvents* listener : listeners_) listener->Added(path, record);
+}
+void EventFanOut::AddFailed(const std::string& path, int error) {
+  for (RunEvents* listener : listeners_) listener->AddFailed(path, error);
+}
+void EventFanOut::AddedElsewhere(const std::string& path, const Verdict& verdict) {
+  for (RunEvents* listener : listeners_) listener->AddedElsewhere(path, verdict);
+}
+void EventFanOut::DirectoryRemoved(const std::string& path) {
+  for (RunEvents* listener : listeners_) listener->DirectoryRemoved(path);
+}
+void EventFanOut::RunEnded(const RunEnd& end) {
+  for (RunEvents* listener : listeners_) listener->RunEnded(end);
+}
+
+void RunTally::FileMet(const std::string& /*path*/, uint64_t size, bool checked) {
+  ++counters_.files_total;
+  counters_.bytes_total += static_cast<int64_t>(size);
+  if (checked) ++counters_.files_checked;
+}
+
+void RunTally::FileDecided(const std::string& /*path*/, const Verdict& verdict, const DuplicateOutcome& outcome) {
+  if (verdict.Reported()) ++counters_.duplicate_files;
+  if (outcome.deleted) ++counters_.files_deleted;
+  if (!verdict.findings.empty()) ++counters_.files_with_findings;
+}
+
+void RunTally::Added(const std::string& /*path*/, const ChecksumRecord& /*record*/) { ++counters_.files_added; }
+
+void RunTally::AddedElsewhere(const std::string& /*path*/, const Verdict& verdict) {
+  if (verdict.Reported()) ++counters_.duplicate_files;
+}
+
+void RunTally::Renamed(const std::string& /*old_path*/, const std::string& /*new_path*/) {
+  ++counters_.renamed_files;
+}
+
+}  // namespace kyt

@@ -1,0 +1,139 @@
+// The events of a run: what the walk, the renaming pass and the database
+// did, each told once, in the order it happened. Listeners turn them into
+// the console's lines, the JSON report's objects and the statistics'
+// counts; nothing that reports an event knows who listens.
+//
+// Every event is sent on the walk's thread. A file's events come in walk
+// order, however many readers read ahead. An append is told when the
+// record is stored (Added), not when it is queued: appends are batched, so
+// an Added may follow the events of later files, while Added events keep
+// walk order among themselves.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/checksum_record.h"
+#include "engine/run_settings.h"
+#include "engine/verdict.h"
+#include "platform/clock.h"
+
+namespace kyt {
+
+// What a run was started with, told before its database is loaded.
+struct RunBegin {
+  std::string version;       // the version line
+  std::string command_line;  // the tokens as given, passwords hidden
+  std::string database;      // the checksum database: a path, or a server URI without its password
+  std::string list;          // the filename database, "" on a server
+  const RunSettings* settings = nullptr;
+};
+
+// How a run ended, with the counts of its statistics.
+struct RunEnd {
+  RunCounters counters;
+  double elapsed_seconds = 0;
+  bool user_break = false;
+  int exit_code = 0;
+};
+
+// What the database has to say in its own words: a line for the console
+// and the log, a line for the console only, a status line that what
+// follows overwrites, or the console line cleared.
+enum class DatabaseMessageKind { kMessage, kConsoleLine, kStatus, kClearLine };
+
+// The listener of a run's events: each does nothing unless overridden.
+class RunEvents {
+ public:
+  virtual ~RunEvents() = default;
+
+  virtual void RunStarted(const RunBegin& /*start*/) {}
+  virtual void DatabaseMessage(DatabaseMessageKind /*kind*/, const std::string& /*text*/) {}
+
+  // A path argument that could not be entered.
+  virtual void PathNotFound(const std::string& /*argument*/, int /*error*/) {}
+  // The walk of a path argument begins (`path` "" for the root).
+  virtual void PathStarted(const std::string& /*path*/, const LocalTime& /*now*/) {}
+  // The walk of a path argument is over, whatever stopped it.
+  virtual void PathFinished(const std::string& /*path*/) {}
+  // A folder that could not be opened: passed over.
+  virtual void FolderUnreadable(const std::string& /*path*/, int /*error*/) {}
+  // A folder whose path is longer than the system takes: passed over.
+  virtual void PathTooLong(const std::string& /*path*/) {}
+
+  // The renaming pass looks at the file `name` of the folder it renames in.
+  virtual void Renaming(const std::string& /*name*/) {}
+  virtual void Renamed(const std::string& /*old_path*/, const std::string& /*new_path*/) {}
+
+  // A regular file met by the walk, `checked` when it is in the file sets.
+  virtual void FileMet(const std::string& /*path*/, uint64_t /*size*/, bool /*checked*/) {}
+  // A duplicate is about to be deleted: the entry `name` in `directory_fd`,
+  // with the verdict its report will show. REQUIRES of the listener: it
+  // keeps nothing past the next event.
+  virtual void DeletionAhead(int /*directory_fd*/, const std::string& /*name*/, const std::string& /*path*/,
+                             const Verdict& /*verdict*/) {}
+  // What became of a file checked: its verdict as shown (a duplicate that
+  // changed while it was weeded is kept for that reason) and, for a
+  // duplicate, whether it was deleted. Sent for every file decided, of
+  // whatever kind, and after the file's append was queued.
+  virtual void FileDecided(const std::string& /*path*/, const Verdict& /*verdict*/, const DuplicateOutcome& /*outcome*/) {}
+
+  // The file's record was stored in the database.
+  virtual void Added(const std::string& /*path*/, const ChecksumRecord& /*record*/) {}
+  // The file's append failed, or was taken back when it could not be stored.
+  virtual void AddFailed(const std::string& /*path*/, int /*error*/) {}
+  // The file's append was taken back: another run stored its content first,
+  // and it is that run's duplicate instead (never deleted).
+  virtual void AddedElsewhere(const std::string& /*path*/, const Verdict& /*verdict*/) {}
+
+  // A folder left empty was removed (Dir).
+  virtual void DirectoryRemoved(const std::string& /*path*/) {}
+
+  virtual void RunEnded(const RunEnd& /*end*/) {}
+};
+
+// Hands every event on to each of its listeners, in the order they were added.
+class EventFanOut : public RunEvents {
+ public:
+  void Listen(RunEvents* listener) { listeners_.push_back(listener); }
+
+  void RunStarted(const RunBegin& start) override;
+  void DatabaseMessage(DatabaseMessageKind kind, const std::string& text) override;
+  void PathNotFound(const std::string& argument, int error) override;
+  void PathStarted(const std::string& path, const LocalTime& now) override;
+  void PathFinished(const std::string& path) override;
+  void FolderUnreadable(const std::string& path, int error) override;
+  void PathTooLong(const std::string& path) override;
+  void Renaming(const std::string& name) override;
+  void Renamed(const std::string& old_path, const std::string& new_path) override;
+  void FileMet(const std::string& path, uint64_t size, bool checked) override;
+  void DeletionAhead(int directory_fd, const std::string& name, const std::string& path,
+                     const Verdict& verdict) override;
+  void FileDecided(const std::string& path, const Verdict& verdict, const DuplicateOutcome& outcome) override;
+  void Added(const std::string& path, const ChecksumRecord& record) override;
+  void AddFailed(const std::string& path, int error) override;
+  void AddedElsewhere(const std::string& path, const Verdict& verdict) override;
+  void DirectoryRemoved(const std::string& path) override;
+  void RunEnded(const RunEnd& end) override;
+
+ private:
+  std::vector<RunEvents*> listeners_;
+};
+
+// The listener behind the statistics: counts what the events tell.
+class RunTally : public RunEvents {
+ public:
+  void FileMet(const std::string& path, uint64_t size, bool checked) override;
+  void FileDecided(const std::string& path, const Verdict& verdict, const DuplicateOutcome& outcome) override;
+  void Added(const std::string& path, const ChecksumRecord& record) override;
+  void AddedElsewhere(const std::string& path, const Verdict& verdict) override;
+  void Renamed(const std::string& old_path, const std::string& new_path) override;
+
+  const RunCounters& counters() const { return counters_; }
+
+ private:
+  RunCounters counters_;
+};
+
+}  // namespace kyt
