@@ -9,6 +9,7 @@
 #include "engine/file_pair_database.h"
 #include "engine/database.h"
 #include "support/records.h"
+#include "support/recording_events.h"
 #include "support/run_kyt.h"
 
 namespace kyt {
@@ -137,15 +138,17 @@ TEST(DatabaseRepair, AnAppendBringsTheFilesInStepBeforeItWrites) {
   index.FinishLoad();
   {
     FilePairDatabase database(dir / "kyt.dat", dir / "kyt.lst", index);
+    testing::RecordingEvents events;
+    database.ReportTo(&events);
     const ChecksumRecord c{7, 0x33333333, 9};
     int error = 0;
     ASSERT_TRUE(database.Append("/t/c", c, 0, &error)) << error;
     database.Flush();
     EXPECT_EQ(index.FindRecord(c), 4);
-    const std::vector<DatabaseNotice> notices = database.TakeNotices();
-    ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0].kind, DatabaseNotice::Kind::kMessage);
-    EXPECT_EQ(notices[0].text, "\xE2\x96\xA0 Database repaired: 3 records and 2 name lines, 1 name lines given back!");
+    EXPECT_EQ(events.lines(),
+              (std::vector<std::string>{
+                  "message \xE2\x96\xA0 Database repaired: 3 records and 2 name lines, 1 name lines given back!",
+                  "added /t/c"}));
   }
   EXPECT_EQ(ReadFile(dir / "kyt.dat"), DatabaseBytes({{}, a, b, {7, 0x33333333, 9}}));
   EXPECT_EQ(ReadFile(dir / "kyt.lst"), CreationLine("x") + "\r\n" + FormatNameLine("/t/a", a) + "\r\n" +

@@ -17,7 +17,8 @@
 #include "engine/index.h"
 #include "engine/name_lines.h"
 #include "engine/record_scan.h"
-#include "engine/walk.h"
+#include "console/printers.h"
+#include "engine/run_events.h"
 #include "platform/clock.h"
 #include "support/records.h"
 #include "support/run_kyt.h"
@@ -164,8 +165,9 @@ class DatabaseFiles : public ::testing::Test {
     stream_ = open_memstream(&buffer_, &length_);
     ASSERT_NE(stream_, nullptr);
     out_ = std::make_unique<Output>(stream_, false, false, 80);
-    context_.out = out_.get();
-    context_.index = &index_;
+    printer_ = std::make_unique<ConsolePrinter>(*out_, settings_);
+    events_.Listen(&tally_);
+    events_.Listen(printer_.get());
     settings_.database_name = dir_ / "kyt.dat";
     settings_.list_name = dir_ / "kyt.lst";
   }
@@ -178,28 +180,22 @@ class DatabaseFiles : public ::testing::Test {
     out_->Flush();
     return std::string(buffer_, length_);
   }
-  const std::string& database() const { return context_.settings.database_name; }
-  const std::string& list() const { return context_.settings.list_name; }
+  const std::string& database() const { return settings_.database_name; }
+  const std::string& list() const { return settings_.list_name; }
+  int64_t files_added() const { return tally_.counters().files_added; }
 
   int64_t LoadDatabase() {
     database_ = std::make_unique<FilePairDatabase>(database(), list(), index_);
-    context_.database = database_.get();
-    const int64_t count = database_->Load(context_.settings.add, {}).records;
-    ShowDatabaseNotices(context_);
-    return count;
+    database_->ReportTo(&events_);
+    return database_->Load(settings_.add, {}).records;
   }
   // Appends, writes and lets go of the lock at once, as a run does once
-  // its while is over; counts as the walk counts.
+  // its while is over; the run's counters count what the events tell.
   bool AppendRecord(const std::string& name, const ChecksumRecord& record, std::string* reason) {
     int error = 0;
     const bool added = database_->Append(name, record, 0, &error);
-    if (added) {
-      ++context_.counters.files_added;
-    } else {
-      *reason = "Code=" + std::to_string(error);
-    }
+    if (!added) *reason = "Code=" + std::to_string(error);
     database_->ReleaseLock(MonotonicSeconds(), /*hold=*/0);
-    ShowDatabaseNotices(context_);
     return added;
   }
 
@@ -210,7 +206,9 @@ class DatabaseFiles : public ::testing::Test {
   std::unique_ptr<Output> out_;
   ChecksumIndex index_;
   RunSettings settings_;
-  RunContext context_{settings_};
+  RunTally tally_;
+  std::unique_ptr<ConsolePrinter> printer_;
+  EventFanOut events_;
   std::unique_ptr<FilePairDatabase> database_;
 };
 
@@ -228,7 +226,7 @@ TEST_F(DatabaseFiles, AddCreatesAnEmptyDatabase) {
   EXPECT_EQ(index_.FindRecord({0, 0, 0}), 1);
   EXPECT_EQ(FindRecordByScan(database(), index_, {0, 0, 0}), 1);
   EXPECT_TRUE(index_.SizeMaybeKnown(0));
-  EXPECT_EQ(context_.counters.files_added, 0);
+  EXPECT_EQ(files_added(), 0);
 }
 
 TEST_F(DatabaseFiles, AddRebuildsAMissingDatabaseFromItsList) {
@@ -263,12 +261,13 @@ TEST_F(DatabaseFiles, ADatabaseOverTheLimitIsRefusedUntouched) {
   const std::string records = DatabaseBytes({{0, 0, 0}, {5, 1, 2}, {6, 3, 4}});
   WriteFile(database(), records);
   FilePairDatabase database_files(database(), list(), index_);
+  database_files.ReportTo(&events_);
   LoadControl control;
   control.max_records = 2;
   const LoadResult loaded = database_files.Load(/*add=*/true, control);
   EXPECT_EQ(loaded.outcome, LoadResult::Outcome::kTooLarge);
   EXPECT_EQ(loaded.records, 3);
-  EXPECT_TRUE(database_files.TakeNotices().empty());
+  EXPECT_EQ(Printed(), "");
   EXPECT_EQ(ReadFile(database()), records);
   EXPECT_FALSE(Exists(list()));
 
@@ -325,7 +324,7 @@ TEST_F(DatabaseFiles, IncompleteLastRecordIsIgnoredAndOverwritten) {
             "line one\r\n/a/second, 1.234.567, CRC=0000ABCD/FFFFFFFF\r\n/a/third,   5, CRC=00001234/0000004D\r\n");
   EXPECT_EQ(index_.FindRecord(third), 3);
   EXPECT_EQ(FindRecordByScan(database(), index_, third), 3);
-  EXPECT_EQ(context_.counters.files_added, 1);
+  EXPECT_EQ(files_added(), 1);
   EXPECT_EQ(Printed(), "");  // an append prints nothing
 }
 
@@ -350,7 +349,7 @@ TEST_F(DatabaseFiles, AppendedRecordsAreFoundAndTheirNamesReadBack) {
     std::string reason;
     ASSERT_TRUE(AppendRecord(c.name, c.record, &reason)) << c.name << ": " << reason;
     ++line_number;
-    EXPECT_EQ(context_.counters.files_added, line_number - 1) << c.name;
+    EXPECT_EQ(files_added(), line_number - 1) << c.name;
     EXPECT_TRUE(index_.SizeMaybeKnown(c.record.size)) << c.name;
     EXPECT_TRUE(index_.CrcMaybeKnown(c.record.crc)) << c.name;
     EXPECT_TRUE(index_.HeadMaybeKnown(c.record.head_sum)) << c.name;
@@ -403,7 +402,7 @@ TEST_F(DatabaseFiles, AFailedAppendCountsNothingAndMarksNothing) {
     int error = 0;
     EXPECT_FALSE(elsewhere.Append("/a/lost", record, 0, &error)) << c.name;
     EXPECT_EQ(error, 2) << c.name;
-    EXPECT_EQ(context_.counters.files_added, 0) << c.name;
+    EXPECT_EQ(files_added(), 0) << c.name;
     EXPECT_FALSE(index_.SizeMaybeKnown(record.size)) << c.name;
     EXPECT_FALSE(index_.CrcMaybeKnown(record.crc)) << c.name;
     EXPECT_FALSE(index_.HeadMaybeKnown(record.head_sum)) << c.name;
@@ -434,7 +433,6 @@ TEST_F(DatabaseFiles, AppendsUnderTheRunsLockWaitAndAreWrittenTogether) {
   EXPECT_TRUE(database_->locked());
   database_->ReleaseLock(MonotonicSeconds(), /*hold=*/0);
   EXPECT_FALSE(database_->locked());
-  EXPECT_TRUE(database_->TakeNotices().empty());
   EXPECT_EQ(ReadFile(database()),
             std::string(12, '\0') + DatabaseBytes({records[0], records[1], records[2]}));
   EXPECT_EQ(ReadFile(list()), list_before +
@@ -454,7 +452,6 @@ TEST_F(DatabaseFiles, WaitingAppendsThatCannotBeWrittenAreReportedAndTakenBack) 
   int error = 0;
   ASSERT_TRUE(database_->Append("/a/first", {5, 1, 2}, 0, &error));
   ASSERT_TRUE(database_->Append("/a/line\nbreak", {6, 3, 4}, 0, &error));
-  context_.counters.files_added += 2;
   {
     // No file of this process may grow now: every write of the two fails.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -466,11 +463,10 @@ TEST_F(DatabaseFiles, WaitingAppendsThatCannotBeWrittenAreReportedAndTakenBack) 
     database_->Flush();
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
   }
-  ShowDatabaseNotices(context_);
   EXPECT_EQ(Printed(), kBullet + "Database does not exists: Creating an empty database for adding new files!\n" +
                            kBullet + "ERROR: Can not add /a/first to the database! Code=27\n" + kBullet +
                            "ERROR: Can not add /a/line\\nbreak to the database! Code=27\n");
-  EXPECT_EQ(context_.counters.files_added, 1);
+  EXPECT_EQ(files_added(), 1);
   EXPECT_EQ(index_.FindRecord({7, 7, 7}), 2);
   EXPECT_EQ(index_.FindRecord({5, 1, 2}), 0);
   EXPECT_EQ(index_.FindRecord({6, 3, 4}), 0);

@@ -16,6 +16,7 @@
 #include "engine/index.h"
 #include "platform/directory.h"
 #include "support/records.h"
+#include "support/recording_events.h"
 #include "support/run_kyt.h"
 
 namespace kyt {
@@ -34,7 +35,7 @@ class Scene {
     settings_.database_name = dir_ / "kyt.dat";
     settings_.list_name = dir_ / "kyt.lst";
     database_.Load(/*add=*/true, {});
-    database_.TakeNotices();
+    database_.ReportTo(&events_);
   }
 
   // Writes orig/<name> and adds it to the database.
@@ -61,14 +62,16 @@ class Scene {
     const FileEntry file{full_name, directory.fd(), name, static_cast<uint64_t>(stat.size)};
     run_files_.Add(settings_.database_name, RunFileRole::kDatabase);
     run_files_.Add(settings_.list_name, RunFileRole::kDatabase);
-    // Opened as the walk opens: only a file that the decision reads.
-    OpenedFile opened;
-    if (DecisionReads(sources(), full_name, file.size)) opened = OpenRegularFileAt(directory.fd(), name);
-    return DecideFile(sources(), file, std::move(opened), reader_);
+    // DecideFile reads it only as far as its size asks.
+    return DecideFile(sources(), file, OpenRegularFileAt(directory.fd(), name), reader_);
   }
 
-  // What the database had to tell since the last call.
-  size_t Notices() { return database_.TakeNotices().size(); }
+  // What the database had to tell since the last call, besides the records it stored.
+  size_t Notices() {
+    size_t told = 0;
+    for (; seen_ < events_.lines().size(); ++seen_) told += events_.lines()[seen_].rfind("added ", 0) != 0;
+    return told;
+  }
 
   const TempDir& dir() const { return dir_; }
   RunSettings& settings() { return settings_; }
@@ -79,6 +82,8 @@ class Scene {
  private:
   TempDir dir_;
   ChecksumIndex index_;
+  testing::RecordingEvents events_;
+  size_t seen_ = 0;
   FilePairDatabase database_;
   FileChecksummer reader_;
   RunSettings settings_;

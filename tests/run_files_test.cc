@@ -1,4 +1,4 @@
-#include "console/run_files.h"
+#include "engine/run_files.h"
 
 #include <gtest/gtest.h>
 

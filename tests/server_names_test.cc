@@ -1,4 +1,4 @@
-#include "console/server_names.h"
+#include "engine/server_names.h"
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>

@@ -1,4 +1,4 @@
-#include "console/notices.h"
+#include "console/printers.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,12 @@ namespace kyt {
 namespace {
 
 using testing::MemoryStream;
+using testing::ReadWhole;
+using testing::ScratchDir;
 
-// A file this run added, stored first by another run as record 7.
-DatabaseNotice LostRace(const std::string& file, const std::string& original, const std::string& machine) {
-  DatabaseNotice notice{DatabaseNotice::Kind::kAddedElsewhere, file, 0, {}};
-  Verdict& verdict = notice.verdict;
+// The duplicate of record 7 that another run stored first.
+Verdict LostRace(const std::string& original, const std::string& machine) {
+  Verdict verdict;
   verdict.kind = Verdict::Kind::kDuplicate;
   verdict.record = {5, 0x1A2B3C4D, 9};
   verdict.number = 7;
@@ -20,13 +21,14 @@ DatabaseNotice LostRace(const std::string& file, const std::string& original, co
   verdict.original.name = original;
   verdict.original.details = "5, CRC=1A2B3C4D/00000009";
   verdict.original.machine = machine;
-  return notice;
+  return verdict;
 }
 
-// A lost race is taken back from the added files and reported as the
-// other run's duplicate, never as deletable; File's same-path rule holds on
-// this machine only, and FC, which cannot compare here, withdraws it.
-TEST(NoticesTest, LostRaceIsReportedAsTheWinnersDuplicate) {
+// A lost race is never counted as added, and is reported as the other
+// run's duplicate, never as deletable; File's same-path rule holds on this
+// machine only, and FC, which cannot compare here, withdraws it. The JSON
+// report has its duplicate object wherever the statistics count it.
+TEST(PrintersTest, LostRaceIsReportedAsTheWinnersDuplicate) {
   struct Case {
     const char* name;
     bool file, fc, del;
@@ -49,19 +51,36 @@ TEST(NoticesTest, LostRaceIsReportedAsTheWinnersDuplicate) {
   };
   for (const Case& c : cases) {
     MemoryStream capture;
-    NoticeCounts counts;
+    ScratchDir dir;
+    RunTally tally;
     {
       Output out(capture.stream(), false, false, 80);
       RunSettings settings;
       settings.file = c.file;
       settings.fc = c.fc;
       settings.del = c.del;
-      counts = ShowNotices(out, {LostRace("/a/x.exe", c.original, c.machine)}, settings);
+      ConsolePrinter console(out, settings);
+      JsonReport report;
+      int error = 0;
+      ASSERT_TRUE(report.Open(dir / "report.json", &error)) << error;
+      JsonPrinter json(report, settings);
+      EventFanOut events;
+      events.Listen(&tally);
+      events.Listen(&console);
+      events.Listen(&json);
+      events.AddedElsewhere("/a/x.exe", AddedByAnotherRun("/a/x.exe", LostRace(c.original, c.machine), c.file, c.fc));
       out.Flush();
     }
     EXPECT_EQ(capture.Text(), c.output) << c.name;
-    EXPECT_EQ(counts.taken_back, 1) << c.name;
-    EXPECT_EQ(counts.duplicates, c.output.empty() ? 0 : 1) << c.name;
+    EXPECT_EQ(tally.counters().files_added, 0) << c.name;
+    EXPECT_EQ(tally.counters().duplicate_files, c.output.empty() ? 0 : 1) << c.name;
+    const std::string json = ReadWhole(dir / "report.json");
+    if (c.output.empty()) {
+      EXPECT_EQ(json, "") << c.name;
+    } else {
+      EXPECT_NE(json.find("\"event\":\"duplicate\",\"path\":\"/a/x.exe\""), std::string::npos) << json;
+      EXPECT_NE(json.find("\"action\":\"kept\",\"reason\":\"added_by_another_run\"}"), std::string::npos) << json;
+    }
   }
 }
 
