@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "console/output.h"
-#include "console/notices.h"
+#include "console/printers.h"
 #include "engine/file_pair_database.h"
 #include "engine/database.h"
 #include "engine/index.h"
@@ -46,6 +46,9 @@ struct Scratch {
   std::string list;
   std::FILE* null_stream = nullptr;
   std::unique_ptr<Output> out;
+  RunSettings settings;
+  // What the database tells is printed, as a run prints it.
+  std::unique_ptr<ConsolePrinter> printer;
   ChecksumIndex index;
 };
 
@@ -64,6 +67,7 @@ Scratch& TheScratch() {
     s->null_stream = std::fopen("/dev/null", "w");
     if (s->null_stream == nullptr) Fail("cannot open /dev/null", "");
     s->out = std::make_unique<Output>(s->null_stream, false, false, 80);
+    s->printer = std::make_unique<ConsolePrinter>(*s->out, s->settings);
     std::atexit([] {
       std::error_code ignored;
       std::filesystem::remove_all(TheScratch().directory, ignored);
@@ -216,8 +220,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Content list_before = Read(scratch.list);
 
   FilePairDatabase owner(scratch.database, scratch.list, scratch.index);
+  owner.ReportTo(scratch.printer.get());
   const int64_t loaded = owner.Load(add, {}).records;
-  ShowNotices(*scratch.out, owner.TakeNotices(), RunSettings{});
 
   const Content database = Read(scratch.database);
   const Content list = Read(scratch.list);
@@ -295,7 +299,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int error = 0;
     if (!owner.Append(name, fallback, 0, &error)) Fail("append failed", std::to_string(error));
     owner.ReleaseLock(0, /*hold=*/0);
-    ShowNotices(*scratch.out, owner.TakeNotices(), RunSettings{});
     if (in_step) {
       NameLineResult line = ReadNameLine(scratch.list, loaded + 1);
       if (!line.reached || ParseNameLine(line.text, loaded + 1).name != name ||
