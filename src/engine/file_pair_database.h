@@ -1,7 +1,8 @@
 // The checksum database as a file pair: the checksum database (12-byte
 // records) and the filename database beside it. It alone writes the two
 // files, keeps the index current with what it loads and appends, and prints
-// nothing: what it has to say waits as notices for the caller.
+// nothing: what it has to say, and each append stored or taken back, it
+// tells as events.
 #pragma once
 
 #include <cstdint>
