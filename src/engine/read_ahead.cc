@@ -8,17 +8,11 @@
 
 namespace kyt {
 
-OpenedFile OpenJobFile(const ReadAhead::Job& job, PathKind* kind) {
-  OpenedFile opened = OpenRegularFileAt(job.directory->fd(), job.name);
+OpenedFile OpenFileToRead(int directory_fd, const std::string& name, PathKind* kind) {
+  OpenedFile opened = OpenRegularFileAt(directory_fd, name);
   *kind = PathKind::kRegular;
-  if (!opened.handle.IsOpen()) *kind = KindOfEntryAt(job.directory->fd(), job.name, &opened.stat);
+  if (!opened.handle.IsOpen()) *kind = KindOfEntryAt(directory_fd, name, &opened.stat);
   return opened;
-}
-
-void ReadJobHere(const ReadRules& rules, ReadAhead::Job& job, FileChecksummer& reader) {
-  OpenedFile opened = OpenJobFile(job, &job.kind);
-  job.read = ReadForDecision(rules, std::move(opened), reader);
-  job.done = true;
 }
 
 ReadAhead::ReadAhead(int threads, const ReadRules& rules, uint64_t window) : window_(window) {
@@ -97,7 +91,7 @@ void ReadAhead::Read(const ReadRules& rules) {
       waiting_.pop_front();
     }
     PathKind kind = PathKind::kRegular;
-    OpenedFile opened = OpenJobFile(*job, &kind);
+    OpenedFile opened = OpenFileToRead(job->directory->fd(), job->name, &kind);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       job->held = static_cast<uint64_t>(opened.stat.size);

@@ -70,10 +70,9 @@ class ReadAhead {
   std::vector<std::thread> readers_;
 };
 
-// Opens the job's file; when it does not open, *kind tells what the entry is.
-OpenedFile OpenJobFile(const ReadAhead::Job& job, PathKind* kind);
-// Does the job on the calling thread, as a reader would: the walk with one
-// thread reads each file so, in its turn.
-void ReadJobHere(const ReadRules& rules, ReadAhead::Job& job, FileChecksummer& reader);
+// Opens the file `name` of the open directory `directory_fd` to be read,
+// as a reader does; when it does not open, *kind tells what the entry is.
+// The walk without readers opens each file so, in its turn.
+OpenedFile OpenFileToRead(int directory_fd, const std::string& name, PathKind* kind);
 
 }  // namespace kyt

@@ -55,12 +55,17 @@ class Walker {
       kPathTooLong,       // `full_name` is longer than the system takes
       kRemoveIfEmpty,     // the folder `entry` in `directory`, walked to its end
     };
+    Pending(Kind kind_of, std::string full_name_of) : kind(kind_of), full_name(std::move(full_name_of)) {}
+    Pending(Kind kind_of, std::string full_name_of, std::shared_ptr<const FileHandle> in, const DirectoryEntry& of)
+        : kind(kind_of), full_name(std::move(full_name_of)), directory(std::move(in)), entry(of) {}
+
     Kind kind;
     std::string full_name;
     std::shared_ptr<const FileHandle> directory;
     DirectoryEntry entry;
-    std::shared_ptr<ReadAhead::Job> job;
+    std::shared_ptr<ReadAhead::Job> job;  // kFile with readers: its read
     int error = 0;
+    bool read_here = false;  // kFile without readers: read in its turn
   };
 
   Selection Select(const std::string& name) const;
@@ -72,10 +77,10 @@ class Walker {
   // when the user broke off.
   bool Queue(Pending pending);
   bool SettleFirst();
-  // Waits for the readers to finish `job` (or reads it here, without
-  // readers); false when the user broke off or the read was given up.
-  bool AwaitRead(ReadAhead::Job& job);
-  void SettleFile(Pending& file);
+  // What reading the file found, by the readers or, without them, here;
+  // false when the user broke off or the read was given up.
+  bool TakeRead(Pending& file, FileRead* read, PathKind* kind);
+  void SettleFile(Pending& file, const FileRead& read, PathKind kind);
   void Apply(const FileEntry& file, const Verdict& verdict);
   void DeleteDuplicate(const FileEntry& file, const Verdict& verdict);
   void RemoveIfEmpty(const Pending& folder);
@@ -113,7 +118,7 @@ LevelEnd Walker::WalkLevel(FileHandle directory, const std::string& path) {
   const bool identified = directory.Identity(&device, &inode);
   if (identified && EnteredBefore(device, inode)) return LevelEnd::kSkipped;
   if (path.size() > MaxPathLength())
-    return Queue({Pending::Kind::kPathTooLong, path}) ? LevelEnd::kSkipped : LevelEnd::kBreak;
+    return Queue(Pending(Pending::Kind::kPathTooLong, path)) ? LevelEnd::kSkipped : LevelEnd::kBreak;
   if (IsExcluded(path, device, inode)) return LevelEnd::kSkipped;
   if (tools_.rename_directory) {
     // The renaming pass of a directory ends before any of its files is
@@ -148,10 +153,15 @@ bool Walker::EnterSubdirectory(const std::shared_ptr<const FileHandle>& parent, 
                                const std::string& full_name) {
   int error = 0;
   FileHandle child = OpenSubdirectory(parent->fd(), entry.name, &error);
-  if (!child.IsOpen()) return Queue({Pending::Kind::kFolderUnreadable, full_name, nullptr, {}, nullptr, error & 0xFF});
+  if (!child.IsOpen()) {
+    Pending unreadable(Pending::Kind::kFolderUnreadable, full_name);
+    unreadable.error = error & 0xFF;
+    return Queue(std::move(unreadable));
+  }
   const LevelEnd end = WalkLevel(std::move(child), full_name);
   if (end == LevelEnd::kBreak) return false;
-  if (end == LevelEnd::kDone && settings_.dir) return Queue({Pending::Kind::kRemoveIfEmpty, full_name, parent, entry});
+  if (end == LevelEnd::kDone && settings_.dir)
+    return Queue(Pending(Pending::Kind::kRemoveIfEmpty, full_name, parent, entry));
   return true;
 }
 
@@ -171,12 +181,14 @@ bool Walker::QueueFile(const std::shared_ptr<const FileHandle>& directory, Direc
     listing.Examine(&entry);
     if (entry.type != EntryType::kFile) return true;
   }
-  Pending pending{Pending::Kind::kFile, full_name, directory, entry};
-  if (read) {
+  Pending pending(Pending::Kind::kFile, full_name, directory, entry);
+  if (read && read_ahead_ == nullptr) {
+    pending.read_here = true;
+  } else if (read) {
     pending.job = std::make_shared<ReadAhead::Job>();
     pending.job->directory = directory;
     pending.job->name = entry.name;
-    if (read_ahead_ != nullptr) read_ahead_->Queue(pending.job);
+    read_ahead_->Queue(pending.job);
   }
   return Queue(std::move(pending));
 }
@@ -205,10 +217,13 @@ bool Walker::Drain() {
 bool Walker::SettleFirst() {
   Pending& first = pending_.front();
   switch (first.kind) {
-    case Pending::Kind::kFile:
-      if (first.job != nullptr && !AwaitRead(*first.job)) return false;
-      SettleFile(first);
+    case Pending::Kind::kFile: {
+      FileRead read;
+      PathKind kind = PathKind::kRegular;
+      if (!TakeRead(first, &read, &kind)) return false;
+      SettleFile(first, read, kind);
       break;
+    }
     case Pending::Kind::kFolderUnreadable:
       events_.FolderUnreadable(first.full_name, first.error);
       break;
@@ -223,26 +238,30 @@ bool Walker::SettleFirst() {
   return true;
 }
 
-bool Walker::AwaitRead(ReadAhead::Job& job) {
-  if (read_ahead_ == nullptr) {
-    ReadJobHere(rules_, job, reader_);
+bool Walker::TakeRead(Pending& file, FileRead* read, PathKind* kind) {
+  if (file.read_here) {
+    *read = ReadForDecision(rules_, OpenFileToRead(file.directory->fd(), file.entry.name, kind), reader_);
     return true;
   }
+  if (file.job == nullptr) return true;  // nothing to read
+  ReadAhead::Job& job = *file.job;
   // Waits in slices, so that Escape or a signal stops the run at once.
   while (!read_ahead_->WaitFor(job, 0.05)) {
     if (tools_.break_requested && tools_.break_requested()) return false;
   }
   read_ahead_->Release(job);
   // A read given up is never decided.
-  return job.read.state != FileRead::State::kStopped;
+  if (job.read.state == FileRead::State::kStopped) return false;
+  *read = std::move(job.read);
+  *kind = job.kind;
+  return true;
 }
 
-void Walker::SettleFile(Pending& file) {
+void Walker::SettleFile(Pending& file, const FileRead& read, PathKind kind) {
   DirectoryEntry& entry = file.entry;
-  const FileRead read = file.job != nullptr ? file.job->read : FileRead();
   if (!entry.examined) {
     // Taken by the listing's word: what the reader found decides.
-    if (file.job->kind != PathKind::kRegular) return;
+    if (kind != PathKind::kRegular) return;
     entry.size = static_cast<uint64_t>(read.stat.size);
   }
   const Selection selection = Select(entry.name);
