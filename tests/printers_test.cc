@@ -1,5 +1,7 @@
 #include "console/printers.h"
 
+#include "console/format.h"
+
 #include <gtest/gtest.h>
 
 #include "support/capture.h"
@@ -81,6 +83,41 @@ TEST(PrintersTest, LostRaceIsReportedAsTheWinnersDuplicate) {
       EXPECT_NE(json.find("\"event\":\"duplicate\",\"path\":\"/a/x.exe\""), std::string::npos) << json;
       EXPECT_NE(json.find("\"action\":\"kept\",\"reason\":\"added_by_another_run\"}"), std::string::npos) << json;
     }
+  }
+}
+
+// A run that stops before its walk says why, on the console with names in
+// display form (a name with an escape sequence cannot drive the terminal)
+// and in the JSON report as they are.
+TEST(PrintersTest, AStopNamesTheDatabaseShownOnTheConsoleAndAsItIsInTheReport) {
+  RunStop too_large(RunStop::Reason::kDatabaseTooLarge);
+  too_large.records = 3;
+  too_large.limit = 2;
+  RunStop merge(RunStop::Reason::kMergeFailed, "unreadable \x1b[2J");
+  merge.source = "/db/\x1b]0;x\x07.dat";
+  struct Case {
+    const char* name;
+    RunStop stop;
+    std::string console;
+    std::string report;
+  };
+  const std::string database = "/db/k\x1b[31myt.dat";
+  const Case cases[] = {
+      {"too large", too_large,
+       std::string(kBullet) + "ERROR: Checksum database too large: /db/k\\x1b[31myt.dat holds 3 records, at most 2 fit "
+                              "in the memory available (28 bytes a record)! Program halted.",
+       std::string(kBullet) + "ERROR: Checksum database too large: " + database +
+           " holds 3 records, at most 2 fit in the memory available (28 bytes a record)! Program halted."},
+      {"merge", merge,
+       std::string(kBullet) + "ERROR: Can not merge the database /db/\\x1b]0;x\\x07.dat: unreadable \\x1b[2J",
+       std::string(kBullet) + "ERROR: Can not merge the database /db/\x1b]0;x\x07.dat: unreadable \x1b[2J"},
+      {"break", RunStop(RunStop::Reason::kLoadBroken), std::string(kBullet) + "Weeding process aborted due to user break!",
+       std::string(kBullet) + "Weeding process aborted due to user break!"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StopMessage(c.stop, database, DisplayName), c.console) << c.name;
+    EXPECT_EQ(StopMessage(c.stop, database, [](std::string_view name) { return std::string(name); }), c.report)
+        << c.name;
   }
 }
 

@@ -3,11 +3,50 @@
 #include "console/format.h"
 #include "console/report.h"
 #include "console/statistics.h"
+#include "engine/index.h"
+#include "platform/yara_rules.h"
 
 namespace kyt {
 
 std::string CanNotAddMessage(const std::string& name, int error) {
   return std::string(kBullet) + "ERROR: Can not add " + name + " to the database! Code=" + std::to_string(error);
+}
+
+namespace {
+
+std::string AsItIs(std::string_view name) { return std::string(name); }
+
+// Why a checksum database is refused by its size: how many records it holds
+// (or that it holds more than `limit`, when it is not known how many) and
+// which bound `limit` is, the index's own or the memory's.
+std::string TooLargeMessage(const std::string& database_name, int64_t records, int64_t limit) {
+  const std::string holds = records > limit ? TrimLeft(GroupThousands(records)) + " records"
+                                            : "more than " + TrimLeft(GroupThousands(limit)) + " records";
+  const std::string where = limit == kMaxIndexRecords ? "in the index"
+                                                      : "in the memory available (" +
+                                                            std::to_string(kIndexBytesPerRecord) + " bytes a record)";
+  return std::string(kBullet) + "ERROR: Checksum database too large: " + database_name + " holds " + holds +
+         ", at most " + TrimLeft(GroupThousands(limit)) + " fit " + where + "! Program halted.";
+}
+
+}  // namespace
+
+std::string StopMessage(const RunStop& stop, const std::string& database_name,
+                        std::string (*shown)(std::string_view name)) {
+  switch (stop.reason) {
+    case RunStop::Reason::kServerRefused:
+      return shown(stop.text);  // it quotes the server's words
+    case RunStop::Reason::kDatabaseTooLarge:
+      return TooLargeMessage(shown(database_name), stop.records, stop.limit);
+    case RunStop::Reason::kIndexMemoryShort:
+      return std::string(kBullet) + "ERROR: Not enough memory for the hash tables! Program halted.";
+    case RunStop::Reason::kLoadBroken:
+      return std::string(kBullet) + "Weeding process aborted due to user break!";
+    case RunStop::Reason::kMergeFailed:
+      return std::string(kBullet) + "ERROR: Can not merge the database " + shown(stop.source) + ": " +
+             shown(stop.text);
+  }
+  return "";
 }
 
 namespace {
@@ -25,6 +64,43 @@ std::string ChangedText(const std::string& shown_path) {
 }
 
 }  // namespace
+
+void ConsolePrinter::RunStarted(const RunBegin& start) {
+  scan_rules_ = start.scan_rules;
+  scan_size_limit_ = start.scan_size_limit;
+  out_.Message(std::string(kBullet) + "Creating hash tables using " + GroupThousands(kIndexBytes) +
+               " bytes memory for " + GroupThousands(25165808) + " entries!");
+}
+
+// The database's and the run's tools, as the run uses them.
+void ConsolePrinter::DatabaseLoaded(int64_t records) {
+  out_.Message(std::string(kBullet) + "Checksum database used = " + DisplayName(settings_.database_name) + ", " +
+               GroupThousands(records) + " entries");
+  out_.Message(std::string(kBullet) + "Filename database used = " + DisplayName(settings_.list_name));
+  if (settings_.scan) {
+    // Larger files are read for their checksum only: the user should know.
+    out_.Message(std::string(kBullet) + "Scan rules used = " + DisplayName(settings_.scan_rules) + ", " +
+                 GroupThousands(scan_rules_) + " rules" +
+                 (scan_size_limit_ == ScanRules::kNoSizeLimit
+                      ? ""
+                      : ", files up to " + GroupThousands(static_cast<int64_t>(scan_size_limit_)) + " bytes"));
+  }
+  if (settings_.err_set)
+    out_.Message(std::string(kBullet) + "Switch /ERR: Setting ERRORLEVEL=" +
+                 GroupThousandsShort(settings_.error_level));
+}
+
+void ConsolePrinter::Merged(const std::string& source, int64_t read, int64_t added, int64_t known) {
+  out_.Message(std::string(kBullet) + "Merged " + DisplayName(source) + ": " + TrimLeft(GroupThousands(read)) +
+               " records read, " + TrimLeft(GroupThousands(added)) + " added, " + TrimLeft(GroupThousands(known)) +
+               " already known");
+}
+
+void ConsolePrinter::RunReady() { out_.ConsoleLine(); }
+
+void ConsolePrinter::RunStopped(const RunStop& stop) {
+  out_.Message(StopMessage(stop, settings_.database_name, DisplayName));
+}
 
 // The database's texts may quote a server's words, and those a name: they
 // are shown in display form, which leaves kyt's own words as they are.
@@ -129,6 +205,12 @@ void ConsolePrinter::RunEnded(const RunEnd& end) {
 }
 
 void JsonPrinter::RunStarted(const RunBegin& start) { report_.Write(JsonStart(start)); }
+
+void JsonPrinter::RunStopped(const RunStop& stop) {
+  const JsonNoticeKind kind =
+      stop.reason == RunStop::Reason::kLoadBroken ? JsonNoticeKind::kWarning : JsonNoticeKind::kError;
+  report_.Write(JsonNotice(kind, StopMessage(stop, settings_.database_name, AsItIs), "", 0));
+}
 
 void JsonPrinter::PathNotFound(const std::string& argument, int error) {
   report_.Write(JsonNotice(JsonNoticeKind::kError, "Path " + argument + " not found!", argument, error));

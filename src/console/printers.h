@@ -15,6 +15,11 @@ namespace kyt {
 // "■ ERROR: Can not add <name> to the database! Code=<error>"; the console
 // and the log are given the name in display form.
 std::string CanNotAddMessage(const std::string& name, int error);
+// The line that says why a run stopped before its walk, with the names in
+// it as `shown` gives them (display form for the console, as they are for
+// the JSON report).
+std::string StopMessage(const RunStop& stop, const std::string& database_name,
+                        std::string (*shown)(std::string_view name));
 
 // The console's lines of each event, names in display form, the log
 // getting its copy through the message writer.
@@ -22,7 +27,12 @@ class ConsolePrinter : public RunEvents {
  public:
   ConsolePrinter(Output& out, const RunSettings& settings) : out_(out), settings_(settings) {}
 
+  void RunStarted(const RunBegin& start) override;
   void DatabaseMessage(DatabaseMessageKind kind, const std::string& text) override;
+  void DatabaseLoaded(int64_t records) override;
+  void Merged(const std::string& source, int64_t read, int64_t added, int64_t known) override;
+  void RunReady() override;
+  void RunStopped(const RunStop& stop) override;
   void PathNotFound(const std::string& argument, int error) override;
   void PathStarted(const std::string& path, const LocalTime& now) override;
   void PathFinished(const std::string& path) override;
@@ -44,6 +54,8 @@ class ConsolePrinter : public RunEvents {
 
   Output& out_;
   const RunSettings& settings_;
+  int64_t scan_rules_ = 0;
+  uint64_t scan_size_limit_ = 0;
 };
 
 // One JSON object an event, for the events a script needs: what was done
@@ -53,6 +65,7 @@ class JsonPrinter : public RunEvents {
   JsonPrinter(JsonReport& report, const RunSettings& settings) : report_(report), settings_(settings) {}
 
   void RunStarted(const RunBegin& start) override;
+  void RunStopped(const RunStop& stop) override;
   void PathNotFound(const std::string& argument, int error) override;
   void FolderUnreadable(const std::string& path, int error) override;
   void PathTooLong(const std::string& path) override;

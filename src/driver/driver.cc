@@ -61,21 +61,8 @@ int RunExitCode(const RunSettings& settings, const RunCounters& counters) {
 
 int RunExitCode(const RunContext& context) { return RunExitCode(context.settings, context.tally.counters()); }
 
-// Why a checksum database is refused by its size: how many records it holds
-// (or that it holds more than `limit`, when it is not known how many) and
-// which bound `limit` is, the index's own or the memory's.
-std::string TooLargeMessage(const std::string& database_name, int64_t records, int64_t limit) {
-  const std::string holds = records > limit ? TrimLeft(GroupThousands(records)) + " records"
-                                            : "more than " + TrimLeft(GroupThousands(limit)) + " records";
-  const std::string where = limit == kMaxIndexRecords ? "in the index"
-                                                      : "in the memory available (" +
-                                                            std::to_string(kIndexBytesPerRecord) + " bytes a record)";
-  return std::string(kBullet) + "ERROR: Checksum database too large: " + database_name + " holds " + holds +
-         ", at most " + TrimLeft(GroupThousands(limit)) + " fit " + where + "! Program halted.";
-}
-
 // The start of the stream: what a script needs to know of the run.
-RunBegin BeginningOf(const ParameterStore& store, const RunSettings& settings) {
+RunBegin BeginningOf(const ParameterStore& store, const RunSettings& settings, const ScanRules* scan_rules) {
   RunBegin begin;
   begin.version = VersionLine();
   begin.command_line = ShownCommandLine(store);
@@ -86,6 +73,10 @@ RunBegin BeginningOf(const ParameterStore& store, const RunSettings& settings) {
     begin.list = settings.list_name;
   }
   begin.settings = &settings;
+  if (scan_rules != nullptr) {
+    begin.scan_rules = scan_rules->RuleCount();
+    begin.scan_size_limit = scan_rules->SizeLimit();
+  }
   return begin;
 }
 
@@ -126,47 +117,43 @@ void Weed(RunContext& context) {
 }
 
 // Merges the database that `source_name` names (a file database or a
-// server URI) into the run's database. False, after the message, when the
+// server URI) into the run's database. False, after its event, when the
 // source cannot be opened or read.
 bool MergeFromSource(RunContext& context, const std::string& source_name, const std::string& program_path,
                      const EnvLookup& env) {
-  Output& out = *context.out;
   ChecksumIndex unused_index;  // the source is read, never loaded
   std::unique_ptr<ChecksumDatabase> source;
-  std::string shown;
+  RunStop failed(RunStop::Reason::kMergeFailed);
   if (IsServerName(source_name)) {
     const auto tables = context.settings.jpg ? ServerDatabase::Tables::kImages : ServerDatabase::Tables::kFiles;
     auto server = std::make_unique<ServerDatabase>(source_name, tables, HostName(), unused_index);
+    failed.source = WithoutPassword(source_name);
     std::string refusal;
     if (!server->Open(&refusal)) {
-      out.Message(DisplayName(refusal));  // it quotes the server's words
+      context.events.RunStopped(RunStop(RunStop::Reason::kServerRefused, refusal));
       return false;
     }
-    shown = DisplayName(WithoutPassword(source_name));
     source = std::move(server);
   } else {
     DatabaseNames names =
         NamesOfDatabase(source_name, false, program_path, context.settings.start_directory, env);
-    shown = DisplayName(names.database);
+    failed.source = names.database;
     source = std::make_unique<FilePairDatabase>(names.database, names.list, unused_index);
   }
   MergeCounts counts;
-  std::string error;
-  const bool read = source_name.empty() ? (error = "no database given", false)
+  const bool read = source_name.empty() ? (failed.text = "no database given", false)
                                         : MergeDatabase(*source, *context.database, *context.index,
-                                                        context.events, &counts, &error);
+                                                        context.events, &counts, &failed.text);
   if (!read) {
-    out.Message(std::string(kBullet) + "ERROR: Can not merge the database " + shown + ": " + DisplayName(error));
+    context.events.RunStopped(failed);
     return false;
   }
-  out.Message(std::string(kBullet) + "Merged " + shown + ": " + TrimLeft(GroupThousands(counts.read)) +
-              " records read, " + TrimLeft(GroupThousands(counts.added)) + " added, " +
-              TrimLeft(GroupThousands(counts.known)) + " already known");
+  context.events.Merged(failed.source, counts.read, counts.added, counts.known);
   return true;
 }
 
 // The run's checksum database, opened (a server's connection made) and
-// reporting into the run's events; null after the message when a server
+// reporting into the run's events; null after its event when a server
 // refuses.
 std::unique_ptr<ChecksumDatabase> OpenChecksumDatabase(RunContext& context) {
   const RunSettings& settings = context.settings;
@@ -182,7 +169,7 @@ std::unique_ptr<ChecksumDatabase> OpenChecksumDatabase(RunContext& context) {
   server->ShowLostRacesAs(settings.file, settings.fc);
   std::string refusal;
   if (!server->Open(&refusal)) {
-    context.out->Message(DisplayName(refusal));  // it quotes the server's words
+    context.events.RunStopped(RunStop(RunStop::Reason::kServerRefused, refusal));
     return nullptr;
   }
   return server;
@@ -190,46 +177,30 @@ std::unique_ptr<ChecksumDatabase> OpenChecksumDatabase(RunContext& context) {
 
 // Loads the database into the index. An exit code when the run ends here.
 std::optional<int> LoadDatabase(RunContext& context, bool create) {
-  Output& out = *context.out;
   LoadControl load_control;
   load_control.max_records = IndexRecordLimit(AvailableMemoryBytes());
   load_control.break_requested = [&context] { return PollUserBreak(context); };
   const LoadResult loaded = context.database->Load(create, load_control);
   if (loaded.outcome == LoadResult::Outcome::kTooLarge) {
-    out.Message(TooLargeMessage(context.settings.database_name, loaded.records, load_control.max_records));
+    RunStop too_large(RunStop::Reason::kDatabaseTooLarge);
+    too_large.records = loaded.records;
+    too_large.limit = load_control.max_records;
+    context.events.RunStopped(too_large);
     return 1;
   }
   if (loaded.outcome == LoadResult::Outcome::kBroken) {
     // Nothing is weeded against a part of the database.
-    out.Message(std::string(kBullet) + "Weeding process aborted due to user break!");
+    context.events.RunStopped(RunStop(RunStop::Reason::kLoadBroken));
     return RunExitCode(context);
   }
   // Without the whole index every known file would pass as new.
   if (context.index->memory_short()) {
-    out.Message(std::string(kBullet) + "ERROR: Not enough memory for the hash tables! Program halted.");
+    context.events.RunStopped(RunStop(RunStop::Reason::kIndexMemoryShort));
     return 1;
   }
   context.run_files.Refresh();  // a database that the load created
-  out.Message(std::string(kBullet) + "Checksum database used = " + DisplayName(context.settings.database_name) +
-              ", " + GroupThousands(loaded.records) + " entries");
-  out.Message(std::string(kBullet) + "Filename database used = " + DisplayName(context.settings.list_name));
+  context.events.DatabaseLoaded(loaded.records);
   return std::nullopt;
-}
-
-// The lines that tell what else the run works with.
-void ShowRunTools(Output& out, const RunSettings& settings, const ScanRules* scan_rules) {
-  if (scan_rules != nullptr) {
-    // Larger files are read for their checksum only: the user should know.
-    const uint64_t limit = scan_rules->SizeLimit();
-    out.Message(std::string(kBullet) + "Scan rules used = " + DisplayName(settings.scan_rules) + ", " +
-                GroupThousands(scan_rules->RuleCount()) + " rules" +
-                (limit == ScanRules::kNoSizeLimit
-                     ? ""
-                     : ", files up to " + GroupThousands(static_cast<int64_t>(limit)) + " bytes"));
-  }
-  if (settings.err_set)
-    out.Message(std::string(kBullet) + "Switch /ERR: Setting ERRORLEVEL=" +
-                GroupThousandsShort(settings.error_level));
 }
 
 // The rules of Scan, compiled before any file is touched; null without
@@ -287,19 +258,15 @@ int RunWithSettings(Output& out, ParameterStore& store, const RunStart& start, c
   JsonPrinter json_printer(json, settings);
   context.events.Listen(&console);
   if (json.open()) context.events.Listen(&json_printer);
-  context.events.RunStarted(BeginningOf(store, settings));
-
-  out.Message(std::string(kBullet) + "Creating hash tables using " + GroupThousands(kIndexBytes) +
-              " bytes memory for " + GroupThousands(25165808) + " entries!");
+  context.events.RunStarted(BeginningOf(store, settings, scan_rules.get()));
   std::unique_ptr<ChecksumDatabase> database = OpenChecksumDatabase(context);
   if (!database) return EndRun(out, 3);
   context.database = database.get();
   const bool merge = store.Present("Merge");
   // A merge makes its target when there is none, as Add does.
   std::optional<int> stop = LoadDatabase(context, settings.add || merge);
-  if (!stop) ShowRunTools(out, settings, scan_rules.get());
   if (!stop && merge && !MergeFromSource(context, store.StrValue("Merge"), start.program_path, start.env)) stop = 3;
-  if (!stop) out.ConsoleLine();
+  if (!stop) context.events.RunReady();
   if (!stop && store.Present("Info")) {
     WriteInfoScreen(out);
     stop = 0;

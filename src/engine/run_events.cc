@@ -8,6 +8,18 @@ void EventFanOut::RunStarted(const RunBegin& start) {
 void EventFanOut::DatabaseMessage(DatabaseMessageKind kind, const std::string& text) {
   for (RunEvents* listener : listeners_) listener->DatabaseMessage(kind, text);
 }
+void EventFanOut::DatabaseLoaded(int64_t records) {
+  for (RunEvents* listener : listeners_) listener->DatabaseLoaded(records);
+}
+void EventFanOut::Merged(const std::string& source, int64_t read, int64_t added, int64_t known) {
+  for (RunEvents* listener : listeners_) listener->Merged(source, read, added, known);
+}
+void EventFanOut::RunReady() {
+  for (RunEvents* listener : listeners_) listener->RunReady();
+}
+void EventFanOut::RunStopped(const RunStop& stop) {
+  for (RunEvents* listener : listeners_) listener->RunStopped(stop);
+}
 void EventFanOut::PathNotFound(const std::string& argument, int error) {
   for (RunEvents* listener : listeners_) listener->PathNotFound(argument, error);
 }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/checksum_record.h"
@@ -28,6 +29,27 @@ struct RunBegin {
   std::string database;      // the checksum database: a path, or a server URI without its password
   std::string list;          // the filename database, "" on a server
   const RunSettings* settings = nullptr;
+  // Scan: the rules compiled, and the largest file they can match.
+  int64_t scan_rules = 0;
+  uint64_t scan_size_limit = 0;
+};
+
+// Why a run stopped before its walk.
+struct RunStop {
+  enum class Reason {
+    kServerRefused,      // `text`: the server's words
+    kDatabaseTooLarge,   // `records` (more than `limit` when not known), `limit` of the index or the memory
+    kIndexMemoryShort,   // the index found no memory for a record
+    kLoadBroken,         // the user broke off the load
+    kMergeFailed,        // `source` could not be merged: `text`
+  };
+  explicit RunStop(Reason why, std::string words = "") : reason(why), text(std::move(words)) {}
+
+  Reason reason;
+  std::string text;
+  std::string source;
+  int64_t records = 0;
+  int64_t limit = 0;
 };
 
 // How a run ended, with the counts of its statistics.
@@ -50,6 +72,14 @@ class RunEvents {
 
   virtual void RunStarted(const RunBegin& /*start*/) {}
   virtual void DatabaseMessage(DatabaseMessageKind /*kind*/, const std::string& /*text*/) {}
+  // The database was loaded into the index: `records` records.
+  virtual void DatabaseLoaded(int64_t /*records*/) {}
+  // Merge: the records of `source` read, those added, those known already.
+  virtual void Merged(const std::string& /*source*/, int64_t /*read*/, int64_t /*added*/, int64_t /*known*/) {}
+  // Everything is ready: the walk (or Info) follows.
+  virtual void RunReady() {}
+  // The run stops before its walk.
+  virtual void RunStopped(const RunStop& /*stop*/) {}
 
   // A path argument that could not be entered.
   virtual void PathNotFound(const std::string& /*argument*/, int /*error*/) {}
@@ -100,6 +130,10 @@ class EventFanOut : public RunEvents {
 
   void RunStarted(const RunBegin& start) override;
   void DatabaseMessage(DatabaseMessageKind kind, const std::string& text) override;
+  void DatabaseLoaded(int64_t records) override;
+  void Merged(const std::string& source, int64_t read, int64_t added, int64_t known) override;
+  void RunReady() override;
+  void RunStopped(const RunStop& stop) override;
   void PathNotFound(const std::string& argument, int error) override;
   void PathStarted(const std::string& path, const LocalTime& now) override;
   void PathFinished(const std::string& path) override;
