@@ -234,6 +234,31 @@ std::optional<int> RefuseBeforeOpening(Output& out, const RunSettings& settings,
   return std::nullopt;
 }
 
+// Loads the database that the context's database owner holds and merges
+// into it, and shows Info; an exit code when the run ends there.
+std::optional<int> PrepareDatabase(RunContext& context, const RunStart& start) {
+  const ParameterStore& store = *context.store;
+  const bool merge = store.Present("Merge");
+  // A merge makes its target when there is none, as Add does.
+  if (std::optional<int> stop = LoadDatabase(context, context.settings.add || merge)) return stop;
+  if (merge && !MergeFromSource(context, store.StrValue("Merge"), start.program_path, start.env)) return 3;
+  context.events.RunReady();
+  if (!store.Present("Info")) return std::nullopt;
+  WriteInfoScreen(*context.out);
+  return 0;
+}
+
+// The walk over the path arguments, told to the end.
+int WeedAndEnd(RunContext& context) {
+  DiscardKeys();
+  const double walk_start = MonotonicSeconds();
+  Weed(context);
+  const RunEnd end{context.tally.counters(), MonotonicSeconds() - walk_start, context.user_break,
+                   RunExitCode(context)};
+  context.events.RunEnded(end);
+  return end.exit_code;
+}
+
 // The run from its decoded settings on: the database loaded, merged into,
 // and the paths weeded, with every event told to the console, the
 // statistics and the JSON report.
@@ -262,28 +287,10 @@ int RunWithSettings(Output& out, ParameterStore& store, const RunStart& start, c
   std::unique_ptr<ChecksumDatabase> database = OpenChecksumDatabase(context);
   if (!database) return EndRun(out, 3);
   context.database = database.get();
-  const bool merge = store.Present("Merge");
-  // A merge makes its target when there is none, as Add does.
-  std::optional<int> stop = LoadDatabase(context, settings.add || merge);
-  if (!stop && merge && !MergeFromSource(context, store.StrValue("Merge"), start.program_path, start.env)) stop = 3;
-  if (!stop) context.events.RunReady();
-  if (!stop && store.Present("Info")) {
-    WriteInfoScreen(out);
-    stop = 0;
-  }
-  if (stop) {
-    EndOfRunCleanup(context);
-    return EndRun(out, *stop);
-  }
-
-  DiscardKeys();
-  const double walk_start = MonotonicSeconds();
-  Weed(context);
-  const RunEnd end{context.tally.counters(), MonotonicSeconds() - walk_start, context.user_break,
-                   RunExitCode(settings, context.tally.counters())};
-  context.events.RunEnded(end);
+  const std::optional<int> stop = PrepareDatabase(context, start);
+  const int exit_code = stop ? *stop : WeedAndEnd(context);
   EndOfRunCleanup(context);
-  return EndRun(out, end.exit_code);
+  return EndRun(out, exit_code);
 }
 
 int EasterEgg(Output& out) {
@@ -296,6 +303,47 @@ int EasterEgg(Output& out) {
   out.Flush();
   SleepMilliseconds(4000);
   return EndRun(out, 1);
+}
+
+// The help pages, with no options or with ? or help; false without them.
+bool ShowHelp(Output& out, const ParameterStore& store) {
+  if (store.Params() != 0 && !store.Present("?") && !store.Present("help")) return false;
+  out.ConsoleLine();
+  if (store.Present("??")) {
+    WriteGuruPage(out);
+  } else {
+    WriteUsagePage(out);
+  }
+  return true;
+}
+
+// From the options to the settings: the log opened, the banner shown, the
+// presets applied and the run's own files named. An exit code when the run
+// ends before it has settings (help, a log or preset refused).
+std::optional<int> PrepareRun(Output& out, ParameterStore& store, RunStart& start, RunFiles* run_files) {
+  out.ConsoleLine();
+  // The log must not be one of the run's files: those the options name now.
+  *run_files = RunFilesOfOptions(store, start);
+  std::string log_name;
+  if (store.Present("Log")) {
+    log_name = LogNameOf(store.StrValue("Log"), start.start_directory);
+    if (OpenLog(out, log_name, *run_files) != LogOpenResult::kOpened) return 5;
+  }
+  WriteBanner(out);
+  if (ShowHelp(out, store)) return 2;
+
+  std::mt19937 random(std::random_device{}());
+  if (store.Present("Quick") || store.Present("Uniq")) {
+    const EnvLookup env_any_case = [](const std::string& name) { return GetEnvIgnoreCase(name); };
+    std::optional<std::string> scratch =
+        ApplyPresets(store, out, start.start_directory, random, start.env, env_any_case);
+    if (!scratch) return 9;
+    start.scratch_database = *scratch;
+    *run_files = RunFilesOfOptions(store, start);  // the scratch database is the run's
+  }
+  run_files->Add(log_name, RunFileRole::kLog);
+  if (store.Present("Random")) start.random_counter = RandomCounterStart(random);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -313,7 +361,6 @@ int RunKyt(const std::vector<std::string>& arguments) {
   start.start_directory = CurrentDirectory();
   start.program_path = program_path;
   start.env = [](const std::string& name) { return GetEnv(name); };
-  const EnvLookup env_any_case = [](const std::string& name) { return GetEnvIgnoreCase(name); };
   // Plain from the first byte: the banner and the log's error lines too.
   if (store.Present("StdOut")) out.UsePlainOutput();
 
@@ -324,37 +371,8 @@ int RunKyt(const std::vector<std::string>& arguments) {
   }
   if (store.Present("HACKER") || store.Present("CRACK")) return EasterEgg(out);
 
-  out.ConsoleLine();
-  // The log must not be one of the run's files: those the options name now.
-  RunFiles run_files = RunFilesOfOptions(store, start);
-  std::string log_name;
-  if (store.Present("Log")) {
-    log_name = LogNameOf(store.StrValue("Log"), start.start_directory);
-    if (OpenLog(out, log_name, run_files) != LogOpenResult::kOpened) return EndRun(out, 5);
-  }
-  WriteBanner(out);
-
-  if (store.Params() == 0 || store.Present("?") || store.Present("help")) {
-    out.ConsoleLine();
-    if (store.Present("??")) {
-      WriteGuruPage(out);
-    } else {
-      WriteUsagePage(out);
-    }
-    return EndRun(out, 2);
-  }
-
-  std::mt19937 random(std::random_device{}());
-  if (store.Present("Quick") || store.Present("Uniq")) {
-    std::optional<std::string> scratch =
-        ApplyPresets(store, out, start.start_directory, random, start.env, env_any_case);
-    if (!scratch) return EndRun(out, 9);
-    start.scratch_database = *scratch;
-    run_files = RunFilesOfOptions(store, start);  // the scratch database is the run's
-  }
-  run_files.Add(log_name, RunFileRole::kLog);
-  if (store.Present("Random")) start.random_counter = RandomCounterStart(random);
-
+  RunFiles run_files;
+  if (std::optional<int> ended = PrepareRun(out, store, start, &run_files)) return EndRun(out, *ended);
   out.ConsoleLine();
   // A connection URI in the options may carry a password: never shown.
   out.Message(std::string(kBullet) + "Commandline: " + DisplayName(ShownCommandLine(store)));
