@@ -2,12 +2,16 @@
 // trees, and a real JSON parser (python3's json module) reads what it wrote.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "driver/version.h"
+#include "e2e/expected_text.h"
+#include "e2e/weeding_text.h"
 #include "support/run_kyt.h"
 
 namespace kyt::testing {
@@ -16,17 +20,56 @@ namespace {
 // Parses every line with json.loads (which refuses invalid JSON and bytes
 // that are not UTF-8) and prints one line per object: the event, then its
 // members in a fixed order. A name is printed as its bytes: from the
-// "_bytes" member when there is one, a line break in it as "\n".
+// "_bytes" member when there is one, a line break in it as "\n". The first
+// object must be the start object, with exactly its members (the settings
+// an object of flags, the number of threads and the excluded directory),
+// and no other object may be one.
 constexpr char kReader[] = R"PY(
 import json, sys
+start_names = ("version", "command_line", "database", "filename_database")
+start_flags = ("add", "del", "file", "fc", "all", "jpg", "dir", "rename", "scan")
 names = ("path", "new_path", "original")
 order = names + ("action", "reason", "code", "identical", "record", "size", "crc", "head_sum", "message",
                  "files_total", "files_checked", "duplicate_files", "files_added", "renamed_files",
                  "files_deleted", "files_with_findings", "bytes_total", "user_break", "exit_code", "rules")
 out = sys.stdout.buffer
+
+def text(obj, key):
+    value = obj[key]
+    if value is None:
+        return b"null"
+    return obj[key + "_bytes"].encode("latin-1") if key + "_bytes" in obj else value.encode("utf-8")
+
+def check_start(obj):
+    assert obj.get("event") == "start", obj
+    keys = [key for key in obj if not key.endswith("_bytes")]
+    assert keys == ["event"] + list(start_names) + ["settings"], keys
+    for key in obj:
+        assert not key.endswith("_bytes") or key[:-6] in start_names, key
+    for key in ("version", "command_line", "database"):
+        assert isinstance(obj[key], str) and obj[key], (key, obj)
+    assert obj["filename_database"] is None or isinstance(obj["filename_database"], str), obj
+    settings = obj["settings"]
+    assert isinstance(settings, dict), obj
+    assert list(settings) == list(start_flags) + ["threads", "exdir"], list(settings)
+    for flag in start_flags:
+        assert isinstance(settings[flag], bool), (flag, settings)
+    threads = settings["threads"]
+    assert isinstance(threads, int) and not isinstance(threads, bool) and threads >= 1, settings
+    assert settings["exdir"] is None or isinstance(settings["exdir"], str), settings
+    fields = [b"start"] + [key.encode() + b"=" + text(obj, key) for key in start_names]
+    fields.append(b"settings=" + json.dumps(settings, separators=(",", ":")).encode())
+    out.write(b" ".join(fields).replace(b"\n", b"\\n") + b"\n")
+
+first = True
 for raw in open(sys.argv[1], "rb"):
     assert raw.endswith(b"\n"), raw
     obj = json.loads(raw)
+    if first:
+        check_start(obj)
+        first = False
+        continue
+    assert obj["event"] != "start", obj
     for key in obj:
         assert key == "event" or key in order or key == "elapsed_seconds" or \
             (key.endswith("_bytes") and key[:-6] in names), key
@@ -36,16 +79,17 @@ for raw in open(sys.argv[1], "rb"):
             continue
         value = obj[key]
         if key in names and value is not None:
-            value = obj[key + "_bytes"].encode("latin-1") if key + "_bytes" in obj else value.encode("utf-8")
+            value = text(obj, key)
         else:
             value = json.dumps(value).encode()
         fields.append(key.encode() + b"=" + value.replace(b"\n", b"\\n"))
     out.write(b" ".join(fields) + b"\n")
+assert not first, "the report is empty"
 )PY";
 
-// The report as the reader prints it, its lines sorted (the walk follows
-// the file system's listing order); "" when python3 could not read it.
-std::vector<std::string> ReadReport(const std::string& report) {
+// The reader's lines in the report's order, the start object's first; no
+// line when python3 could not read it or the report was not sound.
+std::vector<std::string> ReadReportInOrder(const std::string& report) {
   TempDir dir;
   WriteFile(dir / "reader.py", kReader);
   const std::string command = "python3 " + dir / "reader.py" + " '" + report + "' 2>&1";
@@ -56,9 +100,26 @@ std::vector<std::string> ReadReport(const std::string& report) {
   while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
   const int status = ::pclose(pipe);
   EXPECT_EQ(status, 0) << text;
-  std::vector<std::string> lines = Lines(text);
+  if (status != 0) return {};
+  return Lines(text);
+}
+
+// The report as the reader prints it without its start object, its lines
+// sorted (the walk follows the file system's listing order); no line when
+// python3 could not read it.
+std::vector<std::string> ReadReport(const std::string& report) {
+  std::vector<std::string> lines = ReadReportInOrder(report);
+  if (lines.empty()) return lines;
+  EXPECT_EQ(lines.front().rfind("start ", 0), 0u) << lines.front();
+  lines.erase(lines.begin());
   std::sort(lines.begin(), lines.end());
   return lines;
+}
+
+// The start object as the reader prints it.
+std::string ReadStart(const std::string& report) {
+  const std::vector<std::string> lines = ReadReportInOrder(report);
+  return lines.empty() ? "" : lines.front();
 }
 
 // The size and sums of a file as the filename database lists them (a line
@@ -193,6 +254,73 @@ TEST(JsonE2E, ScanFindingsAreReported) {
   };
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(ReadReport(dir / "run.jsonl"), expected);
+}
+
+// A second hard link of a file the run added is met again, a copy is a
+// duplicate: each file the statistics count has its object, and the
+// console shows what it showed before there was a met_again object. The
+// three paths are given in turn so that the walk meets them in that order.
+TEST(JsonE2E, EveryFileCountedHasItsObjectAHardLinkItsMetAgain) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;  // before the paths
+  };
+  const Case cases[] = {
+      {"readers reading ahead", {"-Add", "-Json=j"}},
+      {"one file after the other", {"-Add", "-Threads=1", "-Json=j"}},
+  };
+  const std::string content = "MZabc";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir / "d/1/a.exe", content);
+    MakeDirectories(dir / "d/2");
+    ASSERT_EQ(::link((dir / "d/1/a.exe").c_str(), (dir / "d/2/b.exe").c_str()), 0);
+    WriteFile(dir / "d/3/c.exe", content);
+    std::vector<std::string> arguments = c.options;
+    for (const char* path : {"d/1", "d/2", "d/3"}) arguments.push_back(path);
+    RunResult result = RunKyt(arguments, {.working_directory = dir.path()});
+    EXPECT_EQ(result.exit_code, 10) << result.output;
+
+    const std::string list = ReadFile(dir / "kyt.lst");
+    std::vector<std::string> expected = {
+        "added path=" + dir / "d/1/a.exe " + AddedSums(list, dir / "d/1/a.exe"),
+        "met_again path=" + dir / "d/2/b.exe " + Sums(list, dir / "d/1/a.exe"),
+        "duplicate path=" + dir / "d/3/c.exe" + " original=null action=\"kept\" reason=\"no_delete\" " +
+            Sums(list, dir / "d/1/a.exe"),
+        "end files_total=3 files_checked=3 duplicate_files=1 files_added=1 renamed_files=0 files_deleted=0 "
+        "files_with_findings=0 bytes_total=15 user_break=false exit_code=10",
+    };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ReadReport(dir / "j"), expected);
+    std::string command_line;
+    for (const std::string& argument : arguments) command_line += (command_line.empty() ? "" : " ") + argument;
+    EXPECT_EQ(ReadStart(dir / "j"),
+              "start version=" + VersionLine() + " command_line=" + command_line + " database=" + dir / "kyt.dat" +
+                  " filename_database=" + dir / "kyt.lst" +
+                  " settings={\"add\":true,\"del\":false,\"file\":false,\"fc\":false,\"all\":false,\"jpg\":false,"
+                  "\"dir\":false,\"rename\":false,\"scan\":false,\"threads\":" +
+                  (c.options[1] == "-Threads=1" ? "1" : "8") + ",\"exdir\":null}");
+
+    std::vector<std::string> console = Concat(BannerLines(), {
+        "",
+        kBullet + "Commandline: " + command_line,
+        kBullet + "Database not found using PATH statement!",
+        kBullet + "Creating hash tables using 3.932.159 bytes memory for 25.165.808 entries!",
+        kBullet + "Database does not exists: Creating an empty database for adding new files!",
+        kBullet + "Checksum database used = " + dir / "kyt.dat,   1 entries",
+        kBullet + "Filename database used = " + dir / "kyt.lst",
+    });
+    for (const char* path : {"d/1", "d/2", "d/3"})
+      console = Concat(console, {"", Header(Shorten(dir / path, 22) + "  (Executables, Images, MS-Office, Sources)"),
+                                 kBullet + "Scan started at DATE  [TIME]"});
+    std::string copy = dir / "d/3/c.exe";
+    copy.resize(46, ' ');
+    const uint32_t crc = CrcOfBuffer(reinterpret_cast<const uint8_t*>(content.data()), content.size());
+    console.push_back(copy + "DUP:  2, 5, CRC=" + HexDigits(crc, 8));
+    console = Concat(console, Statistics(3, 1, 3, 1, 1, 0));
+    EXPECT_EQ(Lines(MaskClock(result.output)), console);
+  }
 }
 
 TEST(JsonE2E, ReportThatCannotBeWrittenOrWouldHitARunFileStopsWithFive) {
