@@ -2,12 +2,23 @@
 // trees, and a real JSON parser (python3's json module) reads what it wrote.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "driver/version.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/pg_client.h"
+#include "support/pg_server.h"
+#include "e2e/expected_text.h"
+#include "e2e/weeding_text.h"
 #include "support/run_kyt.h"
 
 namespace kyt::testing {
@@ -16,17 +27,56 @@ namespace {
 // Parses every line with json.loads (which refuses invalid JSON and bytes
 // that are not UTF-8) and prints one line per object: the event, then its
 // members in a fixed order. A name is printed as its bytes: from the
-// "_bytes" member when there is one, a line break in it as "\n".
+// "_bytes" member when there is one, a line break in it as "\n". The first
+// object must be the start object, with exactly its members (the settings
+// an object of flags, the number of threads and the excluded directory),
+// and no other object may be one.
 constexpr char kReader[] = R"PY(
 import json, sys
+start_names = ("version", "command_line", "database", "filename_database")
+start_flags = ("add", "del", "file", "fc", "all", "jpg", "dir", "rename", "scan")
 names = ("path", "new_path", "original")
 order = names + ("action", "reason", "code", "identical", "record", "size", "crc", "head_sum", "message",
                  "files_total", "files_checked", "duplicate_files", "files_added", "renamed_files",
                  "files_deleted", "files_with_findings", "bytes_total", "user_break", "exit_code", "rules")
 out = sys.stdout.buffer
+
+def text(obj, key):
+    value = obj[key]
+    if value is None:
+        return b"null"
+    return obj[key + "_bytes"].encode("latin-1") if key + "_bytes" in obj else value.encode("utf-8")
+
+def check_start(obj):
+    assert obj.get("event") == "start", obj
+    keys = [key for key in obj if not key.endswith("_bytes")]
+    assert keys == ["event"] + list(start_names) + ["settings"], keys
+    for key in obj:
+        assert not key.endswith("_bytes") or key[:-6] in start_names, key
+    for key in ("version", "command_line", "database"):
+        assert isinstance(obj[key], str) and obj[key], (key, obj)
+    assert obj["filename_database"] is None or isinstance(obj["filename_database"], str), obj
+    settings = obj["settings"]
+    assert isinstance(settings, dict), obj
+    assert list(settings) == list(start_flags) + ["threads", "exdir"], list(settings)
+    for flag in start_flags:
+        assert isinstance(settings[flag], bool), (flag, settings)
+    threads = settings["threads"]
+    assert isinstance(threads, int) and not isinstance(threads, bool) and threads >= 1, settings
+    assert settings["exdir"] is None or isinstance(settings["exdir"], str), settings
+    fields = [b"start"] + [key.encode() + b"=" + text(obj, key) for key in start_names]
+    fields.append(b"settings=" + json.dumps(settings, separators=(",", ":")).encode())
+    out.write(b" ".join(fields).replace(b"\n", b"\\n") + b"\n")
+
+first = True
 for raw in open(sys.argv[1], "rb"):
     assert raw.endswith(b"\n"), raw
     obj = json.loads(raw)
+    if first:
+        check_start(obj)
+        first = False
+        continue
+    assert obj["event"] != "start", obj
     for key in obj:
         assert key == "event" or key in order or key == "elapsed_seconds" or \
             (key.endswith("_bytes") and key[:-6] in names), key
@@ -36,16 +86,17 @@ for raw in open(sys.argv[1], "rb"):
             continue
         value = obj[key]
         if key in names and value is not None:
-            value = obj[key + "_bytes"].encode("latin-1") if key + "_bytes" in obj else value.encode("utf-8")
+            value = text(obj, key)
         else:
             value = json.dumps(value).encode()
         fields.append(key.encode() + b"=" + value.replace(b"\n", b"\\n"))
     out.write(b" ".join(fields) + b"\n")
+assert not first, "the report is empty"
 )PY";
 
-// The report as the reader prints it, its lines sorted (the walk follows
-// the file system's listing order); "" when python3 could not read it.
-std::vector<std::string> ReadReport(const std::string& report) {
+// The reader's lines in the report's order, the start object's first; no
+// line when python3 could not read it or the report was not sound.
+std::vector<std::string> ReadReportInOrder(const std::string& report) {
   TempDir dir;
   WriteFile(dir / "reader.py", kReader);
   const std::string command = "python3 " + dir / "reader.py" + " '" + report + "' 2>&1";
@@ -56,9 +107,26 @@ std::vector<std::string> ReadReport(const std::string& report) {
   while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
   const int status = ::pclose(pipe);
   EXPECT_EQ(status, 0) << text;
-  std::vector<std::string> lines = Lines(text);
+  if (status != 0) return {};
+  return Lines(text);
+}
+
+// The report as the reader prints it without its start object, its lines
+// sorted (the walk follows the file system's listing order); no line when
+// python3 could not read it.
+std::vector<std::string> ReadReport(const std::string& report) {
+  std::vector<std::string> lines = ReadReportInOrder(report);
+  if (lines.empty()) return lines;
+  EXPECT_EQ(lines.front().rfind("start ", 0), 0u) << lines.front();
+  lines.erase(lines.begin());
   std::sort(lines.begin(), lines.end());
   return lines;
+}
+
+// The start object as the reader prints it.
+std::string ReadStart(const std::string& report) {
+  const std::vector<std::string> lines = ReadReportInOrder(report);
+  return lines.empty() ? "" : lines.front();
 }
 
 // The size and sums of a file as the filename database lists them (a line
@@ -193,6 +261,257 @@ TEST(JsonE2E, ScanFindingsAreReported) {
   };
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(ReadReport(dir / "run.jsonl"), expected);
+}
+
+// A second hard link of a file the run added is met again, a copy is a
+// duplicate: each file the statistics count has its object, and the
+// console shows what it showed before there was a met_again object. The
+// three paths are given in turn so that the walk meets them in that order.
+TEST(JsonE2E, EveryFileCountedHasItsObjectAHardLinkItsMetAgain) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;  // before the paths
+  };
+  const Case cases[] = {
+      {"readers reading ahead", {"-Add", "-Json=j"}},
+      {"one file after the other", {"-Add", "-Threads=1", "-Json=j"}},
+  };
+  const std::string content = "MZabc";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir / "d/1/a.exe", content);
+    MakeDirectories(dir / "d/2");
+    ASSERT_EQ(::link((dir / "d/1/a.exe").c_str(), (dir / "d/2/b.exe").c_str()), 0);
+    WriteFile(dir / "d/3/c.exe", content);
+    std::vector<std::string> arguments = c.options;
+    for (const char* path : {"d/1", "d/2", "d/3"}) arguments.push_back(path);
+    RunResult result = RunKyt(arguments, {.working_directory = dir.path()});
+    EXPECT_EQ(result.exit_code, 10) << result.output;
+
+    const std::string list = ReadFile(dir / "kyt.lst");
+    std::vector<std::string> expected = {
+        "added path=" + dir / "d/1/a.exe " + AddedSums(list, dir / "d/1/a.exe"),
+        "met_again path=" + dir / "d/2/b.exe " + Sums(list, dir / "d/1/a.exe"),
+        "duplicate path=" + dir / "d/3/c.exe" + " original=null action=\"kept\" reason=\"no_delete\" " +
+            Sums(list, dir / "d/1/a.exe"),
+        "end files_total=3 files_checked=3 duplicate_files=1 files_added=1 renamed_files=0 files_deleted=0 "
+        "files_with_findings=0 bytes_total=15 user_break=false exit_code=10",
+    };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ReadReport(dir / "j"), expected);
+    std::string command_line;
+    for (const std::string& argument : arguments) command_line += (command_line.empty() ? "" : " ") + argument;
+    EXPECT_EQ(ReadStart(dir / "j"),
+              "start version=" + VersionLine() + " command_line=" + command_line + " database=" + dir / "kyt.dat" +
+                  " filename_database=" + dir / "kyt.lst" +
+                  " settings={\"add\":true,\"del\":false,\"file\":false,\"fc\":false,\"all\":false,\"jpg\":false,"
+                  "\"dir\":false,\"rename\":false,\"scan\":false,\"threads\":" +
+                  (c.options[1] == "-Threads=1" ? "1" : "8") + ",\"exdir\":null}");
+
+    std::vector<std::string> console = Concat(BannerLines(), {
+        "",
+        kBullet + "Commandline: " + command_line,
+        kBullet + "Database not found using PATH statement!",
+        kBullet + "Creating hash tables using 3.932.159 bytes memory for 25.165.808 entries!",
+        kBullet + "Database does not exists: Creating an empty database for adding new files!",
+        kBullet + "Checksum database used = " + dir / "kyt.dat,   1 entries",
+        kBullet + "Filename database used = " + dir / "kyt.lst",
+    });
+    for (const char* path : {"d/1", "d/2", "d/3"})
+      console = Concat(console, {"", Header(Shorten(dir / path, 22) + "  (Executables, Images, MS-Office, Sources)"),
+                                 kBullet + "Scan started at DATE  [TIME]"});
+    std::string copy = dir / "d/3/c.exe";
+    copy.resize(46, ' ');
+    const uint32_t crc = CrcOfBuffer(reinterpret_cast<const uint8_t*>(content.data()), content.size());
+    console.push_back(copy + "DUP:  2, 5, CRC=" + HexDigits(crc, 8));
+    console = Concat(console, Statistics(3, 1, 3, 1, 1, 0));
+    EXPECT_EQ(Lines(MaskClock(result.output)), console);
+  }
+}
+
+// The names that the filename database lists, under `prefix`.
+std::set<std::string> ListedNames(const std::string& list, const std::string& prefix) {
+  std::set<std::string> names;
+  for (const std::string& line : Lines(list))
+    if (line.rfind(prefix, 0) == 0) names.insert(line.substr(0, line.find(", ")));
+  return names;
+}
+
+// The path of each object of `event` in the reader's lines.
+std::set<std::string> PathsOf(const std::vector<std::string>& report, const std::string& event) {
+  std::set<std::string> paths;
+  for (const std::string& line : report) {
+    if (line.rfind(event + " path=", 0) != 0) continue;
+    const size_t start = event.size() + 6;
+    paths.insert(line.substr(start, line.find(' ', start) - start));
+  }
+  return paths;
+}
+
+// The value of `key` in the reader's end line, -1 when there is none.
+long EndFigure(const std::vector<std::string>& report, const std::string& key) {
+  for (const std::string& line : report) {
+    if (line.rfind("end ", 0) != 0) continue;
+    const size_t at = line.find(" " + key + "=");
+    if (at != std::string::npos) return std::stol(line.substr(at + key.size() + 2));
+  }
+  return -1;
+}
+
+// Appends that cannot all be stored: the filename database may grow by a
+// few lines only (a limit on the size of every file the run writes, which
+// the much larger list reaches first, while the report stays far below
+// it). The report names as added exactly the files whose records were
+// stored, each other file as an error, and counts what it names.
+TEST(JsonE2E, AddedOnlyForRecordsStored) {
+  TempDir dir;
+  // Long names make the list large before the run.
+  for (int i = 0; i < 100; ++i)
+    WriteFile(dir / ("seed/" + std::string(200, 'a' + i % 26) + std::to_string(i) + ".exe"), "seed " + std::to_string(i));
+  ASSERT_EQ(RunKyt({"-Add", "seed"}, {.working_directory = dir.path()}).exit_code, 0);
+  constexpr int kFiles = 20;
+  for (int i = 0; i < kFiles; ++i) WriteFile(dir / ("tree/f" + std::to_string(10 + i) + ".exe"), "new " + std::to_string(i));
+  const uint64_t list_size = ReadFile(dir / "kyt.lst").size();
+  const uint64_t line_size = (dir / "tree/f10.exe,   6, CRC=00000000/00000000\r\n").size();
+
+  RunResult result = RunKyt({"-Add", "-Json=run.jsonl", "tree"},
+                            {.working_directory = dir.path(), .file_size_limit = list_size + 3 * line_size + 10});
+  // The report was not cut by the limit.
+  ASSERT_LT(ReadFile(dir / "run.jsonl").size(), list_size);
+  const std::vector<std::string> report = ReadReport(dir / "run.jsonl");
+  const std::string list = ReadFile(dir / "kyt.lst");
+  const std::set<std::string> stored = ListedNames(list, dir / "tree/");
+  ASSERT_EQ(stored.size(), 3u) << list;
+  EXPECT_EQ(PathsOf(report, "added"), stored);
+  std::set<std::string> not_stored;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = dir / ("tree/f" + std::to_string(10 + i) + ".exe");
+    if (stored.count(name) != 0) continue;
+    not_stored.insert(name);
+    // The console says it too.
+    EXPECT_NE(result.output.find("ERROR: Can not add " + name + " to the database! Code=27"), std::string::npos)
+        << result.output;
+  }
+  EXPECT_EQ(PathsOf(report, "error"), not_stored);
+  for (const std::string& line : report) {
+    if (line.rfind("error ", 0) != 0) continue;
+    const std::string name = line.substr(11, line.find(' ', 11) - 11);
+    EXPECT_EQ(line, "error path=" + name + " code=27 message=\"ERROR: Can not add " + name +
+                        " to the database! Code=27\"");
+  }
+  EXPECT_EQ(EndFigure(report, "files_added"), 3) << ::testing::PrintToString(report);
+  EXPECT_EQ(EndFigure(report, "files_checked"), kFiles);
+  EXPECT_EQ(EndFigure(report, "exit_code"), result.exit_code);
+  // The two files stay in step: a record for each line.
+  EXPECT_EQ(ReadFile(dir / "kyt.dat").size() / 12, Lines(list).size());
+  EXPECT_EQ(ReadFile(dir / "kyt.dat").size() % 12, 0u);
+}
+
+// A run broken off while it adds: every file the report names as added
+// has its line in the filename database, and every line the run wrote
+// has its added object.
+TEST(JsonE2E, ABreakWhileAddingReportsAsAddedWhatIsStored) {
+  TempDir dir;
+  for (int i = 0; i < 20000; ++i)
+    WriteFile(dir / ("big/d" + std::to_string(i % 50) + "/f" + std::to_string(i) + ".exe"), std::to_string(i));
+  RunResult result = RunKytAndSignal({"-Add", "-Json=run.jsonl", "big"}, {.working_directory = dir.path()},
+                                     "Scan started at", SIGINT);
+  ASSERT_NE(result.output.find("Weeding process aborted due to user break!"), std::string::npos) << result.output;
+  const std::vector<std::string> report = ReadReport(dir / "run.jsonl");
+  const std::string list = ReadFile(dir / "kyt.lst");
+  const std::set<std::string> added = PathsOf(report, "added");
+  EXPECT_EQ(added, ListedNames(list, dir / "big/"));
+  EXPECT_LT(added.size(), 20000u);  // broken off indeed
+  EXPECT_EQ(EndFigure(report, "files_added"), static_cast<long>(added.size()));
+  EXPECT_NE(std::find(report.begin(), report.end(), "end files_total=" + std::to_string(EndFigure(report, "files_total")) +
+                          " files_checked=" + std::to_string(EndFigure(report, "files_checked")) +
+                          " duplicate_files=0 files_added=" + std::to_string(added.size()) +
+                          " renamed_files=0 files_deleted=0 files_with_findings=0 bytes_total=" +
+                          std::to_string(EndFigure(report, "bytes_total")) + " user_break=true exit_code=" +
+                          std::to_string(result.exit_code)),
+            report.end())
+      << ::testing::PrintToString(report);
+  EXPECT_EQ(ReadFile(dir / "kyt.dat").size() / 12, Lines(list).size());
+}
+
+// The size and sums of `content` in the reader's form.
+std::string SumsOf(const std::string& content) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(content.data());
+  return "size=" + std::to_string(content.size()) + " crc=\"" + HexDigits(CrcOfBuffer(bytes, content.size()), 8) +
+         "\" head_sum=\"" + HexDigits(static_cast<uint32_t>(HeadSumOfBytes(bytes, content.size())), 8) + "\"";
+}
+
+// Another run on the server stores b's content while this one adds it: its
+// row is in, uncommitted, when this run sends its batch, which waits for it
+// and finds the content stored once it is committed. The lost file is that
+// run's duplicate, kept, with no added object; the other file is added.
+TEST(JsonE2E, ALostRaceOnTheServerIsADuplicateNotAnAddition) {
+  TempDir dir;
+  const std::string database = SharedServer().NewDatabase();
+  const std::string uri = SharedServer().SocketUri(database);
+  WriteFile(dir / "seed/empty.com", "");
+  ASSERT_EQ(RunKyt({"-Add", "-Base=" + uri, "seed"}, {.working_directory = dir.path()}).exit_code, 10);
+  const std::string alpha = "alpha, only here";
+  const std::string beta = "beta, stored by another run";
+  WriteFile(dir / "tree/a.exe", alpha);
+  WriteFile(dir / "tree/b.exe", beta);
+
+  PgConnection other;
+  std::string error;
+  ASSERT_TRUE(other.Connect(uri, 10, &error)) << error;
+  ASSERT_TRUE(other.Exec("BEGIN").ok());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(beta.data());
+  const int32_t crc = static_cast<int32_t>(CrcOfBuffer(bytes, beta.size()));
+  const int32_t head_sum = HeadSumOfBytes(bytes, beta.size());
+  // As kyt stores a record: the row, and its key block.
+  PgResult row = other.Exec(
+      "WITH r AS (INSERT INTO kyt_records (number, size, crc, head_sum, name, machine) VALUES "
+      "(nextval('kyt_records_number'), $1::integer, $2::integer, $3::integer, $4, $5) "
+      "RETURNING number, size, crc, head_sum) INSERT INTO kyt_records_keys SELECT number, "
+      "int8send(number) || int4send(size) || int4send(crc) || int4send(head_sum) FROM r RETURNING first_number",
+      {PgText(std::to_string(beta.size())), PgText(std::to_string(crc)), PgText(std::to_string(head_sum)),
+       PgBytes(dir / "other/b.exe"), PgText(HostName())});
+  ASSERT_TRUE(row.ok()) << row.error();
+  const int64_t number = row.Int64(0, 0);
+
+  RunResult result;
+  std::thread run([&] {
+    result = RunKyt({"-Add", "-Json=run.jsonl", "-Base=" + uri, "tree"},
+                    {.working_directory = dir.path(), .kill_after_seconds = 120});
+  });
+  // The run's batch waits for the other run's row.
+  const double deadline = MonotonicSeconds() + 60;
+  while (SharedServer().Query(database, "SELECT count(*)::text FROM pg_stat_activity WHERE datname = "
+                                        "current_database() AND wait_event_type = 'Lock'")[0][0] == "0" &&
+         MonotonicSeconds() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_LT(MonotonicSeconds(), deadline) << "the run never waited for the other run's row";
+  EXPECT_TRUE(other.Exec("COMMIT").ok());
+  run.join();
+
+  EXPECT_EQ(result.exit_code, 10) << result.output;
+  std::string shown = Shorten(dir / "tree/b.exe", 41);
+  shown.resize(46, ' ');
+  const std::vector<std::string> lines = Lines(result.output);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      shown + "DUP:" + GroupThousands(number) + ", " + std::to_string(beta.size()) + ", CRC=" +
+                          HexDigits(static_cast<uint32_t>(crc), 8)),
+            lines.end())
+      << result.output;
+  std::vector<std::string> expected = {
+      "added path=" + dir / "tree/a.exe " + SumsOf(alpha),
+      "duplicate path=" + dir / "tree/b.exe" + " original=" + dir / "other/b.exe" +
+          " action=\"kept\" reason=\"added_by_another_run\" record=" + std::to_string(number) + " " + SumsOf(beta),
+      "end files_total=2 files_checked=2 duplicate_files=1 files_added=1 renamed_files=0 files_deleted=0 "
+      "files_with_findings=0 bytes_total=" + std::to_string(alpha.size() + beta.size()) +
+          " user_break=false exit_code=10",
+  };
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ReadReport(dir / "run.jsonl"), expected);
+  // Each content is stored once, b's under the other run's name.
+  EXPECT_EQ(SharedServer().Query(database, "SELECT name FROM kyt_records WHERE number > 1 ORDER BY number"),
+            (std::vector<std::vector<std::string>>{{dir / "other/b.exe"}, {dir / "tree/a.exe"}}));
 }
 
 TEST(JsonE2E, ReportThatCannotBeWrittenOrWouldHitARunFileStopsWithFive) {

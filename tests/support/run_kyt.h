@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -49,6 +50,9 @@ struct RunOptions {
   // When above 0, a run still going after this many seconds is killed
   // (SIGKILL), so that a run that hangs fails its test instead of the suite.
   int kill_after_seconds = 0;
+  // When set, no file may grow past this many bytes in the run: a write
+  // beyond fails with EFBIG (SIGXFSZ is ignored) instead of ending it.
+  std::optional<uint64_t> file_size_limit;
 };
 
 RunResult RunKyt(const std::vector<std::string>& arguments, const RunOptions& options);
