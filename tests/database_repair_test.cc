@@ -82,13 +82,12 @@ TEST(DatabaseRepair, GivesBackWhatIsMissingAndDropsNothingWhole) {
     TempDir dir;
     WriteFile(dir / "kyt.dat", c.database);
     WriteFile(dir / "kyt.lst", c.list);
-    int error = 0;
-    FileHandle database = OpenExistingForUpdate(dir / "kyt.dat", &error);
-    FileHandle list = OpenExistingForUpdate(dir / "kyt.lst", &error);
-    ASSERT_TRUE(database.LockExclusive() && list.LockExclusive()) << c.name;
-    std::string message;
-    EXPECT_TRUE(BringInStep(database, list, creation, &message)) << c.name;
-    EXPECT_EQ(message, c.message.empty() ? "" : "\xE2\x96\xA0 Database repaired: " + c.message) << c.name;
+    FileHandle database = OpenExistingForUpdate(dir / "kyt.dat").value_or(FileHandle());
+    FileHandle list = OpenExistingForUpdate(dir / "kyt.lst").value_or(FileHandle());
+    ASSERT_TRUE(database.LockExclusive().ok() && list.LockExclusive().ok()) << c.name;
+    const StatusOr<std::string> message = BringInStep(database, list, creation);
+    ASSERT_TRUE(message.ok()) << c.name;
+    EXPECT_EQ(*message, c.message.empty() ? "" : "\xE2\x96\xA0 Database repaired: " + c.message) << c.name;
     EXPECT_EQ(ReadFile(dir / "kyt.dat"), c.database_after) << c.name;
     EXPECT_EQ(ReadFile(dir / "kyt.lst"), c.list_after) << c.name;
   }
@@ -141,8 +140,7 @@ TEST(DatabaseRepair, AnAppendBringsTheFilesInStepBeforeItWrites) {
     testing::RecordingEvents events;
     database.ReportTo(&events);
     const ChecksumRecord c{7, 0x33333333, 9};
-    int error = 0;
-    ASSERT_TRUE(database.Append("/t/c", c, 0, &error)) << error;
+    ASSERT_TRUE(database.Append("/t/c", c, 0).ok());
     database.Flush();
     EXPECT_EQ(index.FindRecord(c), 4);
     EXPECT_EQ(events.lines(),

@@ -94,12 +94,11 @@ void ScanPathArguments(RunContext& context, const WalkTools& tools) {
   for (int n = 1; n <= paths; ++n) {
     if (context.user_break) break;
     std::string argument = context.store->Path(n);
-    int error = 0;
     // The kernel resolves the path: ".." after a linked directory leads to
     // the parent of the link's target, as it does for ls, rm and find.
     const std::string& start = context.settings.start_directory;
-    if (!ChangeDirectory(argument[0] == '/' ? argument : start + "/" + argument, &error)) {
-      context.events.PathNotFound(argument, error);
+    if (Status changed = ChangeDirectory(argument[0] == '/' ? argument : start + "/" + argument); !changed.ok()) {
+      context.events.PathNotFound(argument, changed.code());
       continue;
     }
     std::string path = CurrentDirectory();
@@ -137,9 +136,8 @@ bool MergeFromSource(RunContext& context, const std::string& source_name, const 
   if (IsServerName(source_name)) {
     const auto tables = context.settings.jpg ? ServerDatabase::Tables::kImages : ServerDatabase::Tables::kFiles;
     auto server = std::make_unique<ServerDatabase>(source_name, tables, HostName(), unused_index);
-    std::string refusal;
-    if (!server->Open(&refusal)) {
-      out.Message(DisplayName(refusal));  // it quotes the server's words
+    if (Status opened = server->Open(); !opened.ok()) {
+      out.Message(DisplayName(opened.text()));  // it quotes the server's words
       return false;
     }
     shown = DisplayName(WithoutPassword(source_name));
@@ -151,12 +149,11 @@ bool MergeFromSource(RunContext& context, const std::string& source_name, const 
     source = std::make_unique<FilePairDatabase>(names.database, names.list, unused_index);
   }
   MergeCounts counts;
-  std::string error;
-  const bool read = source_name.empty() ? (error = "no database given", false)
-                                        : MergeDatabase(*source, *context.database, *context.index,
-                                                        context.events, &counts, &error);
-  if (!read) {
-    out.Message(std::string(kBullet) + "ERROR: Can not merge the database " + shown + ": " + DisplayName(error));
+  const Status read = source_name.empty() ? Status::Told("no database given")
+                                          : MergeDatabase(*source, *context.database, *context.index,
+                                                          context.events, &counts);
+  if (!read.ok()) {
+    out.Message(std::string(kBullet) + "ERROR: Can not merge the database " + shown + ": " + DisplayName(read.text()));
     return false;
   }
   out.Message(std::string(kBullet) + "Merged " + shown + ": " + TrimLeft(GroupThousands(counts.read)) +
@@ -180,9 +177,8 @@ std::unique_ptr<ChecksumDatabase> OpenChecksumDatabase(RunContext& context) {
       *context.index);
   server->ReportTo(&context.events);
   server->ShowLostRacesAs(settings.file, settings.fc);
-  std::string refusal;
-  if (!server->Open(&refusal)) {
-    context.out->Message(DisplayName(refusal));  // it quotes the server's words
+  if (Status opened = server->Open(); !opened.ok()) {
+    context.out->Message(DisplayName(opened.text()));  // it quotes the server's words
     return nullptr;
   }
   return server;
@@ -237,8 +233,14 @@ void ShowRunTools(Output& out, const RunSettings& settings, const ScanRules* sca
 bool LoadScanRules(Output& out, const RunSettings& settings, std::unique_ptr<ScanRules>* scan_rules) {
   if (!settings.scan) return true;
   std::string message;
-  if (!settings.scan_rules.empty()) *scan_rules = ScanRules::Load(settings.scan_rules, &message);
-  if (*scan_rules) return true;
+  if (!settings.scan_rules.empty()) {
+    StatusOr<std::unique_ptr<ScanRules>> loaded = ScanRules::Load(settings.scan_rules);
+    if (loaded.ok()) {
+      *scan_rules = std::move(loaded).value();
+      return true;
+    }
+    message = loaded.status().text();
+  }
   // The message quotes the rules file, which may come from anyone.
   out.Message(std::string(kBullet) + "ERROR: Can not use the scan rules: " +
               (settings.scan_rules.empty() ? std::string(kOwnRulesName) + " not found" : DisplayName(message)) +

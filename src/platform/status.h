@@ -74,6 +74,7 @@ class [[nodiscard]] StatusOr {
   const T* operator->() const { return &*value_; }
   // The value, or `fallback` after a failure.
   T value_or(T fallback) && { return ok() ? std::move(*value_) : std::move(fallback); }
+  T value_or(T fallback) const& { return ok() ? *value_ : std::move(fallback); }
 
   void IgnoreError() const {}
 
