@@ -94,14 +94,13 @@ bool ReadTree(const std::string& tree, uint64_t every, std::vector<TreeRecord>* 
   FileChecksummer reader;
   for (size_t i = 0; i < paths.size(); i += every) {
     std::string name = std::filesystem::absolute(paths[i]).lexically_normal().string();
-    FileSums sums;
-    int read_error = 0;
     uint64_t length = std::filesystem::file_size(paths[i], error);
-    if (error || !ComputeFileSums(reader, name, &sums, &read_error)) {
+    const StatusOr<FileSums> sums = error ? StatusOr<FileSums>(Status::Failure(5)) : ComputeFileSums(reader, name);
+    if (!sums.ok()) {
       std::fprintf(stderr, "make_database: cannot read %s\n", name.c_str());
       return false;
     }
-    out->push_back({name, {static_cast<int32_t>(static_cast<uint32_t>(length)), sums.crc, sums.head_sum}});
+    out->push_back({name, {static_cast<int32_t>(static_cast<uint32_t>(length)), sums->crc, sums->head_sum}});
   }
   return true;
 }

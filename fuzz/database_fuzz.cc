@@ -78,11 +78,11 @@ Scratch& TheScratch() {
 }
 
 void WriteOrRemove(const std::string& path, std::string_view content, bool missing) {
-  int error = 0;
-  RemoveFile(path, &error);
+  // A file that is not there yet is what this asks for too.
+  RemoveFile(path).IgnoreError();
   if (missing) return;
-  FileHandle file = CreateTruncated(path, &error);
-  if (!file.IsOpen() || !file.WriteAll(content.data(), content.size(), &error)) Fail("cannot write", path);
+  StatusOr<FileHandle> file = CreateTruncated(path);
+  if (!file.ok() || !file->WriteAll(content.data(), content.size()).ok()) Fail("cannot write", path);
 }
 
 // The file's content, or nothing when it is missing.
@@ -93,7 +93,10 @@ struct Content {
 Content Read(const std::string& path) {
   Content content;
   content.exists = FileExists(path);
-  if (content.exists && !ReadWholeFile(path, &content.bytes)) Fail("cannot read", path);
+  if (!content.exists) return content;
+  StatusOr<std::string> bytes = ReadWholeFile(path);
+  if (!bytes.ok()) Fail("cannot read", path);
+  content.bytes = std::move(bytes).value_or("");
   return content;
 }
 
@@ -277,15 +280,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // A second bring-in-step finds nothing more to do.
   if (add && database.exists && list.exists) {
-    int error = 0;
-    FileHandle database_file = OpenExistingForUpdate(scratch.database, &error);
-    FileHandle list_file = OpenExistingForUpdate(scratch.list, &error);
-    if (!database_file.IsOpen() || !list_file.IsOpen() || !database_file.LockExclusive() ||
-        !list_file.LockExclusive())
+    FileHandle database_file = OpenExistingForUpdate(scratch.database).value_or(FileHandle());
+    FileHandle list_file = OpenExistingForUpdate(scratch.list).value_or(FileHandle());
+    if (!database_file.IsOpen() || !list_file.IsOpen() || !database_file.LockExclusive().ok() ||
+        !list_file.LockExclusive().ok())
       Fail("cannot open the files for update", "");
-    std::string message;
-    BringInStep(database_file, list_file, CreationLine("x"), &message);
-    if (!message.empty()) Fail("second repair", message);
+    const StatusOr<std::string> message = BringInStep(database_file, list_file, CreationLine("x"));
+    if (!message.ok()) Fail("second repair failed", std::to_string(message.code()));
+    if (!message->empty()) Fail("second repair", *message);
     if (Read(scratch.database).bytes != database.bytes || Read(scratch.list).bytes != list.bytes)
       Fail("second repair changed the files", "");
   }
@@ -296,8 +298,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool in_step = before_append.complete == before_append.lines.size() &&
                          before_append.complete == static_cast<size_t>(loaded);
     const std::string& name = names.front();
-    int error = 0;
-    if (!owner.Append(name, fallback, 0, &error)) Fail("append failed", std::to_string(error));
+    if (Status appended = owner.Append(name, fallback, 0); !appended.ok())
+      Fail("append failed", std::to_string(appended.code()));
     owner.ReleaseLock(0, /*hold=*/0);
     if (in_step) {
       NameLineResult line = ReadNameLine(scratch.list, loaded + 1);

@@ -221,10 +221,11 @@ class FileChecksumTest : public ::testing::Test {
   }
 
   // Opens `path` and begins reading it by `plan`.
-  bool Begin(const std::string& path, ReadPlan plan, int* error) {
+  Status Begin(const std::string& path, ReadPlan plan) {
     FileStat stat;
-    FileHandle file = OpenRegularForReading(path, error, &stat);
-    return file.IsOpen() && reader_.Begin(std::move(file), static_cast<uint64_t>(stat.size), plan, error);
+    StatusOr<FileHandle> file = OpenRegularForReading(path, &stat);
+    if (!file.ok()) return file.status();
+    return reader_.Begin(std::move(file).value(), static_cast<uint64_t>(stat.size), plan);
   }
 
   std::string directory_;
@@ -257,9 +258,9 @@ TEST_F(FileChecksumTest, SumsOfFilesOfManySizes) {
   };
   for (const Case& c : cases) {
     std::string path = Write("file", c.content);
-    FileSums sums;
-    int error = 0;
-    ASSERT_TRUE(ComputeFileSums(reader_, path, &sums, &error)) << c.name << " error " << error;
+    const StatusOr<FileSums> summed = ComputeFileSums(reader_, path);
+    ASSERT_TRUE(summed.ok()) << c.name << " error " << summed.code();
+    const FileSums& sums = *summed;
     EXPECT_EQ(sums.crc, BytewiseChecksum(c.content)) << c.name;
     EXPECT_EQ(sums.head_sum, HeadSumOfBytes(Bytes(c.content), c.content.size())) << c.name;
     EXPECT_EQ(reader_.bytes_read(), c.content.size()) << c.name;
@@ -275,9 +276,9 @@ TEST_F(FileChecksumTest, EmptyAndAbcFiles) {
   };
   const Case cases[] = {{"empty", "", 0, 0}, {"abc", "abc", 0xD4FDCF59, 683}};
   for (const Case& c : cases) {
-    FileSums sums;
-    int error = 0;
-    ASSERT_TRUE(ComputeFileSums(reader_, Write(c.name, c.content), &sums, &error)) << c.name;
+    const StatusOr<FileSums> summed = ComputeFileSums(reader_, Write(c.name, c.content));
+    ASSERT_TRUE(summed.ok()) << c.name;
+    const FileSums& sums = *summed;
     EXPECT_EQ(sums.crc, c.crc) << c.name;
     EXPECT_EQ(sums.head_sum, c.head_sum) << c.name;
   }
@@ -286,14 +287,13 @@ TEST_F(FileChecksumTest, EmptyAndAbcFiles) {
 TEST_F(FileChecksumTest, HeadSumAloneReadsOnlyTheFirstBlock) {
   std::mt19937_64 random(5);
   std::string content = RandomText(random, 1 << 20);
-  int error = 0;
-  ASSERT_TRUE(Begin(Write("big", content), ReadPlan::kHeadFirst, &error));
+  ASSERT_TRUE(Begin(Write("big", content), ReadPlan::kHeadFirst).ok());
   EXPECT_EQ(reader_.HeadSum(), HeadSumOfBytes(Bytes(content), 32));
   EXPECT_EQ(reader_.bytes_read(), FileChecksummer::kFirstBlockSize);
   // The checksum, asked for afterwards, still covers the whole file.
-  uint32_t crc = 0;
-  ASSERT_TRUE(reader_.FinishCrc(&crc, &error));
-  EXPECT_EQ(crc, BytewiseChecksum(content));
+  const StatusOr<uint32_t> crc = reader_.FinishCrc();
+  ASSERT_TRUE(crc.ok());
+  EXPECT_EQ(*crc, BytewiseChecksum(content));
   EXPECT_EQ(reader_.bytes_read(), content.size());
 }
 
@@ -302,22 +302,21 @@ TEST_F(FileChecksumTest, FilesAgreeingInTheirFirst32BytesShareTheHeadSum) {
   std::string head = RandomText(random, 32);
   std::string a = head + RandomText(random, 5000);
   std::string b = head + "x";
-  FileSums sums_a, sums_b;
-  int error = 0;
-  ASSERT_TRUE(ComputeFileSums(reader_, Write("a", a), &sums_a, &error));
-  ASSERT_TRUE(ComputeFileSums(reader_, Write("b", b), &sums_b, &error));
-  EXPECT_EQ(sums_a.head_sum, sums_b.head_sum);
-  EXPECT_NE(sums_a.crc, sums_b.crc);
+  const StatusOr<FileSums> sums_a = ComputeFileSums(reader_, Write("a", a));
+  const StatusOr<FileSums> sums_b = ComputeFileSums(reader_, Write("b", b));
+  ASSERT_TRUE(sums_a.ok());
+  ASSERT_TRUE(sums_b.ok());
+  EXPECT_EQ(sums_a->head_sum, sums_b->head_sum);
+  EXPECT_NE(sums_a->crc, sums_b->crc);
 }
 
 TEST_F(FileChecksumTest, ReadOnlyFileGetsItsTrueSums) {
   std::string path = Write("readonly", "abc");
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-  FileSums sums;
-  int error = 0;
-  ASSERT_TRUE(ComputeFileSums(reader_, path, &sums, &error)) << error;
-  EXPECT_EQ(sums.crc, 0xD4FDCF59u);
-  EXPECT_EQ(sums.head_sum, 683);
+  const StatusOr<FileSums> sums = ComputeFileSums(reader_, path);
+  ASSERT_TRUE(sums.ok()) << sums.code();
+  EXPECT_EQ(sums->crc, 0xD4FDCF59u);
+  EXPECT_EQ(sums->head_sum, 683);
 }
 
 TEST_F(FileChecksumTest, UnreadableEntriesAreReportedNotSummed) {
@@ -342,28 +341,24 @@ TEST_F(FileChecksumTest, UnreadableEntriesAreReportedNotSummed) {
       {"directory", subdirectory, 0},
   };
   for (const Case& c : cases) {
-    FileSums sums{0x12345678, 0x1234};
-    int error = 0;
-    EXPECT_FALSE(ComputeFileSums(reader_, c.path, &sums, &error)) << c.name;
+    const StatusOr<FileSums> sums = ComputeFileSums(reader_, c.path);
+    EXPECT_FALSE(sums.ok()) << c.name;
     if (c.expected_error) {
-      EXPECT_EQ(error, c.expected_error) << c.name;
+      EXPECT_EQ(sums.code(), c.expected_error) << c.name;
     } else {
-      EXPECT_NE(error, 0) << c.name;
+      EXPECT_NE(sums.code(), 0) << c.name;
     }
-    EXPECT_EQ(sums.crc, 0x12345678u) << c.name << ": sums written for a failed file";
-    uint32_t crc = 0;
-    EXPECT_FALSE(reader_.FinishCrc(&crc, &error)) << c.name;
-    EXPECT_EQ(error, 103) << c.name;
+    const StatusOr<uint32_t> crc = reader_.FinishCrc();
+    EXPECT_FALSE(crc.ok()) << c.name;
+    EXPECT_EQ(crc.code(), kNotOpenError) << c.name;
   }
 }
 
 TEST_F(FileChecksumTest, ReadErrorIsReported) {
   // A regular file whose first read fails: this process's memory at address 0.
-  FileSums sums{0x12345678, 0x1234};
-  int error = 0;
-  EXPECT_FALSE(ComputeFileSums(reader_, "/proc/self/mem", &sums, &error));
-  EXPECT_NE(error, 0);
-  EXPECT_EQ(sums.crc, 0x12345678u);
+  const StatusOr<FileSums> sums = ComputeFileSums(reader_, "/proc/self/mem");
+  EXPECT_FALSE(sums.ok());
+  EXPECT_NE(sums.code(), 0);
 }
 
 TEST_F(FileChecksumTest, OneReaderServesManyFiles) {
@@ -374,14 +369,13 @@ TEST_F(FileChecksumTest, OneReaderServesManyFiles) {
   }
   for (size_t i = 0; i < contents.size(); ++i) {
     std::string name = "f" + std::to_string(i);
-    int error = 0;
     // Leave the big file after its head sum: the next Begin must take over.
-    ASSERT_TRUE(Begin(Write(name, contents[i]), ReadPlan::kHeadFirst, &error)) << name;
+    ASSERT_TRUE(Begin(Write(name, contents[i]), ReadPlan::kHeadFirst).ok()) << name;
     EXPECT_EQ(reader_.HeadSum(), HeadSumOfBytes(Bytes(contents[i]), contents[i].size())) << name;
     if (i == 0) continue;
-    uint32_t crc = 0;
-    ASSERT_TRUE(reader_.FinishCrc(&crc, &error)) << name;
-    EXPECT_EQ(crc, BytewiseChecksum(contents[i])) << name;
+    const StatusOr<uint32_t> crc = reader_.FinishCrc();
+    ASSERT_TRUE(crc.ok()) << name;
+    EXPECT_EQ(*crc, BytewiseChecksum(contents[i])) << name;
   }
 }
 
@@ -393,29 +387,27 @@ TEST_F(FileChecksumTest, EitherPlanGivesTheSameSums) {
     for (ReadPlan plan : {ReadPlan::kHeadFirst, ReadPlan::kWhole}) {
       SCOPED_TRACE("size " + std::to_string(size) + (plan == ReadPlan::kWhole ? ", whole" : ", head first"));
       const std::string content = RandomText(random, size);
-      int error = 0;
-      ASSERT_TRUE(Begin(Write("f", content), plan, &error));
+      ASSERT_TRUE(Begin(Write("f", content), plan).ok());
       EXPECT_EQ(reader_.bytes_read(), std::min(size, plan == ReadPlan::kWhole ? buffer : block));
       EXPECT_EQ(reader_.HeadSum(), HeadSumOfBytes(Bytes(content), content.size()));
-      uint32_t crc = 0;
-      ASSERT_TRUE(reader_.FinishCrc(&crc, &error));
-      EXPECT_EQ(crc, BytewiseChecksum(content));
+      const StatusOr<uint32_t> crc = reader_.FinishCrc();
+      ASSERT_TRUE(crc.ok());
+      EXPECT_EQ(*crc, BytewiseChecksum(content));
     }
   }
   // Nothing open: nothing to read.
-  int error = 0;
-  EXPECT_FALSE(reader_.Begin(FileHandle(), 0, ReadPlan::kHeadFirst, &error));
-  EXPECT_EQ(error, 103);
+  const Status begun = reader_.Begin(FileHandle(), 0, ReadPlan::kHeadFirst);
+  EXPECT_FALSE(begun.ok());
+  EXPECT_EQ(begun.code(), kNotOpenError);
 }
 
 TEST_F(FileChecksumTest, CloseEndsTheChecksum) {
-  int error = 0;
-  ASSERT_TRUE(Begin(Write("abc", "abc"), ReadPlan::kHeadFirst, &error));
+  ASSERT_TRUE(Begin(Write("abc", "abc"), ReadPlan::kHeadFirst).ok());
   reader_.Close();
   EXPECT_EQ(reader_.HeadSum(), 683);
-  uint32_t crc = 0;
-  EXPECT_FALSE(reader_.FinishCrc(&crc, &error));
-  EXPECT_EQ(error, 103);
+  const StatusOr<uint32_t> crc = reader_.FinishCrc();
+  EXPECT_FALSE(crc.ok());
+  EXPECT_EQ(crc.code(), kNotOpenError);
 }
 
 }  // namespace

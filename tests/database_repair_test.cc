@@ -1,7 +1,10 @@
 // Bringing the checksum database and the filename database back in step
 // after a run was cut off between, or within, its two writes.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -82,13 +85,12 @@ TEST(DatabaseRepair, GivesBackWhatIsMissingAndDropsNothingWhole) {
     TempDir dir;
     WriteFile(dir / "kyt.dat", c.database);
     WriteFile(dir / "kyt.lst", c.list);
-    int error = 0;
-    FileHandle database = OpenExistingForUpdate(dir / "kyt.dat", &error);
-    FileHandle list = OpenExistingForUpdate(dir / "kyt.lst", &error);
-    ASSERT_TRUE(database.LockExclusive() && list.LockExclusive()) << c.name;
-    std::string message;
-    EXPECT_TRUE(BringInStep(database, list, creation, &message)) << c.name;
-    EXPECT_EQ(message, c.message.empty() ? "" : "\xE2\x96\xA0 Database repaired: " + c.message) << c.name;
+    FileHandle database = OpenExistingForUpdate(dir / "kyt.dat").value_or(FileHandle());
+    FileHandle list = OpenExistingForUpdate(dir / "kyt.lst").value_or(FileHandle());
+    ASSERT_TRUE(database.LockExclusive().ok() && list.LockExclusive().ok()) << c.name;
+    const StatusOr<std::string> message = BringInStep(database, list, creation);
+    ASSERT_TRUE(message.ok()) << c.name;
+    EXPECT_EQ(*message, c.message.empty() ? "" : "\xE2\x96\xA0 Database repaired: " + c.message) << c.name;
     EXPECT_EQ(ReadFile(dir / "kyt.dat"), c.database_after) << c.name;
     EXPECT_EQ(ReadFile(dir / "kyt.lst"), c.list_after) << c.name;
   }
@@ -141,8 +143,7 @@ TEST(DatabaseRepair, AnAppendBringsTheFilesInStepBeforeItWrites) {
     testing::RecordingEvents events;
     database.ReportTo(&events);
     const ChecksumRecord c{7, 0x33333333, 9};
-    int error = 0;
-    ASSERT_TRUE(database.Append("/t/c", c, 0, &error)) << error;
+    ASSERT_TRUE(database.Append("/t/c", c, 0).ok());
     database.Flush();
     EXPECT_EQ(index.FindRecord(c), 4);
     EXPECT_EQ(events.lines(),
@@ -154,6 +155,93 @@ TEST(DatabaseRepair, AnAppendBringsTheFilesInStepBeforeItWrites) {
   EXPECT_EQ(ReadFile(dir / "kyt.lst"), CreationLine("x") + "\r\n" + FormatNameLine("/t/a", a) + "\r\n" +
                                            StandInLine(b) + "\r\n" + FormatNameLine("/t/c", {7, 0x33333333, 9}) +
                                            "\r\n");
+}
+
+// While it lives, no file of this process may grow past `bytes`: a write
+// beyond fails with EFBIG, as on a file system without room.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    struct rlimit limit = before_;
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &before_); }
+
+ private:
+  struct rlimit before_;
+};
+
+// A database of 100 records whose filename database holds only its
+// creation line: bringing them in step writes 100 stand-in lines, far more
+// than a limit that still lets one more record and line through.
+struct LinesLost {
+  std::vector<ChecksumRecord> records;
+  static constexpr uint64_t kLimit = 1400;
+
+  explicit LinesLost(const TempDir& dir) {
+    records.push_back({});
+    for (int i = 1; i < 100; ++i) records.push_back({i, 0x10000u + static_cast<uint32_t>(i), i});
+    WriteFile(dir / "kyt.dat", DatabaseBytes(records));
+    WriteFile(dir / "kyt.lst", CreationLine("x") + "\r\n");
+  }
+};
+
+TEST(DatabaseRepair, AnAppendWhoseRepairFailsFailsWithItsErrorAndStoresNothing) {
+  TempDir dir;
+  const LinesLost lost(dir);
+  ChecksumIndex index;
+  index.Reset();
+  index.FinishLoad();
+  const ChecksumRecord c{7777, 0x33333333, 9};
+  FilePairDatabase database(dir / "kyt.dat", dir / "kyt.lst", index);
+  testing::RecordingEvents events;
+  database.ReportTo(&events);
+  {
+    const FileSizeLimit limit(LinesLost::kLimit);
+    const Status appended = database.Append("/t/c", c, 0);
+    EXPECT_FALSE(appended.ok());
+    EXPECT_EQ(appended.code(), EFBIG);
+    database.Flush();
+  }
+  // Told as the database tells a failed append, and neither stored nor known.
+  EXPECT_EQ(events.lines(), (std::vector<std::string>{"add failed /t/c " + std::to_string(EFBIG)}));
+  EXPECT_EQ(index.FindRecord(c), 0);
+  EXPECT_EQ(ReadFile(dir / "kyt.dat"), DatabaseBytes(lost.records));
+  // With room again, the next append repairs the files and is stored after
+  // the records that were there.
+  ASSERT_TRUE(database.Append("/t/c", c, 0).ok());
+  database.Flush();
+  EXPECT_EQ(index.FindRecord(c), 101);
+  EXPECT_EQ(events.lines().back(), "added /t/c");
+  const std::string list = ReadFile(dir / "kyt.lst");
+  EXPECT_TRUE(list.ends_with(StandInLine(lost.records.back()) + "\r\n" + FormatNameLine("/t/c", c) + "\r\n"));
+}
+
+TEST(DatabaseRepair, ALoadWhoseRepairFailsLoadsWhatIsThereAndItsAppendsFail) {
+  TempDir dir;
+  const LinesLost lost(dir);
+  ChecksumIndex index;
+  FilePairDatabase database(dir / "kyt.dat", dir / "kyt.lst", index);
+  testing::RecordingEvents events;
+  database.ReportTo(&events);
+  const ChecksumRecord c{7777, 0x33333333, 9};
+  const FileSizeLimit limit(LinesLost::kLimit);
+  // The repair before the load fails: nothing is said of it, and the
+  // records are loaded as they are.
+  const LoadResult loaded = database.Load(/*add=*/true, {});
+  EXPECT_EQ(loaded.outcome, LoadResult::Outcome::kLoaded);
+  EXPECT_EQ(loaded.records, 100);
+  EXPECT_EQ(index.FindRecord(lost.records[50]), 51);
+  EXPECT_TRUE(events.lines().empty());
+  // An append tries the repair again and fails with it, told.
+  const Status appended = database.Append("/t/c", c, 0);
+  EXPECT_EQ(appended.code(), EFBIG);
+  database.Flush();
+  EXPECT_EQ(events.lines(), (std::vector<std::string>{"add failed /t/c " + std::to_string(EFBIG)}));
+  EXPECT_EQ(index.FindRecord(c), 0);
 }
 
 }  // namespace

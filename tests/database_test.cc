@@ -192,11 +192,10 @@ class DatabaseFiles : public ::testing::Test {
   // Appends, writes and lets go of the lock at once, as a run does once
   // its while is over; the run's counters count what the events tell.
   bool AppendRecord(const std::string& name, const ChecksumRecord& record, std::string* reason) {
-    int error = 0;
-    const bool added = database_->Append(name, record, 0, &error);
-    if (!added) *reason = "Code=" + std::to_string(error);
+    const Status added = database_->Append(name, record, 0);
+    if (!added.ok()) *reason = "Code=" + std::to_string(added.code());
     database_->ReleaseLock(MonotonicSeconds(), /*hold=*/0);
-    return added;
+    return added.ok();
   }
 
   TempDir dir_;
@@ -399,9 +398,9 @@ TEST_F(DatabaseFiles, AFailedAppendCountsNothingAndMarksNothing) {
   const ChecksumRecord record{4711, 0xDEADBEEF, 0x1234};
   for (const Case& c : cases) {
     FilePairDatabase elsewhere(c.database_name, c.list_name, index_);
-    int error = 0;
-    EXPECT_FALSE(elsewhere.Append("/a/lost", record, 0, &error)) << c.name;
-    EXPECT_EQ(error, 2) << c.name;
+    const Status appended = elsewhere.Append("/a/lost", record, 0);
+    EXPECT_FALSE(appended.ok()) << c.name;
+    EXPECT_EQ(appended.code(), 2) << c.name;
     EXPECT_EQ(files_added(), 0) << c.name;
     EXPECT_FALSE(index_.SizeMaybeKnown(record.size)) << c.name;
     EXPECT_FALSE(index_.CrcMaybeKnown(record.crc)) << c.name;
@@ -421,8 +420,7 @@ TEST_F(DatabaseFiles, AppendsUnderTheRunsLockWaitAndAreWrittenTogether) {
   const std::string list_before = ReadFile(list());
   const ChecksumRecord records[] = {{5, 1, 2}, {6, 3, 4}, {5, 1, 2}};
   for (const ChecksumRecord& record : records) {
-    int error = 0;
-    ASSERT_TRUE(database_->Append("/a/" + std::to_string(record.size), record, 0, &error)) << error;
+    ASSERT_TRUE(database_->Append("/a/" + std::to_string(record.size), record, 0).ok());
   }
   // Known at once; on disk once the lock is let go.
   EXPECT_EQ(index_.FindRecord({5, 1, 2}), 2);
@@ -449,9 +447,8 @@ TEST_F(DatabaseFiles, WaitingAppendsThatCannotBeWrittenAreReportedAndTakenBack) 
   ASSERT_TRUE(AppendRecord("/a/kept", {7, 7, 7}, &reason)) << reason;
   const std::string database_before = ReadFile(database());
   const std::string list_before = ReadFile(list());
-  int error = 0;
-  ASSERT_TRUE(database_->Append("/a/first", {5, 1, 2}, 0, &error));
-  ASSERT_TRUE(database_->Append("/a/line\nbreak", {6, 3, 4}, 0, &error));
+  ASSERT_TRUE(database_->Append("/a/first", {5, 1, 2}, 0).ok());
+  ASSERT_TRUE(database_->Append("/a/line\nbreak", {6, 3, 4}, 0).ok());
   {
     // No file of this process may grow now: every write of the two fails.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -473,7 +470,7 @@ TEST_F(DatabaseFiles, WaitingAppendsThatCannotBeWrittenAreReportedAndTakenBack) 
   EXPECT_EQ(ReadFile(database()), database_before);
   EXPECT_EQ(ReadFile(list()), list_before);
   // The next append takes the first free place again.
-  ASSERT_TRUE(database_->Append("/a/next", {6, 3, 4}, 0, &error));
+  ASSERT_TRUE(database_->Append("/a/next", {6, 3, 4}, 0).ok());
   database_->ReleaseLock(MonotonicSeconds(), /*hold=*/0);
   EXPECT_EQ(index_.FindRecord({6, 3, 4}), 3);
   EXPECT_EQ(ReadFile(database()), database_before + DatabaseBytes({{6, 3, 4}}));

@@ -41,24 +41,21 @@ class Scene {
   // Writes orig/<name> and adds it to the database.
   void AddOriginal(const std::string& name, const std::string& content) {
     WriteFile(dir_ / ("orig/" + name), content);
-    int error = 0;
-    ASSERT_TRUE(database_.Append(dir_ / ("orig/" + name), RecordOf(content), 0, &error)) << error;
+    ASSERT_TRUE(database_.Append(dir_ / ("orig/" + name), RecordOf(content), 0).ok());
     database_.Flush();
   }
 
   // Adds a record for the file named `name` without writing that file.
   void AddRecord(const std::string& name, const std::string& content) {
-    int error = 0;
-    ASSERT_TRUE(database_.Append(name, RecordOf(content), 0, &error)) << error;
+    ASSERT_TRUE(database_.Append(name, RecordOf(content), 0).ok());
     database_.Flush();
   }
 
   Verdict Decide(const std::string& name) {
-    int error = 0;
-    FileHandle directory = OpenDirectory(dir_ / "tree", &error);
+    FileHandle directory = OpenDirectory(dir_ / "tree").value_or(FileHandle());
     const std::string full_name = dir_ / ("tree/" + name);
     FileStat stat;
-    KindOfEntry(full_name, &stat);
+    EXPECT_TRUE(KindOfEntry(full_name, &stat).ok());
     const FileEntry file{full_name, directory.fd(), name, static_cast<uint64_t>(stat.size)};
     run_files_.Add(settings_.database_name, RunFileRole::kDatabase);
     run_files_.Add(settings_.list_name, RunFileRole::kDatabase);
@@ -190,8 +187,7 @@ TEST(Decision, AFileThatVanishedIsUnreadable) {
   Scene scene;
   scene.AddOriginal("a.exe", a);
   testing::MakeDirectories(scene.dir() / "tree");
-  int error = 0;
-  FileHandle directory = OpenDirectory(scene.dir() / "tree", &error);
+  FileHandle directory = OpenDirectory(scene.dir() / "tree").value_or(FileHandle());
   const std::string full_name = scene.dir() / "tree/gone.exe";
   const FileEntry file{full_name, directory.fd(), "gone.exe", a.size()};
   const Verdict verdict = DecideFile(scene.sources(), file, OpenRegularFileAt(directory.fd(), "gone.exe"), scene.reader());

@@ -28,7 +28,7 @@ void WaitPastTheChangeTime(const std::string& path) {
   FileStat stat;
   do {
     SleepNanoseconds(2000000);
-    KindOfEntry(path, &stat);
+    ASSERT_TRUE(KindOfEntry(path, &stat).ok());
     stat.seen_ns = RealTimeNanoseconds();
   } while (ChangedTooRecently(stat));
 }
@@ -61,8 +61,7 @@ TEST(Deletion, ChecksThatTheEntryIsStillTheFileRead) {
     TempDir dir;
     const std::string path = dir / "tree/x.exe";
     WriteFile(path, "content");
-    int error = 0;
-    FileHandle directory = OpenDirectory(dir / "tree", &error);
+    FileHandle directory = OpenDirectory(dir / "tree").value_or(FileHandle());
     const OpenedFile read = OpenRegularFileAt(directory.fd(), "x.exe");
     ASSERT_TRUE(read.handle.IsOpen());
     c.change(path);
@@ -107,15 +106,15 @@ TEST(Deletion, DeletesOnlyTheContentThatWasRead) {
     const std::string path = dir / "tree/x.exe";
     WriteFile(path, content);
     if (c.written_long_before) WaitPastTheChangeTime(path);
-    int error = 0;
-    FileHandle directory = OpenDirectory(dir / "tree", &error);
+    FileHandle directory = OpenDirectory(dir / "tree").value_or(FileHandle());
     FileChecksummer reader;
     OpenedFile opened = OpenRegularFileAt(directory.fd(), "x.exe");
     ASSERT_TRUE(opened.handle.IsOpen());
     const FileStat read_as = opened.stat;
-    ASSERT_TRUE(reader.Begin(std::move(opened.handle), content.size(), ReadPlan::kWhole, &error));
-    uint32_t crc = 0;
-    ASSERT_TRUE(reader.FinishCrc(&crc, &error));
+    ASSERT_TRUE(reader.Begin(std::move(opened.handle), content.size(), ReadPlan::kWhole).ok());
+    const StatusOr<uint32_t> finished = reader.FinishCrc();
+    ASSERT_TRUE(finished.ok());
+    const uint32_t crc = finished.value_or(0);
     ASSERT_EQ(crc, RecordOf(content).crc);
     c.change(path);
     const DeletionResult result = DeleteUnchanged(directory.fd(), "x.exe", read_as, RecordOf(content), reader);

@@ -28,8 +28,7 @@ class DirectoryListingTest : public ::testing::Test {
 
   std::map<std::string, DirectoryEntry> List(bool listed) {
     std::map<std::string, DirectoryEntry> entries;
-    int error = 0;
-    DirectoryListing listing(OpenDirectory(directory_, &error));
+    DirectoryListing listing(OpenDirectory(directory_).value_or(FileHandle()));
     DirectoryEntry entry;
     while (listed ? listing.NextListed(&entry) : listing.Next(&entry)) entries[entry.name] = entry;
     return entries;
@@ -71,8 +70,7 @@ TEST_F(DirectoryListingTest, NextListedLeavesOnlyRegularFilesUnexamined) {
 }
 
 TEST_F(DirectoryListingTest, ExamineConfirmsOrCorrectsTheListing) {
-  int error = 0;
-  DirectoryListing listing(OpenDirectory(directory_, &error));
+  DirectoryListing listing(OpenDirectory(directory_).value_or(FileHandle()));
   DirectoryEntry entry;
   int files = 0;
   while (listing.NextListed(&entry)) {

@@ -240,9 +240,8 @@ TEST(NameLineIndex, ReadsBackTheRunsOwnAppends) {
   const std::string names[] = {"/data/a.exe", "/data/with, comma", "/data/line\nbreak", "/data/b.exe"};
   int64_t n = 1;
   for (const std::string& name : names) {
-    int error = 0;
     const ChecksumRecord record{static_cast<int32_t>(n), static_cast<uint32_t>(n), 7};
-    ASSERT_TRUE(database.Append(name, record, 0, &error)) << error;
+    ASSERT_TRUE(database.Append(name, record, 0).ok());
     ++n;
     database.Flush();
     NameLineResult line = lines.Read(dir / "kyt.lst", n);

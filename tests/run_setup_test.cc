@@ -96,10 +96,7 @@ class SetupRun {
 class KeepCurrentDirectory {
  public:
   KeepCurrentDirectory() : directory_(CurrentDirectory()) {}
-  ~KeepCurrentDirectory() {
-    int error = 0;
-    ChangeDirectory(directory_, &error);
-  }
+  ~KeepCurrentDirectory() { EXPECT_TRUE(ChangeDirectory(directory_).ok()); }
 
  private:
   std::string directory_;
@@ -444,7 +441,7 @@ TEST(RunSetup, EndOfRunCleanup) {
     int error = 0;
     ASSERT_TRUE(run.out().OpenLog(run.start() + "/KYT.LOG", &error)) << c.name;
     run.context.index->Reset();
-    ASSERT_TRUE(ChangeDirectory(run.root() + "/tmpdir", &error)) << c.name;
+    ASSERT_TRUE(ChangeDirectory(run.root() + "/tmpdir").ok()) << c.name;
 
     EndOfRunCleanup(run.context);
     EXPECT_EQ(FileExists(database), !c.removed) << c.name << ": " << database;

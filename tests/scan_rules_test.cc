@@ -24,17 +24,16 @@ std::string AntivirusTestFile() {
 }
 
 std::unique_ptr<ScanRules> OwnRules() {
-  std::string message;
-  auto rules = ScanRules::Load(KYT_SOURCE_DIR "/share/kyt/kyt.yar", &message);
-  EXPECT_NE(rules, nullptr) << message;
-  return rules;
+  StatusOr<std::unique_ptr<ScanRules>> rules = ScanRules::Load(KYT_SOURCE_DIR "/share/kyt/kyt.yar");
+  EXPECT_TRUE(rules.ok()) << rules.status().text();
+  return std::move(rules).value_or(nullptr);
 }
 
 std::vector<std::string> Scan(const ScanRules& rules, const std::string& text) {
   RuleScanner scanner(rules);
-  std::vector<std::string> matches;
-  EXPECT_TRUE(scanner.ScanMemory(reinterpret_cast<const uint8_t*>(text.data()), text.size(), &matches));
-  return matches;
+  StatusOr<std::vector<std::string>> matches = scanner.ScanMemory(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  EXPECT_TRUE(matches.ok());
+  return std::move(matches).value_or({});
 }
 
 struct Case {

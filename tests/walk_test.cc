@@ -88,12 +88,13 @@ class Scene {
 
     WalkResult result;
     const std::string start = CurrentDirectory();
-    int error = 0;
-    EXPECT_TRUE(ChangeDirectory(dir_ / relative, &error)) << relative << ": " << error;
+    const Status entered = ChangeDirectory(dir_ / relative);
+    EXPECT_TRUE(entered.ok()) << relative << ": " << entered.code();
     // The walk is given the path of the current directory as the system has it.
     const std::string path = CurrentDirectory();
     result.finished = WalkDirectory(tools, path);
-    EXPECT_TRUE(ChangeDirectory(start, &error)) << error;
+    const Status back = ChangeDirectory(start);
+    EXPECT_TRUE(back.ok()) << back.code();
     database_->ReportTo(before);
 
     const std::string root = CanonicalRoot();

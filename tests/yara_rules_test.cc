@@ -33,10 +33,9 @@ rule last_byte { condition: uint8(filesize - 1) == 0x5A }
 )";
 
 std::unique_ptr<ScanRules> LoadOrFail(const std::string& path) {
-  std::string message;
-  auto rules = ScanRules::Load(path, &message);
-  EXPECT_NE(rules, nullptr) << message;
-  return rules;
+  StatusOr<std::unique_ptr<ScanRules>> rules = ScanRules::Load(path);
+  EXPECT_TRUE(rules.ok()) << rules.status().text();
+  return std::move(rules).value_or(nullptr);
 }
 
 TEST(ScanRulesLoad, RefusesWhatDoesNotCompileWithFileAndLine) {
@@ -56,14 +55,13 @@ TEST(ScanRulesLoad, RefusesWhatDoesNotCompileWithFileAndLine) {
   };
   for (const Case& c : cases) {
     if (!c.file.empty()) WriteFile(dir / c.name, c.file);
-    std::string message;
-    EXPECT_EQ(ScanRules::Load(dir / c.name, &message), nullptr) << c.name;
+    const StatusOr<std::unique_ptr<ScanRules>> rules = ScanRules::Load(dir / c.name);
+    EXPECT_FALSE(rules.ok()) << c.name;
     std::string expected = c.message;
     expected.replace(expected.find("DIR"), 3, dir.path());
-    EXPECT_EQ(message, expected) << c.name;
+    EXPECT_EQ(rules.status().text(), expected) << c.name;
   }
-  std::string message;
-  EXPECT_EQ(ScanRules::Load(dir.path(), &message), nullptr) << "a directory is no rules file";
+  EXPECT_FALSE(ScanRules::Load(dir.path()).ok()) << "a directory is no rules file";
 }
 
 TEST(ScanRulesLoad, SourceAndCompiledRulesFindTheSame) {
@@ -77,9 +75,10 @@ TEST(ScanRulesLoad, SourceAndCompiledRulesFindTheSame) {
     ASSERT_NE(rules, nullptr);
     EXPECT_EQ(rules->RuleCount(), 6) << name;
     RuleScanner scanner(*rules);
-    std::vector<std::string> matches;
-    ASSERT_TRUE(scanner.ScanMemory(reinterpret_cast<const uint8_t*>(text.data()), text.size(), &matches));
-    EXPECT_EQ(matches, (std::vector<std::string>{"marker", "seen_once"})) << name;
+    const StatusOr<std::vector<std::string>> matches =
+        scanner.ScanMemory(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    ASSERT_TRUE(matches.ok());
+    EXPECT_EQ(*matches, (std::vector<std::string>{"marker", "seen_once"})) << name;
   }
 }
 
@@ -172,13 +171,13 @@ TEST(ScanWhileReading, FindsWhatTheWholeFileHoldsAcrossBlockBoundaries) {
     WriteFile(dir / "file", c.content);
     for (ReadPlan plan : {ReadPlan::kHeadFirst, ReadPlan::kWhole}) {
       const std::vector<std::string>& expected = c.expected;
-      int error = 0;
       FileStat stat;
-      FileHandle file = OpenRegularForReading(dir / "file", &error, &stat);
+      FileHandle file = OpenRegularForReading(dir / "file", &stat).value_or(FileHandle());
       ASSERT_TRUE(file.IsOpen());
-      ASSERT_TRUE(reader.Begin(std::move(file), static_cast<uint64_t>(stat.size), plan, &error)) << c.name;
-      uint32_t crc = 0;
-      ASSERT_TRUE(reader.FinishCrc(&crc, &error)) << c.name;
+      ASSERT_TRUE(reader.Begin(std::move(file), static_cast<uint64_t>(stat.size), plan).ok()) << c.name;
+      const StatusOr<uint32_t> finished = reader.FinishCrc();
+      ASSERT_TRUE(finished.ok()) << c.name;
+      const uint32_t crc = finished.value_or(0);
       EXPECT_EQ(crc, CrcOfBuffer(c.content.data(), c.content.size())) << c.name;
       EXPECT_EQ(reader.bytes_read(), c.content.size()) << c.name;
       EXPECT_EQ(reader.TakeFindings(), expected) << c.name << (plan == ReadPlan::kWhole ? " (whole)" : " (head first)");
@@ -201,11 +200,11 @@ TEST(ScanWhileReading, AFileLargerThanTheRulesCanMatchIsReadUnscanned) {
     const std::string content = Filler(size);
     WriteFile(dir / "file", content);
     for (ReadPlan plan : {ReadPlan::kHeadFirst, ReadPlan::kWhole}) {
-      int error = 0;
       FileStat stat;
-      ASSERT_TRUE(reader.Begin(OpenRegularForReading(dir / "file", &error, &stat), size, plan, &error));
-      uint32_t crc = 0;
-      ASSERT_TRUE(reader.FinishCrc(&crc, &error));
+      ASSERT_TRUE(reader.Begin(OpenRegularForReading(dir / "file", &stat).value_or(FileHandle()), size, plan).ok());
+      const StatusOr<uint32_t> finished = reader.FinishCrc();
+      ASSERT_TRUE(finished.ok());
+      const uint32_t crc = finished.value_or(0);
       EXPECT_EQ(crc, CrcOfBuffer(content.data(), content.size())) << size;
       EXPECT_EQ(reader.bytes_read(), size);
       const std::vector<std::string> expected =
@@ -224,12 +223,11 @@ TEST(ScanWhileReading, ContentsScannedBeforeAreNotScannedAgain) {
   FileChecksummer reader(rules.get(), &scanned);
   auto findings_of = [&](const std::string& content) {
     WriteFile(dir / "file", content);
-    int error = 0;
     FileStat stat;
-    EXPECT_TRUE(reader.Begin(OpenRegularForReading(dir / "file", &error, &stat), content.size(), ReadPlan::kWhole,
-                             &error));
-    uint32_t crc = 0;
-    EXPECT_TRUE(reader.FinishCrc(&crc, &error));
+    EXPECT_TRUE(reader.Begin(OpenRegularForReading(dir / "file", &stat).value_or(FileHandle()), content.size(), ReadPlan::kWhole).ok());
+    const StatusOr<uint32_t> finished = reader.FinishCrc();
+    EXPECT_TRUE(finished.ok());
+    const uint32_t crc = finished.value_or(0);
     EXPECT_EQ(crc, CrcOfBuffer(content.data(), content.size()));
     return reader.TakeFindings();
   };
@@ -257,9 +255,8 @@ TEST(ScanWhileReading, AFileClosedEarlyHasNoFindings) {
   ASSERT_NE(rules, nullptr);
   FileChecksummer reader(rules.get());
   WriteFile(dir / "file", "KYT-SCAN-MARKER-0123456789");
-  int error = 0;
   FileStat stat;
-  ASSERT_TRUE(reader.Begin(OpenRegularForReading(dir / "file", &error, &stat), 26, ReadPlan::kWhole, &error));
+  ASSERT_TRUE(reader.Begin(OpenRegularForReading(dir / "file", &stat).value_or(FileHandle()), 26, ReadPlan::kWhole).ok());
   reader.Close();
   EXPECT_TRUE(reader.TakeFindings().empty());
 }

@@ -249,8 +249,13 @@ JsonReport::~JsonReport() { Close(); }
 
 bool JsonReport::Open(const std::string& path, int* error) {
   Close();
-  file_ = CreateTruncatedStream(path, error);
-  return file_ != nullptr;
+  StatusOr<std::FILE*> file = CreateTruncatedStream(path);
+  if (!file.ok()) {
+    *error = file.code();
+    return false;
+  }
+  file_ = *file;
+  return true;
 }
 
 void JsonReport::Write(std::string_view line) {

@@ -172,8 +172,12 @@ void Output::UsePlainOutput() {
 
 bool Output::OpenLog(const std::string& path, int* error) {
   CloseLog();
-  log_ = CreateTruncatedStream(path, error);
-  if (log_ == nullptr) return false;
+  StatusOr<std::FILE*> log = CreateTruncatedStream(path);
+  if (!log.ok()) {
+    *error = log.code();
+    return false;
+  }
+  log_ = *log;
   SetCrashLog(::fileno(log_));
   return true;
 }

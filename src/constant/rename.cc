@@ -43,13 +43,12 @@ std::vector<ListedFile> ListFiles(int directory_fd) {
 }
 
 bool ReadHead(int directory_fd, const std::string& name, std::vector<uint8_t>* head) {
-  int error = 0;
-  FileHandle file = OpenRegularForReadingAt(directory_fd, name, &error);
-  if (!file.IsOpen()) return false;
+  StatusOr<FileHandle> file = OpenRegularForReadingAt(directory_fd, name);
+  if (!file.ok()) return false;
   head->resize(kHeadSize);
-  long got = file.ReadFull(head->data(), head->size(), &error);
-  if (got < 0) return false;
-  head->resize(static_cast<size_t>(got));
+  const StatusOr<size_t> got = file->ReadFull(head->data(), head->size());
+  if (!got.ok()) return false;
+  head->resize(*got);
   return true;
 }
 
@@ -111,8 +110,8 @@ void RenamePass::RenameFile(const ListedFile& file) {
     if (ExistsAt(directory_fd_, base + proposed)) ++collision_count_;
     else break;
   }
-  int error = 0;
-  if (RenameNoReplaceAt(directory_fd_, file.name, base + proposed, &error)) {
+  // A file that cannot be renamed keeps its name, untold.
+  if (RenameNoReplaceAt(directory_fd_, file.name, base + proposed).ok()) {
     ++renamed_;
     events_.Renamed(path_ + "/" + file.name, path_ + "/" + base + proposed);
   }

@@ -85,12 +85,11 @@ void ScanPathArguments(RunContext& context, const WalkTools& tools) {
   for (int n = 1; n <= paths; ++n) {
     if (context.user_break) break;
     std::string argument = context.store->Path(n);
-    int error = 0;
     // The kernel resolves the path: ".." after a linked directory leads to
     // the parent of the link's target, as it does for ls, rm and find.
     const std::string& start = context.settings.start_directory;
-    if (!ChangeDirectory(argument[0] == '/' ? argument : start + "/" + argument, &error)) {
-      context.events.PathNotFound(argument, error);
+    if (Status changed = ChangeDirectory(argument[0] == '/' ? argument : start + "/" + argument); !changed.ok()) {
+      context.events.PathNotFound(argument, changed.code());
       continue;
     }
     std::string path = CurrentDirectory();
@@ -128,9 +127,8 @@ bool MergeFromSource(RunContext& context, const std::string& source_name, const 
     const auto tables = context.settings.jpg ? ServerDatabase::Tables::kImages : ServerDatabase::Tables::kFiles;
     auto server = std::make_unique<ServerDatabase>(source_name, tables, HostName(), unused_index);
     failed.source = WithoutPassword(source_name);
-    std::string refusal;
-    if (!server->Open(&refusal)) {
-      context.events.RunStopped(RunStop(RunStop::Reason::kServerRefused, refusal));
+    if (Status opened = server->Open(); !opened.ok()) {
+      context.events.RunStopped(RunStop(RunStop::Reason::kServerRefused, opened.text()));
       return false;
     }
     source = std::move(server);
@@ -141,10 +139,11 @@ bool MergeFromSource(RunContext& context, const std::string& source_name, const 
     source = std::make_unique<FilePairDatabase>(names.database, names.list, unused_index);
   }
   MergeCounts counts;
-  const bool read = source_name.empty() ? (failed.text = "no database given", false)
-                                        : MergeDatabase(*source, *context.database, *context.index,
-                                                        context.events, &counts, &failed.text);
-  if (!read) {
+  const Status read = source_name.empty() ? Status::Told("no database given")
+                                          : MergeDatabase(*source, *context.database, *context.index,
+                                                          context.events, &counts);
+  if (!read.ok()) {
+    failed.text = read.text();
     context.events.RunStopped(failed);
     return false;
   }
@@ -167,9 +166,8 @@ std::unique_ptr<ChecksumDatabase> OpenChecksumDatabase(RunContext& context) {
       *context.index);
   server->ReportTo(&context.events);
   server->ShowLostRacesAs(settings.file, settings.fc);
-  std::string refusal;
-  if (!server->Open(&refusal)) {
-    context.events.RunStopped(RunStop(RunStop::Reason::kServerRefused, refusal));
+  if (Status opened = server->Open(); !opened.ok()) {
+    context.events.RunStopped(RunStop(RunStop::Reason::kServerRefused, opened.text()));
     return nullptr;
   }
   return server;
@@ -208,8 +206,14 @@ std::optional<int> LoadDatabase(RunContext& context, bool create) {
 bool LoadScanRules(Output& out, const RunSettings& settings, std::unique_ptr<ScanRules>* scan_rules) {
   if (!settings.scan) return true;
   std::string message;
-  if (!settings.scan_rules.empty()) *scan_rules = ScanRules::Load(settings.scan_rules, &message);
-  if (*scan_rules) return true;
+  if (!settings.scan_rules.empty()) {
+    StatusOr<std::unique_ptr<ScanRules>> loaded = ScanRules::Load(settings.scan_rules);
+    if (loaded.ok()) {
+      *scan_rules = std::move(loaded).value();
+      return true;
+    }
+    message = loaded.status().text();
+  }
   // The message quotes the rules file, which may come from anyone.
   out.Message(std::string(kBullet) + "ERROR: Can not use the scan rules: " +
               (settings.scan_rules.empty() ? std::string(kOwnRulesName) + " not found" : DisplayName(message)) +

@@ -241,13 +241,15 @@ void EndOfRunCleanup(RunContext& context) {
   if (context.database != nullptr) context.database->ReleaseLock(MonotonicSeconds(), /*hold=*/0);
   if (settings.preset && !settings.keep && !settings.scratch_database.empty() &&
       settings.database_name == settings.scratch_database) {
-    int error = 0;
-    RemoveFile(settings.database_name, &error);
-    RemoveFile(settings.list_name, &error);
+    // A scratch database that cannot be removed stays behind as files of
+    // no use; the run, at its end, has nothing left to tell it to.
+    RemoveFile(settings.database_name).IgnoreError();
+    RemoveFile(settings.list_name).IgnoreError();
   }
   if (context.index != nullptr) context.index->Free();
-  int error = 0;
-  ChangeDirectory(settings.start_directory, &error);
+  // Back where the run started, for whatever the caller does next in this
+  // process; the walk made no use of it since, so a failure changes nothing.
+  ChangeDirectory(settings.start_directory).IgnoreError();
 }
 
 }  // namespace kyt

@@ -383,73 +383,63 @@ FileChecksummer::FileChecksummer(const ScanRules* rules, ScannedContents* scanne
 
 FileChecksummer::~FileChecksummer() { ::operator delete(allocation_, kBufferAlignment); }
 
-bool FileChecksummer::Begin(FileHandle file, uint64_t size, ReadPlan plan, int* error) {
+Status FileChecksummer::Begin(FileHandle file, uint64_t size, ReadPlan plan) {
   Close();
-  if (!file.IsOpen()) {
-    if (error) *error = 103;  // file not open
-    return false;
-  }
+  if (!file.IsOpen()) return Status::Failure(kNotOpenError);
   file_ = std::move(file);
   file_size_ = size;
   bytes_read_ = 0;
   at_end_ = false;
   findings_.clear();
-  long n = ReadBlock(plan == ReadPlan::kWhole ? kBufferSize : kFirstBlockSize, error);
-  if (n < 0) {
+  StatusOr<size_t> n = ReadBlock(plan == ReadPlan::kWhole ? kBufferSize : kFirstBlockSize);
+  if (!n.ok()) {
     file_.Close();
-    return false;
+    return n.status();
   }
-  first_block_size_ = static_cast<size_t>(n);
+  first_block_size_ = *n;
   bytes_read_ = first_block_size_;
   head_sum_ = HeadSumOfBytes(buffer_, first_block_size_);
   crc_pending_ = true;
   // A file that fits in the first block needs its handle no longer.
   if (at_end_) file_.Close();
-  return true;
+  return Status();
 }
 
-long FileChecksummer::ReadBlock(size_t limit, int* error) {
+StatusOr<size_t> FileChecksummer::ReadBlock(size_t limit) {
   uint64_t remaining = file_size_ > bytes_read_ ? file_size_ - bytes_read_ : 0;
   // One byte more than the size says finds out whether the file grew.
   size_t wanted = remaining < limit ? static_cast<size_t>(remaining) : limit;
   if (wanted == 0) wanted = limit;
-  long n = file_.ReadFull(buffer_, wanted, error);
-  if (n >= 0 && static_cast<size_t>(n) == wanted && wanted < limit && bytes_read_ + wanted == file_size_) {
+  StatusOr<size_t> n = file_.ReadFull(buffer_, wanted);
+  if (n.ok() && *n == wanted && wanted < limit && bytes_read_ + wanted == file_size_) {
     // Read to the size the file had at the open: that is its end.
     at_end_ = true;
-  } else if (n >= 0) {
-    at_end_ = static_cast<size_t>(n) < wanted;
+  } else if (n.ok()) {
+    at_end_ = *n < wanted;
   }
   return n;
 }
 
-bool FileChecksummer::FinishCrc(uint32_t* crc, int* error) {
-  if (!crc_pending_) {
-    if (error) *error = 103;  // file not open
-    return false;
-  }
+StatusOr<uint32_t> FileChecksummer::FinishCrc() {
+  if (!crc_pending_) return Status::Failure(kNotOpenError);
   crc_pending_ = false;
   uint32_t crc_register = CrcUpdate(0xFFFFFFFF, buffer_, first_block_size_);
-  if (Scans(file_size_))
-    return at_end_ ? FinishCrcScanningBuffer(crc_register, crc, error) : FinishCrcScanning(crc_register, crc, error);
+  if (Scans(file_size_)) return at_end_ ? FinishCrcScanningBuffer(crc_register) : FinishCrcScanning(crc_register);
   while (!at_end_) {
     if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) {
       file_.Close();
-      if (error) *error = kStoppedError;
-      return false;
+      return Status::Failure(kStoppedError);
     }
-    long n = ReadBlock(kBufferSize, error);
-    if (n < 0) {
+    StatusOr<size_t> got = ReadBlock(kBufferSize);
+    if (!got.ok()) {
       file_.Close();
-      return false;
+      return got.status();
     }
-    size_t got = static_cast<size_t>(n);
-    crc_register = CrcUpdate(crc_register, buffer_, got);
-    bytes_read_ += got;
+    crc_register = CrcUpdate(crc_register, buffer_, *got);
+    bytes_read_ += *got;
   }
   file_.Close();
-  *crc = ~crc_register;
-  return true;
+  return ~crc_register;
 }
 
 // The file's blocks as the scanner asks for them: each read goes on with
@@ -485,12 +475,13 @@ class FileChecksummer::ScanSource : public BlockSource {
     const size_t carried = std::min(kScanOverlap, block_size_);
     std::memcpy(reader_.buffer_ - carried, reader_.buffer_ + block_size_ - carried, carried);
     const uint64_t offset = reader_.bytes_read_;
-    long n = reader_.ReadBlock(kBufferSize, &error_);
-    if (n < 0) {
+    StatusOr<size_t> n = reader_.ReadBlock(kBufferSize);
+    if (!n.ok()) {
       failed_ = true;
+      error_ = n.code();
       return {};
     }
-    block_size_ = static_cast<size_t>(n);
+    block_size_ = *n;
     crc_register_ = CrcUpdate(crc_register_, reader_.buffer_, block_size_);
     reader_.bytes_read_ += block_size_;
     if (block_size_ == 0) return {};
@@ -508,12 +499,13 @@ class FileChecksummer::ScanSource : public BlockSource {
   ByteBlock Replay() {
     if (failed_ || replay_offset_ >= reader_.bytes_read_) return {};
     const uint64_t left = reader_.bytes_read_ - replay_offset_;
-    int error = 0;
-    long n = reader_.file_.ReadAt(reader_.buffer_, left < kBufferSize ? static_cast<size_t>(left) : kBufferSize,
-                                  replay_offset_, &error);
-    if (n <= 0) return {};
-    ByteBlock block{reader_.buffer_, static_cast<size_t>(n), replay_offset_};
-    replay_offset_ += static_cast<uint64_t>(n);
+    // A replay that cannot be read ends the file for the rule's function;
+    // the checksum and the scan's own pass already have every byte.
+    StatusOr<size_t> n =
+        reader_.file_.ReadAt(reader_.buffer_, left < kBufferSize ? static_cast<size_t>(left) : kBufferSize, replay_offset_);
+    if (!n.ok() || *n == 0) return {};
+    ByteBlock block{reader_.buffer_, *n, replay_offset_};
+    replay_offset_ += *n;
     return block;
   }
 
@@ -527,34 +519,32 @@ class FileChecksummer::ScanSource : public BlockSource {
   int error_ = 0;
 };
 
-bool FileChecksummer::FinishCrcScanning(uint32_t crc_register, uint32_t* crc, int* error) {
+// The error number of a file whose scan failed: it counts as unreadable.
+static constexpr int kScanFailedError = 5;
+
+StatusOr<uint32_t> FileChecksummer::FinishCrcScanning(uint32_t crc_register) {
   ScanSource source(*this, crc_register);
-  bool scanned = scanner_->Scan(source, &findings_);
+  StatusOr<std::vector<std::string>> scanned = scanner_->Scan(source);
   // The scanner may stop early; the checksum still needs every byte.
-  while (scanned && !source.failed() && source.Read().size > 0) {
+  while (scanned.ok() && !source.failed() && source.Read().size > 0) {
   }
   file_.Close();
-  if (source.failed() || !scanned) {
-    findings_.clear();
-    if (error) *error = source.failed() ? source.error() : 5;
-    return false;
-  }
-  *crc = ~source.crc_register();
-  return true;
+  if (source.failed()) return Status::Failure(source.error());
+  if (!scanned.ok()) return Status::Failure(kScanFailedError);
+  findings_ = std::move(scanned).value();
+  return ~source.crc_register();
 }
 
-bool FileChecksummer::FinishCrcScanningBuffer(uint32_t crc_register, uint32_t* crc, int* error) {
+StatusOr<uint32_t> FileChecksummer::FinishCrcScanningBuffer(uint32_t crc_register) {
   file_.Close();
   const ScannedContents::Key key{first_block_size_, ~crc_register, head_sum_};
   if (scanned_ == nullptr || !scanned_->Find(key, &findings_)) {
-    if (!scanner_->ScanMemory(buffer_, first_block_size_, &findings_)) {
-      if (error) *error = 5;
-      return false;
-    }
+    StatusOr<std::vector<std::string>> scanned = scanner_->ScanMemory(buffer_, first_block_size_);
+    if (!scanned.ok()) return Status::Failure(kScanFailedError);
+    findings_ = std::move(scanned).value();
     if (scanned_ != nullptr) scanned_->Remember(key, findings_);
   }
-  *crc = key.crc;
-  return true;
+  return key.crc;
 }
 
 void FileChecksummer::Close() {
@@ -562,18 +552,16 @@ void FileChecksummer::Close() {
   crc_pending_ = false;
 }
 
-bool ComputeFileSums(FileChecksummer& reader, const std::string& path, FileSums* sums,
-                     int* error) {
+StatusOr<FileSums> ComputeFileSums(FileChecksummer& reader, const std::string& path) {
   FileStat stat;
-  FileHandle file = OpenRegularForReading(path, error, &stat);
-  if (!file.IsOpen()) return false;
-  uint32_t crc = 0;
-  if (!reader.Begin(std::move(file), static_cast<uint64_t>(stat.size), ReadPlan::kHeadFirst, error) ||
-      !reader.FinishCrc(&crc, error))
-    return false;
-  sums->crc = crc;
-  sums->head_sum = reader.HeadSum();
-  return true;
+  StatusOr<FileHandle> file = OpenRegularForReading(path, &stat);
+  if (!file.ok()) return file.status();
+  if (Status begun = reader.Begin(std::move(file).value(), static_cast<uint64_t>(stat.size), ReadPlan::kHeadFirst);
+      !begun.ok())
+    return begun;
+  StatusOr<uint32_t> crc = reader.FinishCrc();
+  if (!crc.ok()) return crc.status();
+  return FileSums{*crc, reader.HeadSum()};
 }
 
 }  // namespace kyt

@@ -106,22 +106,22 @@ class FileChecksummer {
 
   // Takes over `file`, open for reading with `size` bytes at its open, and
   // reads its first block by `plan`. A file left from an earlier call is
-  // closed first. False with *error set when the read fails (or the file is
-  // not open: 103); then no file is open.
-  bool Begin(FileHandle file, uint64_t size, ReadPlan plan, int* error);
+  // closed first. Fails with the read's error number (or, when the file is
+  // not open, kNotOpenError); then no file is open.
+  Status Begin(FileHandle file, uint64_t size, ReadPlan plan);
 
   // The head sum of the file's first min(size, 32) bytes.
   // REQUIRES: the last Begin succeeded.
   int32_t HeadSum() const { return head_sum_; }
 
-  // Reads the rest of the file and sets *crc to the checksum of the whole
-  // file. Closes the file either way. Returns false with *error set when a
-  // read fails; *crc is then left alone.
+  // Reads the rest of the file and gives the checksum of the whole file.
+  // Closes the file either way. Fails with the error number of a read that
+  // failed.
   // REQUIRES: the last Begin succeeded, and neither FinishCrc nor Close has
-  // run since; otherwise the result is false with *error 103 (file not open).
+  // run since; otherwise it fails with kNotOpenError.
   // With scan rules, the file is scanned as it is read; a file whose scan
-  // fails counts as one that could not be read.
-  bool FinishCrc(uint32_t* crc, int* error);
+  // fails counts as one that could not be read (5).
+  StatusOr<uint32_t> FinishCrc();
 
   // A flag that another thread sets to make FinishCrc give up between two
   // blocks (with kStoppedError); null for none.
@@ -142,12 +142,12 @@ class FileChecksummer {
  private:
   // Reads up to `limit` bytes, no more than the file holds by its size at
   // the open, so that a file read to its size needs no read that finds the end.
-  long ReadBlock(size_t limit, int* error);
+  StatusOr<size_t> ReadBlock(size_t limit);
   // FinishCrc with the scanner riding on the reads.
-  bool FinishCrcScanning(uint32_t crc_register, uint32_t* crc, int* error);
+  StatusOr<uint32_t> FinishCrcScanning(uint32_t crc_register);
   // FinishCrc of a file that the first block holds whole: the checksum,
   // then the scan of the buffer unless its contents were scanned before.
-  bool FinishCrcScanningBuffer(uint32_t crc_register, uint32_t* crc, int* error);
+  StatusOr<uint32_t> FinishCrcScanningBuffer(uint32_t crc_register);
   class ScanSource;
 
   uint8_t* allocation_;  // kScanOverlap + kBufferSize bytes, aligned to 64
@@ -167,9 +167,8 @@ class FileChecksummer {
 };
 
 // Computes both values of the regular file at `path` through one open of it
-// (as OpenRegularForReading opens). Returns false with *error set when the
-// file cannot be opened or read.
-bool ComputeFileSums(FileChecksummer& reader, const std::string& path, FileSums* sums,
-                     int* error);
+// (as OpenRegularForReading opens). Fails with the error number of an open
+// or read that failed.
+StatusOr<FileSums> ComputeFileSums(FileChecksummer& reader, const std::string& path);
 
 }  // namespace kyt

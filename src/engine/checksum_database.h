@@ -16,6 +16,7 @@
 #include "engine/checksum_record.h"
 #include "engine/run_events.h"
 #include "engine/name_lines.h"
+#include "platform/status.h"
 
 namespace kyt {
 
@@ -63,10 +64,10 @@ class ChecksumDatabase {
 
   // Appends the record for the file `name` and marks the index; `identity`
   // (not 0) marks the record as this file's for the rest of the run. The
-  // append may wait until Flush; Added tells when it is stored. False with
-  // *error set when it cannot, told as AddFailed: then nothing is stored or
-  // marked.
-  virtual bool Append(const std::string& name, const ChecksumRecord& record, uint64_t identity, int* error) = 0;
+  // append may wait until Flush; Added tells when it is stored. Fails with
+  // the error number when it cannot, told as AddFailed: then nothing is
+  // stored or marked.
+  virtual Status Append(const std::string& name, const ChecksumRecord& record, uint64_t identity) = 0;
   // Stores the appends that wait, each told as Added. Those that cannot be
   // stored are taken back (out of the database and the index) and told as
   // AddFailed, or as AddedElsewhere when another run stored the content first.
@@ -84,10 +85,11 @@ class ChecksumDatabase {
   // Hands every record with its original's name to `take`, in the
   // database's order, without loading anything into the index. A name is
   // only ever one stored with the record's own sums; a record without one
-  // gets kStandInName. False with *error set, before anything is handed
-  // out, when the database cannot be read or its names cannot be trusted.
+  // gets kStandInName. Fails, with the reason in its text, before anything
+  // is handed out, when the database cannot be read or its names cannot be
+  // trusted.
   using RecordSink = std::function<void(const ChecksumRecord& record, std::string_view name)>;
-  virtual bool ForEachRecord(const RecordSink& take, std::string* error) = 0;
+  virtual Status ForEachRecord(const RecordSink& take) = 0;
 
  protected:
   RunEvents& events() { return events_ != nullptr ? *events_ : nobody_; }

@@ -133,13 +133,15 @@ bool NameLineMatchesRecord(std::string_view line, int64_t line_number, const Che
 
 namespace {
 
-bool ReadRecordAt(FileHandle& database, uint64_t index, ChecksumRecord* record) {
+// The error number of a record that the file no longer holds whole.
+constexpr int kShortRead = 5;
+
+StatusOr<ChecksumRecord> ReadRecordAt(FileHandle& database, uint64_t index) {
   uint8_t bytes[kRecordSize];
-  int error = 0;
-  if (database.ReadAt(bytes, kRecordSize, index * kRecordSize, &error) != static_cast<long>(kRecordSize))
-    return false;
-  *record = DecodeRecord(bytes);
-  return true;
+  StatusOr<size_t> got = database.ReadAt(bytes, kRecordSize, index * kRecordSize);
+  if (!got.ok()) return got.status();
+  if (*got != kRecordSize) return Status::Failure(kShortRead);
+  return DecodeRecord(bytes);
 }
 
 // The last complete line of the filename database and whether an unfinished
@@ -155,8 +157,9 @@ ListTail ReadListTailWithin(FileHandle& list, int64_t size, int64_t limit) {
   if (size <= 0) return tail;
   const int64_t window = std::min<int64_t>(size, limit);
   std::string text(static_cast<size_t>(window), '\0');
-  int error = 0;
-  if (list.ReadAt(text.data(), text.size(), static_cast<uint64_t>(size - window), &error) != window) return tail;
+  // A tail that cannot be read is not read: the lines are then counted.
+  StatusOr<size_t> got = list.ReadAt(text.data(), text.size(), static_cast<uint64_t>(size - window));
+  if (!got.ok() || *got != text.size()) return tail;
   tail.unfinished = text.back() != '\n';
   size_t end = text.rfind('\n');
   if (end == std::string::npos) return tail;
@@ -185,17 +188,19 @@ struct ListScan {
   std::string tail;
 };
 
-ListScan ScanList(FileHandle& list, int64_t from) {
+// Fails when the file cannot be read to its end: lines it did not count
+// would be taken as lost.
+StatusOr<ListScan> ScanList(FileHandle& list, int64_t from) {
   ListScan scan;
   std::vector<char> block(1 << 16);
   std::string current;
   uint64_t offset = 0;
-  int error = 0;
   for (;;) {
-    long got = list.ReadAt(block.data(), block.size(), offset, &error);
-    if (got <= 0) break;
+    StatusOr<size_t> got = list.ReadAt(block.data(), block.size(), offset);
+    if (!got.ok()) return got.status();
+    if (*got == 0) break;
     const char* data = block.data();
-    const char* end = data + got;
+    const char* end = data + *got;
     while (data < end) {
       const char* newline = static_cast<const char*>(std::memchr(data, '\n', static_cast<size_t>(end - data)));
       if (newline == nullptr) {
@@ -210,7 +215,7 @@ ListScan ScanList(FileHandle& list, int64_t from) {
       scan.complete_end = offset + static_cast<uint64_t>(newline - block.data()) + 1;
       data = newline + 1;
     }
-    offset += static_cast<uint64_t>(got);
+    offset += *got;
   }
   scan.tail = std::move(current);
   return scan;
@@ -257,57 +262,68 @@ bool RecordFromLine(std::string_view line, int64_t line_number, ChecksumRecord* 
 
 std::string StandInLine(const ChecksumRecord& record) { return FormatNameLine(kStandInName, record); }
 
-bool BringInStep(FileHandle& database, FileHandle& list, const std::string& creation_line,
-                 std::string* message) {
-  message->clear();
+// The error number of a file whose size cannot be taken.
+constexpr int kNoSize = 5;
+
+// True when the last line names the last record: the two files end in step.
+// It cannot tell a missing line from its neighbour when the last two
+// records are equal; then it answers false and the lines are counted. A
+// record or line that cannot be read answers false too.
+bool EndsInStep(FileHandle& database, FileHandle& list, int64_t records, int64_t list_size) {
+  if (records == 0) return false;
+  const ListTail tail = ReadListTail(list, list_size);
+  if (!tail.read || tail.unfinished) return false;
+  const StatusOr<ChecksumRecord> last = ReadRecordAt(database, static_cast<uint64_t>(records - 1));
+  if (!last.ok()) return false;
+  if (records >= 2) {
+    const StatusOr<ChecksumRecord> before_last = ReadRecordAt(database, static_cast<uint64_t>(records - 2));
+    if (before_last.ok() && *before_last == *last) return false;
+  }
+  return NameLineMatchesRecord(tail.last_line, records == 1 ? 1 : 2, *last);
+}
+
+StatusOr<std::string> BringInStep(FileHandle& database, FileHandle& list, const std::string& creation_line) {
   const int64_t database_size = database.Size();
   const int64_t list_size = list.Size();
-  if (database_size < 0 || list_size < 0) return false;
+  if (database_size < 0 || list_size < 0) return Status::Failure(kNoSize);
   const int64_t records = database_size / static_cast<int64_t>(kRecordSize);
-  // Quick test: the last line names the last record. It cannot tell a
-  // missing line from its neighbour when the last two records are equal;
-  // then the lines are counted.
-  ChecksumRecord last, before_last;
-  ListTail tail = ReadListTail(list, list_size);
-  const bool ambiguous = records >= 2 && ReadRecordAt(database, static_cast<uint64_t>(records - 2), &before_last) &&
-                         ReadRecordAt(database, static_cast<uint64_t>(records - 1), &last) && before_last == last;
-  if (records > 0 && !ambiguous && tail.read && !tail.unfinished &&
-      ReadRecordAt(database, static_cast<uint64_t>(records - 1), &last) &&
-      NameLineMatchesRecord(tail.last_line, records == 1 ? 1 : 2, last))
-    return true;
-  if (records == 0 && list_size == 0) return true;
+  if (EndsInStep(database, list, records, list_size)) return std::string();
+  if (records == 0 && list_size == 0) return std::string();
 
   // The ends differ: a run was stopped between its two writes or within
   // one, or a file was cut, emptied or lost. Nothing whole is thrown away:
   // a record without its line gets a stand-in line, a line without its
   // record gives it back from the sums it carries.
-  ListScan scan = ScanList(list, records);
+  StatusOr<ListScan> scanned = ScanList(list, records);
+  if (!scanned.ok()) return scanned.status();
+  ListScan& scan = *scanned;
   const int64_t lines_found = scan.lines;
   std::vector<std::string> done;
-  int error = 0;
   if (!scan.tail.empty()) {
     ChecksumRecord unused;
     const std::string tail_line = TrimLineEnd(scan.tail);
     if (RecordFromLine(tail_line, scan.lines + 1, &unused)) {
       // A whole line that only lacks its line end.
-      if (!list.WriteAt("\r\n", 2, static_cast<uint64_t>(list_size), &error)) return false;
+      if (Status ended = list.WriteAt("\r\n", 2, static_cast<uint64_t>(list_size)); !ended.ok()) return ended;
       if (++scan.lines > records) scan.later.push_back(tail_line);
       done.push_back("an unfinished line ended");
     } else {
-      if (!list.Truncate(scan.complete_end, &error)) return false;
+      if (Status cut = list.Truncate(scan.complete_end); !cut.ok()) return cut;
       done.push_back("an unfinished line cut");
     }
   }
   if (scan.lines < records) {
     std::string text;
     for (int64_t n = scan.lines + 1; n <= records; ++n) {
-      ChecksumRecord record;
-      if (!ReadRecordAt(database, static_cast<uint64_t>(n - 1), &record)) return false;
-      text += (n == 1 && record == ChecksumRecord{}) ? creation_line : StandInLine(record);
+      StatusOr<ChecksumRecord> record = ReadRecordAt(database, static_cast<uint64_t>(n - 1));
+      if (!record.ok()) return record.status();
+      text += (n == 1 && *record == ChecksumRecord{}) ? creation_line : StandInLine(*record);
       text += "\r\n";
     }
     const int64_t end = list.Size();
-    if (end < 0 || !list.WriteAt(text.data(), text.size(), static_cast<uint64_t>(end), &error)) return false;
+    if (end < 0) return Status::Failure(kNoSize);
+    if (Status written = list.WriteAt(text.data(), text.size(), static_cast<uint64_t>(end)); !written.ok())
+      return written;
     done.push_back(TrimLeft(GroupThousands(records - scan.lines)) + " name lines given back");
   } else if (scan.lines > records) {
     std::string bytes;
@@ -318,16 +334,16 @@ bool BringInStep(FileHandle& database, FileHandle& list, const std::string& crea
       EncodeRecord(record, encoded);
       bytes.append(reinterpret_cast<const char*>(encoded), kRecordSize);
     }
-    if (!database.WriteAt(bytes.data(), bytes.size(), static_cast<uint64_t>(records) * kRecordSize, &error))
-      return false;
+    if (Status written = database.WriteAt(bytes.data(), bytes.size(), static_cast<uint64_t>(records) * kRecordSize);
+        !written.ok())
+      return written;
     done.push_back(TrimLeft(GroupThousands(scan.lines - records)) + " records given back");
   }
-  if (done.empty()) return true;
+  if (done.empty()) return std::string();
   std::string what;
   for (const std::string& piece : done) what += (what.empty() ? "" : ", ") + piece;
-  *message = std::string(kBullet) + "Database repaired: " + TrimLeft(GroupThousands(records)) + " records and " +
-             TrimLeft(GroupThousands(lines_found)) + " name lines, " + what + "!";
-  return true;
+  return std::string(kBullet) + "Database repaired: " + TrimLeft(GroupThousands(records)) + " records and " +
+         TrimLeft(GroupThousands(lines_found)) + " name lines, " + what + "!";
 }
 
 }  // namespace kyt

@@ -56,9 +56,10 @@ std::string StandInLine(const ChecksumRecord& record);
 // without records give their records back, and a last line that only
 // lacks its line end is ended. Only the bytes of an unfinished record
 // (written over by the next append) and an unfinished line are dropped.
-// Sets *message to the one line that says what was done.
+// Gives the one line that says what was done ("" when nothing was). Fails
+// with the error number of the read or write that failed; the files may
+// then be partly repaired, and nothing may be appended to them.
 // REQUIRES: both files open for update and locked exclusively.
-bool BringInStep(FileHandle& database, FileHandle& list, const std::string& creation_line,
-                 std::string* message);
+StatusOr<std::string> BringInStep(FileHandle& database, FileHandle& list, const std::string& creation_line);
 
 }  // namespace kyt

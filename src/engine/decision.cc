@@ -23,14 +23,14 @@ bool SameContent(FileHandle& first, FileHandle& second) {
   static thread_local char b[65536];
   bool compared_any = false;  // two empty files never count as identical
   for (;;) {
-    int error = 0;
-    long got_a = first.ReadFull(a, sizeof a, &error);
-    long got_b = second.ReadFull(b, sizeof b, &error);
-    if (got_a < 0 || got_b < 0 || got_a != got_b) return false;
-    if (got_a == 0) return compared_any;  // both at their end
-    if (std::memcmp(a, b, static_cast<size_t>(got_a)) != 0) return false;
+    // A read that fails proves nothing: the files count as different.
+    const StatusOr<size_t> got_a = first.ReadFull(a, sizeof a);
+    const StatusOr<size_t> got_b = second.ReadFull(b, sizeof b);
+    if (!got_a.ok() || !got_b.ok() || *got_a != *got_b) return false;
+    if (*got_a == 0) return compared_any;  // both at their end
+    if (std::memcmp(a, b, *got_a) != 0) return false;
     compared_any = true;
-    if (got_a < static_cast<long>(sizeof a)) return true;  // both at their end
+    if (*got_a < sizeof a) return true;  // both at their end
   }
 }
 
@@ -73,12 +73,14 @@ FileRead Summed(const FileStat& stat, FileChecksummer& reader) {
   FileRead read;
   read.stat = stat;
   read.head_sum = reader.HeadSum();
-  int error = 0;
-  if (!reader.FinishCrc(&read.crc, &error)) {
-    read.state = error == FileChecksummer::kStoppedError ? FileRead::State::kStopped : FileRead::State::kUnreadable;
-    read.error = error;
+  const StatusOr<uint32_t> crc = reader.FinishCrc();
+  if (!crc.ok()) {
+    read.state =
+        crc.code() == FileChecksummer::kStoppedError ? FileRead::State::kStopped : FileRead::State::kUnreadable;
+    read.error = crc.code();
     return read;
   }
+  read.crc = *crc;
   read.state = FileRead::State::kSummed;
   read.findings = reader.TakeFindings();
   return read;
@@ -104,10 +106,11 @@ bool IsFullPath(const std::string& name) { return !name.empty() && name[0] == '/
 KeepReason CheckOriginal(const std::string& original, const ChecksumRecord& record, const FileStat& duplicate) {
   if (!IsFullPath(original)) return KeepReason::kOriginalUnknown;
   FileStat found;
-  int error = 0;
-  const PathKind kind = KindOfEntry(original, &found, &error);
-  if (kind == PathKind::kMissing && error == ENAMETOOLONG) return KeepReason::kOriginalPathTooLong;
-  if (kind != PathKind::kRegular || static_cast<int32_t>(static_cast<uint32_t>(found.size)) != record.size)
+  const StatusOr<PathKind> kind = KindOfEntry(original, &found);
+  if (!kind.ok() && kind.code() == ENAMETOOLONG) return KeepReason::kOriginalPathTooLong;
+  // An original that cannot be looked at counts as missing.
+  if (!kind.ok() || *kind != PathKind::kRegular ||
+      static_cast<int32_t>(static_cast<uint32_t>(found.size)) != record.size)
     return KeepReason::kOriginalMissing;
   if (found.device == duplicate.device && found.inode == duplicate.inode) return KeepReason::kSameFile;
   return KeepReason::kNone;
@@ -117,18 +120,18 @@ KeepReason CheckOriginal(const std::string& original, const ChecksumRecord& reco
 
 bool CompareFiles(const std::string& first, const std::string& second) {
   if (!IsFullPath(first) || !IsFullPath(second)) return false;
-  int error = 0;
-  FileHandle a = OpenRegularForReading(first, &error);
-  FileHandle b = OpenRegularForReading(second, &error);
-  return a.IsOpen() && b.IsOpen() && SameContent(a, b);
+  // A file that cannot be opened is compared to nothing.
+  StatusOr<FileHandle> a = OpenRegularForReading(first);
+  StatusOr<FileHandle> b = OpenRegularForReading(second);
+  return a.ok() && b.ok() && SameContent(*a, *b);
 }
 
 bool CompareFilesAt(int directory_fd, const std::string& name, const std::string& second) {
   if (name.empty() || !IsFullPath(second)) return false;
-  int error = 0;
-  FileHandle a = OpenRegularForReadingAt(directory_fd, name, &error);
-  FileHandle b = OpenRegularForReading(second, &error);
-  return a.IsOpen() && b.IsOpen() && SameContent(a, b);
+  // A file that cannot be opened is compared to nothing.
+  StatusOr<FileHandle> a = OpenRegularForReadingAt(directory_fd, name);
+  StatusOr<FileHandle> b = OpenRegularForReading(second);
+  return a.ok() && b.ok() && SameContent(*a, *b);
 }
 
 // Reads the line of record n and fills in the duplicate's original: with FC
@@ -188,7 +191,7 @@ ReadExtent ExtentToRead(const ReadRules& rules, uint64_t size) {
 
 FileRead ReadForDecision(const ReadRules& rules, OpenedFile opened, FileChecksummer& reader) {
   const FileStat& stat = opened.stat;
-  if (!opened.handle.IsOpen()) return ReadFailed(stat, opened.error);
+  if (!opened.handle.IsOpen()) return ReadFailed(stat, opened.status.code());
   if (rules.run_files->HasFile(stat.device, stat.inode)) {
     FileRead own;
     own.state = FileRead::State::kOwnFile;
@@ -196,7 +199,6 @@ FileRead ReadForDecision(const ReadRules& rules, OpenedFile opened, FileChecksum
     return own;
   }
   const uint64_t file_size = static_cast<uint64_t>(stat.size);
-  int error = 0;
   switch (ExtentToRead(rules, file_size)) {
     case ReadExtent::kNone: {
       FileRead read;
@@ -206,13 +208,14 @@ FileRead ReadForDecision(const ReadRules& rules, OpenedFile opened, FileChecksum
     }
     case ReadExtent::kWhole:
       // One large first read.
-      if (!reader.Begin(std::move(opened.handle), file_size, ReadPlan::kWhole, &error))
-        return ReadFailed(stat, error);
+      if (Status begun = reader.Begin(std::move(opened.handle), file_size, ReadPlan::kWhole); !begun.ok())
+        return ReadFailed(stat, begun.code());
       return Summed(stat, reader);
     case ReadExtent::kHeadFirst:
       break;
   }
-  if (!reader.Begin(std::move(opened.handle), file_size, ReadPlan::kHeadFirst, &error)) return ReadFailed(stat, error);
+  if (Status begun = reader.Begin(std::move(opened.handle), file_size, ReadPlan::kHeadFirst); !begun.ok())
+    return ReadFailed(stat, begun.code());
   if (!rules.index->HeadMaybeKnown(reader.HeadSum())) return RuledOut(stat, reader);
   return Summed(stat, reader);
 }

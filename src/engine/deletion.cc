@@ -33,13 +33,14 @@ bool SameFile(const FileStat& now, const FileStat& then) {
          now.modified_ns == then.modified_ns && now.changed_ns == then.changed_ns;
 }
 
+// A file that cannot be read again does not hold the record, as far as
+// anyone can tell: it is kept.
 bool HoldsRecord(FileChecksummer& reader, FileHandle file, uint64_t size, const ChecksumRecord& record) {
-  int error = 0;
-  uint32_t crc = 0;
-  if (!reader.Begin(std::move(file), size, ReadPlan::kWhole, &error)) return false;
+  if (!reader.Begin(std::move(file), size, ReadPlan::kWhole).ok()) return false;
   const int32_t head_sum = reader.HeadSum();
-  if (!reader.FinishCrc(&crc, &error)) return false;
-  return static_cast<int32_t>(static_cast<uint32_t>(size)) == record.size && crc == record.crc &&
+  const StatusOr<uint32_t> crc = reader.FinishCrc();
+  if (!crc.ok()) return false;
+  return static_cast<int32_t>(static_cast<uint32_t>(size)) == record.size && *crc == record.crc &&
          head_sum == record.head_sum;
 }
 
@@ -80,10 +81,9 @@ DeletionResult DeleteUnchanged(int directory_fd, const std::string& name, const 
   // A crash on another thread must not overtake the removal: the log line
   // it owes for it is written once the entry is gone.
   if (!BeginRemoval()) return Result(DeletionResult::State::kChanged);
-  int error = 0;
-  const bool removed = RemoveFileAt(directory_fd, name, &error);
+  const Status removed = RemoveFileAt(directory_fd, name);
   EndRemoval();
-  if (!removed) return Result(DeletionResult::State::kFailed, error);
+  if (!removed.ok()) return Result(DeletionResult::State::kFailed, removed.code());
   return Result(DeletionResult::State::kDeleted);
 }
 

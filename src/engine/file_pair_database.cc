@@ -26,39 +26,37 @@ void FilePairDatabase::Unlock() {
 // otherwise brings the two files in step, both under the lock. The
 // filename database is written first: a run cut off in between leaves a
 // line whose record the next run gives back.
-void FilePairDatabase::PrepareForAdd() {
-  int error = 0;
-  FileHandle database = OpenForUpdate(database_name_, &error);
-  if (!database.IsOpen() || !database.LockExclusive()) return;
-  FileHandle list = OpenForUpdate(list_name_, &error);
-  if (!list.IsOpen()) return;
-  if (database.Size() == 0 && list.Size() == 0) {
+Status FilePairDatabase::PrepareForAdd() {
+  StatusOr<FileHandle> database = OpenForUpdate(database_name_);
+  if (!database.ok()) return database.status();
+  if (Status locked = database->LockExclusive(); !locked.ok()) return locked;
+  StatusOr<FileHandle> list = OpenForUpdate(list_name_);
+  if (!list.ok()) return list.status();
+  if (database->Size() == 0 && list->Size() == 0) {
     events().DatabaseMessage(DatabaseMessageKind::kMessage,
          std::string(kBullet) + "Database does not exists: Creating an empty database for adding new files!");
     std::string line = TodaysCreationLine() + "\r\n";
-    if (!list.WriteAll(line.data(), line.size(), &error)) return;
+    if (Status written = list->WriteAll(line.data(), line.size()); !written.ok()) return written;
     uint8_t record[kRecordSize] = {};
-    database.WriteAt(record, kRecordSize, 0, &error);
-    return;
+    return database->WriteAt(record, kRecordSize, 0);
   }
-  std::string message;
-  BringInStep(database, list, TodaysCreationLine(), &message);
-  if (!message.empty()) events().DatabaseMessage(DatabaseMessageKind::kMessage, message);
+  StatusOr<std::string> repaired = BringInStep(*database, *list, TodaysCreationLine());
+  if (!repaired.ok()) return repaired.status();
+  if (!repaired->empty()) events().DatabaseMessage(DatabaseMessageKind::kMessage, *repaired);
+  return Status();
 }
 
-FileHandle FilePairDatabase::OpenForReading() {
-  int first_error = 0;
-  FileHandle database = OpenDatabaseFileForReading(database_name_, &first_error);
-  if (database.IsOpen()) return database;
-  int second_error = 0;
-  database = OpenDatabaseFileForReading(database_name_, &second_error);
+StatusOr<FileHandle> FilePairDatabase::OpenForReading() {
+  StatusOr<FileHandle> first = OpenDatabaseFileForReading(database_name_);
+  if (first.ok()) return first;
+  StatusOr<FileHandle> second = OpenDatabaseFileForReading(database_name_);
   events().DatabaseMessage(DatabaseMessageKind::kClearLine, "");
-  events().DatabaseMessage(DatabaseMessageKind::kConsoleLine, "WARNING (FOPEN): Sharing violation = " + std::to_string(first_error));
-  if (!database.IsOpen()) {
-    events().DatabaseMessage(DatabaseMessageKind::kConsoleLine, "WARNING (FOPEN): Sharing violation = " + std::to_string(second_error));
+  events().DatabaseMessage(DatabaseMessageKind::kConsoleLine, "WARNING (FOPEN): Sharing violation = " + std::to_string(first.code()));
+  if (!second.ok()) {
+    events().DatabaseMessage(DatabaseMessageKind::kConsoleLine, "WARNING (FOPEN): Sharing violation = " + std::to_string(second.code()));
     events().DatabaseMessage(DatabaseMessageKind::kMessage, std::string(kBullet) + "DATABASE FOPEN ERROR!");
   }
-  return database;
+  return second;
 }
 
 LoadResult FilePairDatabase::Load(bool add, const LoadControl& control) {
@@ -74,11 +72,17 @@ LoadResult FilePairDatabase::Load(bool add, const LoadControl& control) {
     return result;
   }
   // A run without Add never creates, writes or repairs the database files.
-  if (add) PrepareForAdd();
+  // A preparation that fails leaves the load to report what it finds: a
+  // database it cannot open as such, and files it could not bring in step
+  // as they are, since every append brings them in step again first and
+  // fails, told, when that fails once more.
+  if (add) PrepareForAdd().IgnoreError();
   events().DatabaseMessage(DatabaseMessageKind::kStatus, std::string(kBullet) + "Reading database & creating the hash tables");
-  FileHandle database = OpenForReading();
-  if (database.IsOpen()) {
-    database.LockShared();
+  if (StatusOr<FileHandle> opened = OpenForReading(); opened.ok()) {
+    FileHandle& database = *opened;
+    // Without the shared lock the load may meet an append half written;
+    // its record is then read as it stands, as ever.
+    database.LockShared().IgnoreError();
     const int64_t size = database.Size();
     if (size / static_cast<int64_t>(kRecordSize) > control.max_records) {
       // Grown past the limit since it was looked at (a repair or another run).
@@ -104,12 +108,13 @@ LoadResult::Outcome FilePairDatabase::ReadRecordsIntoIndex(FileHandle& database,
                                                            int64_t* count) {
   std::vector<uint8_t> block(kRecordSize * 16384);
   uint64_t offset = 0;
-  int error = 0;
   for (;;) {
     if (control.break_requested && control.break_requested()) return LoadResult::Outcome::kBroken;
-    const long n = database.ReadAt(block.data(), block.size(), offset, &error);
-    if (n <= 0) break;
-    const size_t records = static_cast<size_t>(n) / kRecordSize;
+    // A read that fails ends the load where it is, as the end of the file
+    // does: the records read so far are indexed.
+    const size_t n = database.ReadAt(block.data(), block.size(), offset).value_or(0);
+    if (n == 0) break;
+    const size_t records = n / kRecordSize;
     if (*count + static_cast<int64_t>(records) > control.max_records) return LoadResult::Outcome::kTooLarge;
     for (size_t i = 0; i < records; ++i) {
       index_.IndexRecord(DecodeRecord(block.data() + i * kRecordSize), static_cast<int32_t>(*count));
@@ -117,7 +122,7 @@ LoadResult::Outcome FilePairDatabase::ReadRecordsIntoIndex(FileHandle& database,
     }
     if (index_.memory_short()) break;
     offset += records * kRecordSize;
-    if (static_cast<size_t>(n) < block.size()) break;
+    if (n < block.size()) break;
   }
   return LoadResult::Outcome::kLoaded;
 }
@@ -127,14 +132,16 @@ LoadResult::Outcome FilePairDatabase::ReadRecordsIntoIndex(FileHandle& database,
 // records the next run gives back from the sums they carry. When either
 // write fails, both files are cut back to `database_offset` and
 // `list_offset`, so that they stay in step.
-bool FilePairDatabase::WriteInStep(std::string_view records, std::string_view lines, uint64_t database_offset,
-                                   uint64_t list_offset, int* error) {
-  if (list_.WriteAll(lines.data(), lines.size(), error) &&
-      database_.WriteAt(records.data(), records.size(), database_offset, error))
-    return true;
-  list_.Truncate(list_offset, nullptr);
-  database_.Truncate(database_offset, nullptr);
-  return false;
+Status FilePairDatabase::WriteInStep(std::string_view records, std::string_view lines, uint64_t database_offset,
+                                     uint64_t list_offset) {
+  Status written = list_.WriteAll(lines.data(), lines.size());
+  if (written.ok()) written = database_.WriteAt(records.data(), records.size(), database_offset);
+  if (written.ok()) return written;
+  // A cut that fails leaves the files out of step, which the next append
+  // (or run) finds by their sizes and brings in step before it writes.
+  list_.Truncate(list_offset).IgnoreError();
+  database_.Truncate(database_offset).IgnoreError();
+  return written;
 }
 
 void FilePairDatabase::Flush() {
@@ -143,17 +150,17 @@ void FilePairDatabase::Flush() {
   uint64_t list_end = static_cast<uint64_t>(list_size_) - pending_lines_.size();
   std::string_view records = pending_records_;
   std::string_view lines = pending_lines_;
-  int error = 0;
   size_t stored = 0;
-  if (WriteInStep(records, lines, database_end, list_end, &error)) {
+  Status written = WriteInStep(records, lines, database_end, list_end);
+  if (written.ok()) {
     stored = pending_files_.size();
   } else {
     // One by one, as far as they go: a file system short of room may still
     // take some of them.
     while (!records.empty()) {
       const size_t line_size = lines.find("\r\n") + 2;
-      if (!WriteInStep(records.substr(0, kRecordSize), lines.substr(0, line_size), database_end, list_end, &error))
-        break;
+      written = WriteInStep(records.substr(0, kRecordSize), lines.substr(0, line_size), database_end, list_end);
+      if (!written.ok()) break;
       database_end += kRecordSize;
       list_end += line_size;
       records.remove_prefix(kRecordSize);
@@ -168,7 +175,7 @@ void FilePairDatabase::Flush() {
     const auto first_position = static_cast<int32_t>(database_end / kRecordSize);
     index_.ForgetFrom(first_position);
     appended_.ForgetFrom(first_position);
-    TellTakenBack(stored, error);
+    TellTakenBack(stored, written.code());
   }
   pending_records_.clear();
   pending_lines_.clear();
@@ -194,49 +201,42 @@ NameLineResult FilePairDatabase::ReadLine(int64_t n) {
   return name_lines_.Read(list_name_, n);
 }
 
-bool FilePairDatabase::Append(const std::string& name, const ChecksumRecord& record, uint64_t identity,
-                              int* error) {
-  if (Queue(name, record, identity, error)) return true;
-  events().AddFailed(name, *error);
-  return false;
+Status FilePairDatabase::Append(const std::string& name, const ChecksumRecord& record, uint64_t identity) {
+  Status queued = Queue(name, record, identity);
+  if (!queued.ok()) events().AddFailed(name, queued.code());
+  return queued;
 }
 
-bool FilePairDatabase::Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity,
-                             int* error) {
+// Opens `name` into `file` unless it is open already.
+static Status EnsureOpen(FileHandle& file, const std::string& name, StatusOr<FileHandle> (*open)(const std::string&)) {
+  if (file.IsOpen()) return Status();
+  StatusOr<FileHandle> opened = open(name);
+  if (!opened.ok()) return opened.status();
+  file = std::move(opened).value();
+  return Status();
+}
+
+Status FilePairDatabase::Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity) {
   if (pending_records_.size() + pending_lines_.size() >= kPendingBytes) Flush();
   // The database exists since the load; one that vanished is not made anew
   // here, where it would start out of step with its filename database.
-  if (!database_.IsOpen()) database_ = OpenExistingForUpdate(database_name_, error);
-  if (!database_.IsOpen()) return false;
-  if (!list_.IsOpen()) list_ = OpenForAppend(list_name_, error);
-  if (!list_.IsOpen()) return false;
+  if (Status opened = EnsureOpen(database_, database_name_, OpenExistingForUpdate); !opened.ok()) return opened;
+  if (Status opened = EnsureOpen(list_, list_name_, OpenForAppend); !opened.ok()) return opened;
   // Under a lock held since this run's last append nobody else can have
   // written: the sizes it left are the sizes.
   const bool held_since_last_append = locked_;
   if (!locked_) {
-    if (!database_.LockExclusive(error)) return false;
+    if (Status locked = database_.LockExclusive(); !locked.ok()) return locked;
     locked_ = true;
     locked_since_ = MonotonicSeconds();
   }
   // Files of the sizes this run left them at were written by nobody since;
   // others are brought in step first.
-  int64_t database_size = database_size_;
-  int64_t list_size = list_size_;
-  if (!held_since_last_append || database_size < 0) {
-    database_size = database_.Size();
-    list_size = list_.Size();
-    if (database_size < 0 || list_size < 0) {
-      *error = 5;
-      return false;
-    }
-    if (database_size != database_size_ || list_size != list_size_) {
-      std::string repaired;
-      BringInStep(database_, list_, TodaysCreationLine(), &repaired);
-      if (!repaired.empty()) events().DatabaseMessage(DatabaseMessageKind::kMessage, repaired);
-      database_size = database_.Size();
-      list_size = list_.Size();
-    }
+  if (!held_since_last_append || database_size_ < 0) {
+    if (Status in_step = CheckInStep(); !in_step.ok()) return in_step;
   }
+  const int64_t database_size = database_size_;
+  const int64_t list_size = list_size_;
   const uint64_t position = static_cast<uint64_t>(database_size) / kRecordSize;
   uint8_t bytes[kRecordSize];
   EncodeRecord(record, bytes);
@@ -248,7 +248,30 @@ bool FilePairDatabase::Queue(const std::string& name, const ChecksumRecord& reco
   list_size_ = list_size + static_cast<int64_t>(line.size());
   index_.IndexRecord(record, static_cast<int32_t>(position));
   appended_.Note(static_cast<int32_t>(position), identity);
-  return true;
+  return Status();
+}
+
+// The sizes the files have now, brought in step first when they are not
+// the sizes this run left them at. A repair that fails leaves the sizes
+// unknown (-1), so that the next append looks again.
+Status FilePairDatabase::CheckInStep() {
+  const int64_t database_size = database_.Size();
+  const int64_t list_size = list_.Size();
+  if (database_size < 0 || list_size < 0) return Status::Failure(5);
+  if (database_size != database_size_ || list_size != list_size_) {
+    database_size_ = -1;
+    StatusOr<std::string> repaired = BringInStep(database_, list_, TodaysCreationLine());
+    if (!repaired.ok()) return repaired.status();
+    if (!repaired->empty()) events().DatabaseMessage(DatabaseMessageKind::kMessage, *repaired);
+    database_size_ = database_.Size();
+    list_size_ = list_.Size();
+    if (database_size_ < 0 || list_size_ < 0) {
+      database_size_ = -1;
+      return Status::Failure(5);
+    }
+    return Status();
+  }
+  return Status();
 }
 
 // The lines of a file's first `limit` bytes one by one from its start,
@@ -269,16 +292,18 @@ class LineReader {
       buffer_.erase(0, start_);
       start_ = 0;
       char block[65536];
-      int error = 0;
       const size_t wanted = static_cast<size_t>(std::min<uint64_t>(sizeof block, limit_ - offset_));
-      const long n = wanted == 0 ? 0 : file_.ReadAt(block, wanted, offset_, &error);
-      if (n <= 0) {
+      // A read that fails ends the lines as the end of the file does: the
+      // records after them get stand-in names, and the refusal of a list
+      // that names too few records still stands.
+      const size_t n = wanted == 0 ? 0 : file_.ReadAt(block, wanted, offset_).value_or(0);
+      if (n == 0) {
         if (buffer_.empty()) return false;
         *line = std::exchange(buffer_, {});  // a last line without its line end
         return true;
       }
-      offset_ += static_cast<uint64_t>(n);
-      buffer_.append(block, static_cast<size_t>(n));
+      offset_ += n;
+      buffer_.append(block, n);
     }
   }
 
@@ -298,30 +323,30 @@ static std::string Count(int64_t n) { return TrimLeft(GroupThousands(n)); }
 // records out. A list that is not is refused before anything is handed
 // out. The second pass holds no lock: what `take` stores may be appended
 // to these very files (a merge into itself), and is never read back.
-bool FilePairDatabase::ForEachRecord(const RecordSink& take, std::string* error) {
-  int open_error = 0;
-  FileHandle database = OpenDatabaseFileForReading(database_name_, &open_error);
-  if (!database.IsOpen()) {
-    *error = "Can not open " + database_name_ + "! Code=" + std::to_string(open_error);
-    return false;
-  }
-  database.LockShared();
-  FileHandle list = OpenDatabaseFileForReading(list_name_, &open_error);
-  if (!list.IsOpen()) {
-    *error = "Can not open its filename database " + list_name_ + "! Code=" + std::to_string(open_error);
-    return false;
-  }
+Status FilePairDatabase::ForEachRecord(const RecordSink& take) {
+  StatusOr<FileHandle> opened_database = OpenDatabaseFileForReading(database_name_);
+  if (!opened_database.ok())
+    return Status::Failure(opened_database.code(),
+                           "Can not open " + database_name_ + "! Code=" + std::to_string(opened_database.code()));
+  FileHandle& database = *opened_database;
+  // Without the shared lock the first pass may meet an append half
+  // written, which the pairing of names with records copes with.
+  database.LockShared().IgnoreError();
+  StatusOr<FileHandle> opened_list = OpenDatabaseFileForReading(list_name_);
+  if (!opened_list.ok())
+    return Status::Failure(opened_list.code(), "Can not open its filename database " + list_name_ +
+                                                   "! Code=" + std::to_string(opened_list.code()));
+  FileHandle& list = *opened_list;
   const int64_t record_count = std::max<int64_t>(database.Size(), 0) / static_cast<int64_t>(kRecordSize);
   const auto list_size = static_cast<uint64_t>(std::max<int64_t>(list.Size(), 0));
   const RecordReader records = [&database, record_count](int64_t first, int64_t count,
                                                          ChecksumRecord* out) -> int64_t {
     count = std::clamp<int64_t>(record_count - first, 0, count);
     std::vector<uint8_t> bytes(static_cast<size_t>(count) * kRecordSize);
-    int read_error = 0;
-    const long got = count == 0 ? 0
-                                : database.ReadAt(bytes.data(), bytes.size(),
-                                                  static_cast<uint64_t>(first) * kRecordSize, &read_error);
-    const int64_t whole = got <= 0 ? 0 : got / static_cast<long>(kRecordSize);
+    // A read that fails gives no records, as the end of the file does.
+    const size_t got =
+        count == 0 ? 0 : database.ReadAt(bytes.data(), bytes.size(), static_cast<uint64_t>(first) * kRecordSize).value_or(0);
+    const auto whole = static_cast<int64_t>(got / kRecordSize);
     for (int64_t i = 0; i < whole; ++i) out[i] = DecodeRecord(bytes.data() + i * kRecordSize);
     return whole;
   };
@@ -332,9 +357,8 @@ bool FilePairDatabase::ForEachRecord(const RecordSink& take, std::string* error)
   };
   const AlignmentCounts counted = pass(kCountingPass, {});
   if (!NamesEnoughRecords(counted)) {
-    *error = "its filename database " + list_name_ + " names only " + Count(counted.matched) + " of its " +
-             Count(counted.records) + " records!";
-    return false;
+    return Status::Told("its filename database " + list_name_ + " names only " + Count(counted.matched) + " of its " +
+                        Count(counted.records) + " records!");
   }
   database.Unlock();
   const AlignmentCounts handed = pass(counted.last_matched_line, take);
@@ -353,7 +377,7 @@ bool FilePairDatabase::ForEachRecord(const RecordSink& take, std::string* error)
                                              Count(handed.matched + handed.stray_lines + handed.given_back) +
                                              " name lines, " + what + "!");
   }
-  return true;
+  return Status();
 }
 
 }  // namespace kyt

@@ -43,9 +43,10 @@ class FilePairDatabase final : public ChecksumDatabase {
   // Appends the record and its name line under the exclusive lock (the two
   // files brought in step first when another writer was there) and marks
   // the index; `identity` (not 0) marks the record as this file's for the
-  // rest of the run. The writes wait until Flush. False with *error set
-  // when it cannot: then nothing is written or marked.
-  bool Append(const std::string& name, const ChecksumRecord& record, uint64_t identity, int* error) override;
+  // rest of the run. The writes wait until Flush. Fails with the error
+  // number when it cannot (the two files cannot be opened, locked or
+  // brought in step): then nothing is written or marked.
+  Status Append(const std::string& name, const ChecksumRecord& record, uint64_t identity) override;
   // Writes the appends that wait. Those that cannot be written are taken
   // back (out of the files and the index) and told as AddFailed.
   void Flush() override;
@@ -69,20 +70,23 @@ class FilePairDatabase final : public ChecksumDatabase {
   // after the others), and a filename database that names fewer than half
   // of the records, or none at all, is refused. What was out of step is
   // told in one notice.
-  bool ForEachRecord(const RecordSink& take, std::string* error) override;
+  Status ForEachRecord(const RecordSink& take) override;
 
   bool locked() const { return locked_; }
   // When the lock was taken (MonotonicSeconds). REQUIRES: locked().
   double locked_since() const { return locked_since_; }
 
  private:
-  void PrepareForAdd();
+  Status PrepareForAdd();
   // Append without the event of its failure.
-  bool Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity, int* error);
+  Status Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity);
+  // Brings the two open files in step when another writer (or a cut-off
+  // run) left them otherwise, and tells what it repaired.
+  Status CheckInStep();
   LoadResult::Outcome ReadRecordsIntoIndex(FileHandle& database, const LoadControl& control, int64_t* count);
-  FileHandle OpenForReading();
-  bool WriteInStep(std::string_view records, std::string_view lines, uint64_t database_offset,
-                   uint64_t list_offset, int* error);
+  StatusOr<FileHandle> OpenForReading();
+  Status WriteInStep(std::string_view records, std::string_view lines, uint64_t database_offset,
+                     uint64_t list_offset);
   void Unlock();
   // Tells the waiting appends [first, end) as stored, and those from
   // `first` on as taken back for `error`.

@@ -27,12 +27,12 @@ class MergeTally : public RunEvents {
 
 }  // namespace
 
-bool MergeDatabase(ChecksumDatabase& source, ChecksumDatabase& target, const ChecksumIndex& target_index,
-                   RunEvents& events, MergeCounts* counts, std::string* error) {
+Status MergeDatabase(ChecksumDatabase& source, ChecksumDatabase& target, const ChecksumIndex& target_index,
+                     RunEvents& events, MergeCounts* counts) {
   MergeTally tally(events, *counts);
   RunEvents* const target_events = target.ReportTo(&tally);
   RunEvents* const source_events = source.ReportTo(&events);
-  const bool read = source.ForEachRecord(
+  Status read = source.ForEachRecord(
       [&](const ChecksumRecord& record, std::string_view name) {
         ++counts->read;
         // A copy within the source is known once its first is added.
@@ -40,10 +40,10 @@ bool MergeDatabase(ChecksumDatabase& source, ChecksumDatabase& target, const Che
           ++counts->known;
           return;
         }
-        int append_error = 0;
-        target.Append(std::string(name), record, 0, &append_error);
-      },
-      error);
+        // A failed append is told as AddFailed, which the tally counts and
+        // hands on: the merge goes on with the next record.
+        target.Append(std::string(name), record, 0).IgnoreError();
+      });
   target.Flush();
   target.ReportTo(target_events);
   source.ReportTo(source_events);

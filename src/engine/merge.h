@@ -24,10 +24,10 @@ struct MergeCounts {
 // that carries its sums (ChecksumDatabase::ForEachRecord). What both
 // databases have to say goes to `events`, and so does every append that
 // fails; the appends stored, and those that another run stored first, are
-// counted instead. False with *error set, and nothing merged, when the
-// source cannot be read or its names cannot be trusted.
+// counted instead. Fails, with the reason in its text, and nothing merged,
+// when the source cannot be read or its names cannot be trusted.
 // REQUIRES: the target loaded into `target_index`.
-bool MergeDatabase(ChecksumDatabase& source, ChecksumDatabase& target, const ChecksumIndex& target_index,
-                   RunEvents& events, MergeCounts* counts, std::string* error);
+Status MergeDatabase(ChecksumDatabase& source, ChecksumDatabase& target, const ChecksumIndex& target_index,
+                     RunEvents& events, MergeCounts* counts);
 
 }  // namespace kyt

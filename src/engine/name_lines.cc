@@ -67,7 +67,6 @@ bool NameLineIndex::Refresh(const std::string& list_name) {
     name_ = list_name;
   }
   FileStat now;
-  int error = 0;
   if (KindOf(name_, &now) == PathKind::kMissing) {
     file_.Close();
     Forget();
@@ -75,8 +74,13 @@ bool NameLineIndex::Refresh(const std::string& list_name) {
   }
   if (!file_.IsOpen() || now.device != stat_.device || now.inode != stat_.inode) {
     Forget();
-    file_ = OpenDatabaseFileForReading(name_, &error, &now);
-    if (!file_.IsOpen()) return false;
+    // A file that cannot be opened has no line to read.
+    StatusOr<FileHandle> opened = OpenDatabaseFileForReading(name_, &now);
+    if (!opened.ok()) {
+      file_.Close();
+      return false;
+    }
+    file_ = std::move(opened).value();
   }
   stat_ = now;
   if (static_cast<uint64_t>(stat_.size) < scanned_to_) Forget();
@@ -87,11 +91,12 @@ void NameLineIndex::ScanToEnd() {
   const auto size = static_cast<uint64_t>(stat_.size);
   if (scanned_to_ >= size) return;
   std::string block(static_cast<size_t>(std::min(kScanBlock, size - scanned_to_)), '\0');
-  int error = 0;
   while (scanned_to_ < size) {
     const size_t wanted = static_cast<size_t>(std::min<uint64_t>(block.size(), size - scanned_to_));
-    const long got = file_.ReadAt(block.data(), wanted, scanned_to_, &error);
-    if (got <= 0) return;
+    // A read that fails ends the scan as the end of the file does: the
+    // lines past it are not reached.
+    const size_t got = file_.ReadAt(block.data(), wanted, scanned_to_).value_or(0);
+    if (got == 0) return;
     const char* data = block.data();
     const char* end = data + got;
     while (const char* newline =
@@ -99,9 +104,9 @@ void NameLineIndex::ScanToEnd() {
       ends_.Push(scanned_to_ + static_cast<uint64_t>(newline - block.data()) + 1);
       data = newline + 1;
     }
-    scanned_to_ += static_cast<uint64_t>(got);
-    bytes_scanned_ += static_cast<uint64_t>(got);
-    if (static_cast<size_t>(got) < wanted) return;
+    scanned_to_ += got;
+    bytes_scanned_ += got;
+    if (got < wanted) return;
   }
 }
 
@@ -112,8 +117,8 @@ void NameLineIndex::ScanToEnd() {
 bool NameLineIndex::ReadSpan(uint64_t start, uint64_t end, bool complete, std::string* text) {
   const uint64_t from = start > 0 ? start - 1 : 0;
   text->assign(static_cast<size_t>(end - from), '\0');
-  int error = 0;
-  if (file_.ReadAt(text->data(), text->size(), from, &error) != static_cast<long>(text->size())) return false;
+  const StatusOr<size_t> got = file_.ReadAt(text->data(), text->size(), from);
+  if (!got.ok() || *got != text->size()) return false;
   if (start > 0) {
     if ((*text)[0] != '\n') return false;
     text->erase(0, 1);

@@ -16,6 +16,9 @@ namespace {
 
 // The error number told for an append the server did not take (EIO).
 constexpr int kServerError = 5;
+// The code of a batch that failed for a deadlock or serialization failure
+// (SQLSTATE class 40): worth another attempt. It never leaves this file.
+constexpr int kRetryableError = 40;
 constexpr int kBatchAttempts = 3;
 
 using Column = std::pair<std::string_view, std::string_view>;
@@ -66,12 +69,10 @@ ServerDatabase::ServerDatabase(std::string uri, Tables tables, std::string machi
 
 std::string ServerDatabase::Scrubbed(std::string text) const { return WithoutPasswordsOf(uri_, std::move(text)); }
 
-bool ServerDatabase::Open(std::string* message) {
-  std::string reason;
-  if (!connection_.Connect(uri_, kConnectTimeoutSeconds, &reason)) {
-    *message = std::string(kBullet) + "ERROR: Can not connect to the database server " + WithoutPassword(uri_) +
-               ": " + Scrubbed(reason);
-    return false;
+Status ServerDatabase::Open() {
+  if (Status connected = connection_.Connect(uri_, kConnectTimeoutSeconds); !connected.ok()) {
+    return Status::Told(std::string(kBullet) + "ERROR: Can not connect to the database server " +
+                        WithoutPassword(uri_) + ": " + Scrubbed(connected.text()));
   }
   // A statement the server cannot finish in time fails instead of holding
   // the run (unless the URI's options chose a limit), and a server that
@@ -86,13 +87,13 @@ bool ServerDatabase::Open(std::string* message) {
     std::memcpy(&limit_seconds, &bits, sizeof limit_seconds);
   }
   connection_.SetReplyDeadline(limit_seconds + kReplyMarginSeconds);
+  std::string reason;
   table_state_ = CheckTable(&reason);
   if (table_state_ == TableState::kForeign) {
-    *message = std::string(kBullet) + "ERROR: Table " + table_ + " on the database server was not made by kyt: " +
-               reason;
-    return false;
+    return Status::Told(std::string(kBullet) + "ERROR: Table " + table_ +
+                        " on the database server was not made by kyt: " + reason);
   }
-  return true;
+  return Status();
 }
 
 ServerDatabase::TableState ServerDatabase::CheckTable(std::string* reason) {
@@ -150,7 +151,7 @@ ServerDatabase::TableState ServerDatabase::CheckTable(std::string* reason) {
   return TableState::kSound;
 }
 
-bool ServerDatabase::WriteKeyBlocks(const std::string& keys, std::string* error) {
+Status ServerDatabase::WriteKeyBlocks(const std::string& keys) {
   PgCopyWriter rows;
   for (size_t at = 0; at < keys.size(); at += kKeyBytes * kKeysPerBlock) {
     const std::string_view block = std::string_view(keys).substr(at, kKeyBytes * kKeysPerBlock);
@@ -159,16 +160,15 @@ bool ServerDatabase::WriteKeyBlocks(const std::string& keys, std::string* error)
     rows.Bytes(block);
   }
   return connection_.CopyIn("COPY " + keys_table_ + " (first_number, keys) FROM STDIN (FORMAT binary)",
-                            rows.Finish(), error);
+                            rows.Finish());
 }
 
 // Under a lock that runs creating at the same moment share, so that one
 // of them creates and the others find the table made.
-bool ServerDatabase::CreateTable(std::string* reason) {
+Status ServerDatabase::CreateTable() {
   auto failed = [&](const PgResult& result) {
-    *reason = Scrubbed(result.error());
     connection_.Exec("ROLLBACK");
-    return false;
+    return Status::Told(Scrubbed(result.error()));
   };
   PgResult begin = connection_.Exec("BEGIN");
   if (!begin.ok()) return failed(begin);
@@ -177,7 +177,7 @@ bool ServerDatabase::CreateTable(std::string* reason) {
   std::string ignored;
   if (CheckTable(&ignored) != TableState::kMissing) {
     connection_.Exec("COMMIT");
-    return true;
+    return Status();
   }
   // The names are kyt's own: nothing from outside goes into this text.
   const std::string statements[] = {
@@ -201,16 +201,15 @@ bool ServerDatabase::CreateTable(std::string* reason) {
   if (!first.ok()) return failed(first);
   std::string block;
   AppendKey(first.Int64(0, 0), ChecksumRecord{0, 0, 0}, &block);
-  if (!WriteKeyBlocks(block, reason)) {
-    *reason = Scrubbed(*reason);
+  if (Status written = WriteKeyBlocks(block); !written.ok()) {
     connection_.Exec("ROLLBACK");
-    return false;
+    return Status::Told(Scrubbed(written.text()));
   }
   PgResult commit = connection_.Exec("COMMIT");
   if (!commit.ok()) return failed(commit);
   events().DatabaseMessage(DatabaseMessageKind::kMessage,
        std::string(kBullet) + "Database does not exists: Creating an empty database for adding new files!");
-  return true;
+  return Status();
 }
 
 LoadResult ServerDatabase::Load(bool add, const LoadControl& control) {
@@ -218,7 +217,11 @@ LoadResult ServerDatabase::Load(bool add, const LoadControl& control) {
   std::string reason;
   TableState state = table_state_;
   if (state == TableState::kMissing && add) {
-    if (CreateTable(&reason)) state = CheckTable(&reason);
+    if (Status made = CreateTable(); made.ok()) {
+      state = CheckTable(&reason);
+    } else {
+      reason = made.text();
+    }
   } else if (state == TableState::kUnknown) {
     state = CheckTable(&reason);  // once more, for the reason
   }
@@ -263,11 +266,11 @@ LoadResult ServerDatabase::Load(bool add, const LoadControl& control) {
         ++count;
       }
     });
-    const bool copied = connection_.CopyOut(
+    const Status copied = connection_.CopyOut(
         "COPY " + keys_table_ + " (keys) TO STDOUT (FORMAT binary)",
-        [&](std::string_view piece) { readable = reader.Take(piece) && readable; }, &reason);
-    if (copied && readable) table_ready_ = true;
-    if (!copied || !readable) reason = copied ? "unreadable COPY data" : Scrubbed(reason);
+        [&](std::string_view piece) { readable = reader.Take(piece) && readable; });
+    if (copied.ok() && readable) table_ready_ = true;
+    if (!copied.ok() || !readable) reason = copied.ok() ? "unreadable COPY data" : Scrubbed(copied.text());
   }
   events().DatabaseMessage(DatabaseMessageKind::kClearLine, "");
   // A load broken off or refused ends the run: its part is not ordered.
@@ -281,14 +284,13 @@ LoadResult ServerDatabase::Load(bool add, const LoadControl& control) {
   return result;
 }
 
-bool ServerDatabase::ReserveNumbers(int* error) {
+Status ServerDatabase::ReserveNumbers() {
   PgResult numbers = connection_.Exec("SELECT nextval('" + sequence_ + "') FROM generate_series(1, $1)",
                                       {PgText(Number(reserve_next_))});
   if (!numbers.ok() || numbers.rows() == 0) {
     events().DatabaseMessage(DatabaseMessageKind::kMessage,
          std::string(kBullet) + "ERROR: Database server: " + Scrubbed(numbers.error()));
-    *error = kServerError;
-    return false;
+    return Status::Failure(kServerError);
   }
   // Numbers a run reserves and does not use are gaps: a run reserves
   // twice as many as last time, so that it leaves fewer unused than it used.
@@ -296,28 +298,23 @@ bool ServerDatabase::ReserveNumbers(int* error) {
   reserved_.clear();
   for (int row = numbers.rows() - 1; row >= 0; --row) reserved_.push_back(numbers.Int64(row, 0));
   std::sort(reserved_.rbegin(), reserved_.rend());  // the smallest last, taken first
-  return true;
+  return Status();
 }
 
-bool ServerDatabase::Append(const std::string& name, const ChecksumRecord& record, uint64_t identity,
-                            int* error) {
-  if (Queue(name, record, identity, error)) return true;
-  events().AddFailed(name, *error);
-  return false;
+Status ServerDatabase::Append(const std::string& name, const ChecksumRecord& record, uint64_t identity) {
+  Status queued = Queue(name, record, identity);
+  if (!queued.ok()) events().AddFailed(name, queued.code());
+  return queued;
 }
 
-bool ServerDatabase::Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity, int* error) {
+Status ServerDatabase::Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity) {
   // Without its table (a load that failed) nothing can be stored.
-  if (!table_ready_ || !connection_.IsOpen()) {
-    *error = kServerError;
-    return false;
+  if (!table_ready_ || !connection_.IsOpen()) return Status::Failure(kServerError);
+  if (reserved_.empty()) {
+    if (Status reserved = ReserveNumbers(); !reserved.ok()) return reserved;
   }
-  if (reserved_.empty() && !ReserveNumbers(error)) return false;
   const int64_t number = reserved_.back();
-  if (number > INT32_MAX) {
-    *error = kServerError;
-    return false;
-  }
+  if (number > INT32_MAX) return Status::Failure(kServerError);
   reserved_.pop_back();
   if (pending_.empty()) pending_since_ = MonotonicSeconds();
   pending_.push_back({number, record, name});
@@ -325,7 +322,7 @@ bool ServerDatabase::Queue(const std::string& name, const ChecksumRecord& record
   index_.IndexRecord(record, position);
   appended_.Note(position, identity);
   if (pending_.size() >= kBatchRecords) Flush();
-  return true;
+  return Status();
 }
 
 // The pending appends whose contents another run stored first (rows of our
@@ -354,15 +351,12 @@ void ServerDatabase::NoteLosers(const PgResult& losers, BatchResult* result) con
 // One transaction: the batch goes into a temporary table by COPY, from
 // there into the table, each content that is not there yet; the contents
 // another run stored first come back with that run's record.
-bool ServerDatabase::SendBatch(std::string* reason, BatchResult* result) {
+StatusOr<ServerDatabase::BatchResult> ServerDatabase::SendBatch() {
   if (!pending_table_made_) {
     PgResult made = connection_.Exec(
         "CREATE TEMPORARY TABLE IF NOT EXISTS kyt_pending (number bigint, size integer, crc integer, "
         "head_sum integer, name bytea) ON COMMIT DELETE ROWS");
-    if (!made.ok()) {
-      *reason = Scrubbed(made.error());
-      return false;
-    }
+    if (!made.ok()) return Status::Told(Scrubbed(made.error()));
     pending_table_made_ = true;
   }
   PgCopyWriter rows;
@@ -375,15 +369,14 @@ bool ServerDatabase::SendBatch(std::string* reason, BatchResult* result) {
     rows.Bytes(pending.name);
   }
   const std::string data = rows.Finish();
-  BatchFailure failure;
+  Status failure;
   for (int attempt = 1; attempt <= kBatchAttempts; ++attempt) {
-    failure = {};
-    *result = {};
-    if (StoreBatch(data, &failure, result)) return true;
-    if (!failure.retry || !connection_.IsOpen()) break;
+    StatusOr<BatchResult> stored = StoreBatch(data);
+    if (stored.ok()) return stored;
+    failure = stored.status();
+    if (failure.code() != kRetryableError || !connection_.IsOpen()) break;
   }
-  *reason = Scrubbed(failure.text);
-  return false;
+  return Status::Told(Scrubbed(failure.text()));
 }
 
 // The keys of the records a batch stored (rows of number, size,
@@ -399,18 +392,16 @@ static std::string KeyBlockOf(const PgResult& stored) {
   return block;
 }
 
-bool ServerDatabase::StoreBatch(const std::string& rows, BatchFailure* failure, BatchResult* result) {
+StatusOr<ServerDatabase::BatchResult> ServerDatabase::StoreBatch(const std::string& rows) {
   auto failed = [&](const PgResult& result) {
-    failure->text = result.error();
-    failure->retry = MayRetry(result);
     connection_.Exec("ROLLBACK");
-    return false;
+    return Status::Failure(MayRetry(result) ? kRetryableError : kServerError, result.error());
   };
   PgResult begin = connection_.Exec("BEGIN");
   if (!begin.ok()) return failed(begin);
-  if (!connection_.CopyIn("COPY kyt_pending FROM STDIN (FORMAT binary)", rows, &failure->text)) {
+  if (Status copied = connection_.CopyIn("COPY kyt_pending FROM STDIN (FORMAT binary)", rows); !copied.ok()) {
     connection_.Exec("ROLLBACK");
-    return false;
+    return copied;
   }
   // In one order of keys, so that two runs inserting the same contents
   // wait for each other instead of deadlocking.
@@ -421,9 +412,11 @@ bool ServerDatabase::StoreBatch(const std::string& rows, BatchFailure* failure, 
           "RETURNING number, size, crc, head_sum",
       {PgText(machine_)});
   if (!stored.ok()) return failed(stored);
-  if (stored.rows() > 0 && !WriteKeyBlocks(KeyBlockOf(stored), &failure->text)) {
-    connection_.Exec("ROLLBACK");
-    return false;
+  if (stored.rows() > 0) {
+    if (Status written = WriteKeyBlocks(KeyBlockOf(stored)); !written.ok()) {
+      connection_.Exec("ROLLBACK");
+      return written;
+    }
   }
   PgResult losers;
   if (static_cast<size_t>(stored.rows()) < pending_.size()) {
@@ -446,24 +439,25 @@ bool ServerDatabase::StoreBatch(const std::string& rows, BatchFailure* failure, 
   }
   PgResult commit = connection_.Exec("COMMIT");
   if (!commit.ok()) return failed(commit);
-  for (int row = 0; row < stored.rows(); ++row) result->stored.insert(stored.Int64(row, 0));
-  NoteLosers(losers, result);
-  return true;
+  BatchResult result;
+  for (int row = 0; row < stored.rows(); ++row) result.stored.insert(stored.Int64(row, 0));
+  NoteLosers(losers, &result);
+  return result;
 }
 
 void ServerDatabase::Flush() {
   if (pending_.empty()) return;
-  std::string reason;
-  BatchResult result;
-  if (SendBatch(&reason, &result)) {
-    for (const auto& [number, verdict] : result.lost) index_.Renumber(verdict.record, verdict.number - 1);
-    TellBatch(result);
+  StatusOr<BatchResult> result = SendBatch();
+  if (result.ok()) {
+    for (const auto& [number, verdict] : result->lost) index_.Renumber(verdict.record, verdict.number - 1);
+    TellBatch(*result);
   } else {
     // The whole batch is taken back: no longer known, and told.
     const auto first = static_cast<int32_t>(pending_.front().number - 1);
     index_.ForgetFrom(first);
     appended_.ForgetFrom(first);
-    events().DatabaseMessage(DatabaseMessageKind::kMessage, std::string(kBullet) + "ERROR: Database server: " + reason);
+    events().DatabaseMessage(DatabaseMessageKind::kMessage,
+                             std::string(kBullet) + "ERROR: Database server: " + result.status().text());
     for (const Pending& pending : pending_) events().AddFailed(pending.name, kServerError);
   }
   pending_.clear();
@@ -487,12 +481,8 @@ void ServerDatabase::ReleaseLock(double now, double hold) {
   Flush();
 }
 
-bool ServerDatabase::ForEachRecord(const RecordSink& take, std::string* error) {
-  std::string reason;
-  if (table_state_ != TableState::kSound) {
-    *error = "table " + table_ + " does not exist";
-    return false;
-  }
+Status ServerDatabase::ForEachRecord(const RecordSink& take) {
+  if (table_state_ != TableState::kSound) return Status::Told("table " + table_ + " does not exist");
   bool readable = true;
   PgCopyReader reader([&](const std::vector<std::string_view>& fields) {
     if (fields.size() != 4) {
@@ -501,12 +491,12 @@ bool ServerDatabase::ForEachRecord(const RecordSink& take, std::string* error) {
     }
     take({PgInt32(fields[0]), static_cast<uint32_t>(PgInt32(fields[1])), PgInt32(fields[2])}, fields[3]);
   });
-  const bool copied = connection_.CopyOut(
+  const Status copied = connection_.CopyOut(
       "COPY (SELECT size, crc, head_sum, name FROM " + table_ + " ORDER BY number) TO STDOUT (FORMAT binary)",
-      [&](std::string_view piece) { readable = reader.Take(piece) && readable; }, &reason);
-  if (copied && readable) return true;
-  *error = copied ? "unreadable COPY data" : Scrubbed(reason);
-  return false;
+      [&](std::string_view piece) { readable = reader.Take(piece) && readable; });
+  if (!copied.ok()) return Status::Told(Scrubbed(copied.text()));
+  if (!readable) return Status::Told("unreadable COPY data");
+  return Status();
 }
 
 NameLineResult ServerDatabase::ReadLine(int64_t n) {

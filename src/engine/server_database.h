@@ -50,10 +50,11 @@ class ServerDatabase final : public ChecksumDatabase {
   ServerDatabase(const ServerDatabase&) = delete;
   ServerDatabase& operator=(const ServerDatabase&) = delete;
 
-  // Connects and checks the table. False with *message set (the reason,
-  // with the URI shown without its password) when the server cannot be
-  // reached or refuses, or when a table of that name was not made by kyt.
-  bool Open(std::string* message);
+  // Connects and checks the table. Fails, with the message in its text
+  // (the reason, with the URI shown without its password), when the server
+  // cannot be reached or refuses, or when a table of that name was not
+  // made by kyt.
+  Status Open();
 
   // Loads the keys into the index. With `add` it first creates the table
   // when there is none (the empty file as record 1); without, a missing
@@ -61,7 +62,7 @@ class ServerDatabase final : public ChecksumDatabase {
   // index is short of memory, it indexes no further.
   LoadResult Load(bool add, const LoadControl& control) override;
 
-  bool Append(const std::string& name, const ChecksumRecord& record, uint64_t identity, int* error) override;
+  Status Append(const std::string& name, const ChecksumRecord& record, uint64_t identity) override;
   void Flush() override;
   // Sends the appends that wait once the oldest has waited kBatchSeconds
   // (at once with `hold` 0).
@@ -74,7 +75,7 @@ class ServerDatabase final : public ChecksumDatabase {
     return appended_.Holds(position, identity);
   }
   // In the order of the numbers. REQUIRES: Open.
-  bool ForEachRecord(const RecordSink& take, std::string* error) override;
+  Status ForEachRecord(const RecordSink& take) override;
 
   // A content another run stored first is told as the duplicate that File
   // (`file`) or FC (`fc`) would show.
@@ -96,9 +97,9 @@ class ServerDatabase final : public ChecksumDatabase {
 
   TableState CheckTable(std::string* reason);
   // Append without the event of its failure.
-  bool Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity, int* error);
+  Status Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity);
   // Stores `keys` (kKeyBytes a record) as rows of the keys table.
-  bool WriteKeyBlocks(const std::string& keys, std::string* error);
+  Status WriteKeyBlocks(const std::string& keys);
   // What a stored batch did with each pending append, by its number: stored,
   // or lost to another run that stored the content first (as that run's
   // duplicate).
@@ -106,16 +107,13 @@ class ServerDatabase final : public ChecksumDatabase {
     std::set<int64_t> stored;
     std::unordered_map<int64_t, Verdict> lost;
   };
-  struct BatchFailure {
-    std::string text;
-    bool retry = false;  // a deadlock or serialization failure: worth another attempt
-  };
   // One attempt at storing the batch `rows` (binary COPY data) in one
-  // transaction; false, rolled back, with *failure set when it failed.
-  bool StoreBatch(const std::string& rows, BatchFailure* failure, BatchResult* result);
-  bool CreateTable(std::string* reason);
-  bool ReserveNumbers(int* error);
-  bool SendBatch(std::string* reason, BatchResult* result);
+  // transaction; a failure is rolled back, and one worth another attempt
+  // (a deadlock or serialization failure) has the code kRetryableError.
+  StatusOr<BatchResult> StoreBatch(const std::string& rows);
+  Status CreateTable();
+  Status ReserveNumbers();
+  StatusOr<BatchResult> SendBatch();
   void NoteLosers(const PgResult& losers, BatchResult* result) const;
   // Tells each pending append as stored, lost or failed, in their order.
   void TellBatch(const BatchResult& result);

@@ -151,14 +151,13 @@ LevelEnd Walker::WalkLevel(FileHandle directory, const std::string& path) {
 
 bool Walker::EnterSubdirectory(const std::shared_ptr<const FileHandle>& parent, const DirectoryEntry& entry,
                                const std::string& full_name) {
-  int error = 0;
-  FileHandle child = OpenSubdirectory(parent->fd(), entry.name, &error);
-  if (!child.IsOpen()) {
+  StatusOr<FileHandle> child = OpenSubdirectory(parent->fd(), entry.name);
+  if (!child.ok()) {
     Pending unreadable(Pending::Kind::kFolderUnreadable, full_name);
-    unreadable.error = error & 0xFF;
+    unreadable.error = child.code() & 0xFF;
     return Queue(std::move(unreadable));
   }
-  const LevelEnd end = WalkLevel(std::move(child), full_name);
+  const LevelEnd end = WalkLevel(std::move(child).value(), full_name);
   if (end == LevelEnd::kBreak) return false;
   if (end == LevelEnd::kDone && settings_.dir)
     return Queue(Pending(Pending::Kind::kRemoveIfEmpty, full_name, parent, entry));
@@ -277,9 +276,9 @@ void Walker::SettleFile(Pending& file, const FileRead& read, PathKind kind) {
 // duplicate) and tells the file's verdict.
 void Walker::Apply(const FileEntry& file, const Verdict& verdict) {
   if (verdict.kind == Verdict::Kind::kNew) {
-    // The database tells whether the record was stored.
-    int error = 0;
-    tools_.sources.database.Append(file.full_name, verdict.record, verdict.identity, &error);
+    // The database tells whether the record was stored, and a failed
+    // append as AddFailed: nothing more to do with its status here.
+    tools_.sources.database.Append(file.full_name, verdict.record, verdict.identity).IgnoreError();
   } else if (verdict.kind == Verdict::Kind::kDuplicate && settings_.del && verdict.Deletable()) {
     DeleteDuplicate(file, verdict);
     return;
@@ -309,19 +308,18 @@ void Walker::DeleteDuplicate(const FileEntry& file, const Verdict& verdict) {
 }
 
 void Walker::RemoveIfEmpty(const Pending& folder) {
-  int error = 0;
-  if (RemoveSubdirectory(folder.directory->fd(), folder.entry.name, &error)) events_.DirectoryRemoved(folder.full_name);
+  // A folder that is not empty (or cannot be removed) stays, untold.
+  if (RemoveSubdirectory(folder.directory->fd(), folder.entry.name).ok()) events_.DirectoryRemoved(folder.full_name);
 }
 
 }  // namespace
 
 bool WalkDirectory(const WalkTools& tools, const std::string& path) {
-  int error = 0;
   // The directory the driver made current, not a new look-up of its path:
   // a path that changed meanwhile could lead elsewhere.
-  FileHandle directory = OpenDirectory(".", &error);
-  if (!directory.IsOpen()) {
-    tools.events.FolderUnreadable(path, error & 0xFF);
+  StatusOr<FileHandle> directory = OpenDirectory(".");
+  if (!directory.ok()) {
+    tools.events.FolderUnreadable(path, directory.code() & 0xFF);
     return true;
   }
   const RunSettings& settings = tools.sources.settings;
@@ -334,13 +332,14 @@ bool WalkDirectory(const WalkTools& tools, const std::string& path) {
     read_ahead = std::make_unique<ReadAhead>(settings.threads, rules, kReadAheadWindow);
   }
   Walker walker(tools, read_ahead.get());
-  LevelEnd end = walker.WalkLevel(std::move(directory), path);
+  LevelEnd end = walker.WalkLevel(std::move(directory).value(), path);
   if (end != LevelEnd::kBreak && !walker.Drain()) end = LevelEnd::kBreak;
   // Files still in flight after a break are dropped, never half decided.
   if (read_ahead) read_ahead->Stop();
   tools.sources.database.ReleaseLock(MonotonicSeconds(), /*hold=*/0);
-  // The start directory itself is a candidate for removal; the root never is.
-  if (end == LevelEnd::kDone && settings.dir && !path.empty() && RemoveDirectory(path, &error))
+  // The start directory itself is a candidate for removal; the root never
+  // is. One that is not empty (or cannot be removed) stays, untold.
+  if (end == LevelEnd::kDone && settings.dir && !path.empty() && RemoveDirectory(path).ok())
     tools.events.DirectoryRemoved(path);
   return end != LevelEnd::kBreak;
 }

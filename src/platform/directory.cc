@@ -11,28 +11,19 @@
 
 namespace kyt {
 
-FileHandle OpenDirectory(const std::string& path, int* error) {
+StatusOr<FileHandle> OpenDirectory(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    if (error) *error = ErrorNumber(errno);
-    return FileHandle();
-  }
+  if (fd < 0) return Status::Failure(ErrorNumber(errno));
   return FileHandle(fd);
 }
 
-FileHandle OpenSubdirectory(int parent_fd, const std::string& name, int* error) {
+StatusOr<FileHandle> OpenSubdirectory(int parent_fd, const std::string& name) {
   int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (error) *error = ErrorNumber(errno);
-    return FileHandle();
-  }
+  if (fd < 0) return Status::Failure(ErrorNumber(errno));
   FileHandle directory(fd);
   // Read permission alone lists the names, but none of them can be opened
   // or examined: without search permission the directory cannot be entered.
-  if (::faccessat(fd, ".", X_OK, AT_EACCESS) != 0) {
-    if (error) *error = ErrorNumber(errno);
-    return FileHandle();
-  }
+  if (::faccessat(fd, ".", X_OK, AT_EACCESS) != 0) return Status::Failure(ErrorNumber(errno));
   return directory;
 }
 
@@ -96,10 +87,9 @@ void DirectoryListing::Examine(DirectoryEntry* entry) {
   }
 }
 
-bool RemoveSubdirectory(int parent_fd, const std::string& name, int* error) {
-  if (::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) == 0) return true;
-  if (error) *error = ErrorNumber(errno);
-  return false;
+Status RemoveSubdirectory(int parent_fd, const std::string& name) {
+  if (::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) == 0) return Status();
+  return Status::Failure(ErrorNumber(errno));
 }
 
 size_t MaxPathLength() { return PATH_MAX; }

@@ -26,12 +26,12 @@ struct DirectoryEntry {
 };
 
 // Opens a directory given by the user (a link to a directory is followed).
-FileHandle OpenDirectory(const std::string& path, int* error);
+StatusOr<FileHandle> OpenDirectory(const std::string& path);
 // Opens a subdirectory that may be entered (searched); a symbolic link is
 // refused, so the result is always a real directory below `parent_fd`. A
 // directory that may be listed but not searched is refused with EACCES's
 // number.
-FileHandle OpenSubdirectory(int parent_fd, const std::string& name, int* error);
+StatusOr<FileHandle> OpenSubdirectory(int parent_fd, const std::string& name);
 
 // Streams the entries of an open directory, "." and ".." left out. It takes
 // the directory's descriptor over, so a walk holds one descriptor a level.
@@ -64,8 +64,8 @@ class DirectoryListing {
   unsigned char listed_type_ = DT_UNKNOWN;  // of the entry last read
 };
 
-// Removes an empty subdirectory; false with *error set otherwise.
-bool RemoveSubdirectory(int parent_fd, const std::string& name, int* error);
+// Removes an empty subdirectory.
+Status RemoveSubdirectory(int parent_fd, const std::string& name);
 
 // The longest path the system accepts.
 size_t MaxPathLength();

@@ -51,10 +51,9 @@ std::string CurrentDirectory() {
   }
 }
 
-bool ChangeDirectory(const std::string& path, int* error) {
-  if (::chdir(path.c_str()) == 0) return true;
-  if (error) *error = ErrorNumber(errno);
-  return false;
+Status ChangeDirectory(const std::string& path) {
+  if (::chdir(path.c_str()) == 0) return Status();
+  return Status::Failure(ErrorNumber(errno));
 }
 
 std::string FullPath(const std::string& name, const std::string& base) {

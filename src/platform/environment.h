@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace kyt {
 
 // The value of an environment variable, the name compared exactly.
@@ -20,8 +22,8 @@ std::string HostName();
 std::string ProgramPath();
 // The current directory, "" when it cannot be read.
 std::string CurrentDirectory();
-// Changes the current directory; false with *error set (classic numbering).
-bool ChangeDirectory(const std::string& path, int* error);
+// Changes the current directory; a failure has the classic numbering.
+Status ChangeDirectory(const std::string& path);
 
 // `name` taken against `base` when relative, with "." and ".." steps and
 // repeated separators folded; never resolves links and never leaves "/".

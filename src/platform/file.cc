@@ -48,49 +48,52 @@ void FileHandle::Close() {
 static bool Retry() { return errno == EINTR && !BreakSignalled(); }
 
 // Repeats a read or write until `size` bytes have moved or no more move
-// (the end of a file); -1 with *error set on an error.
+// (the end of a file): the bytes moved, or the error that stopped it.
 template <typename Transfer>
-static long Repeat(size_t size, int* error, Transfer transfer) {
+static StatusOr<size_t> Repeat(size_t size, Transfer transfer) {
   size_t done = 0;
   while (done < size) {
     ssize_t n = transfer(done);
     if (n < 0) {
       if (Retry()) continue;
-      if (error) *error = ErrorNumber(errno);
-      return -1;
+      return Status::Failure(ErrorNumber(errno));
     }
     if (n == 0) break;
     done += static_cast<size_t>(n);
   }
-  return static_cast<long>(done);
+  return done;
 }
 
-long FileHandle::ReadFull(void* buffer, size_t size, int* error) {
+StatusOr<size_t> FileHandle::ReadFull(void* buffer, size_t size) {
   auto* out = static_cast<char*>(buffer);
-  return Repeat(size, error, [&](size_t done) { return ::read(fd_, out + done, size - done); });
+  return Repeat(size, [&](size_t done) { return ::read(fd_, out + done, size - done); });
 }
 
-long FileHandle::ReadAt(void* buffer, size_t size, uint64_t offset, int* error) {
+StatusOr<size_t> FileHandle::ReadAt(void* buffer, size_t size, uint64_t offset) {
   auto* out = static_cast<char*>(buffer);
-  return Repeat(size, error, [&](size_t done) {
+  return Repeat(size, [&](size_t done) {
     return ::pread(fd_, out + done, size - done, static_cast<off_t>(offset + done));
   });
 }
 
-bool FileHandle::WriteAll(const void* data, size_t size, int* error) {
-  const auto* in = static_cast<const char*>(data);
-  long n = Repeat(size, error, [&](size_t done) { return ::write(fd_, in + done, size - done); });
-  if (n >= 0 && static_cast<size_t>(n) < size && error) *error = 28;  // nothing more would fit
-  return n >= 0 && static_cast<size_t>(n) == size;
+// A write that moved fewer bytes than it had: nothing more would fit.
+static Status Whole(const StatusOr<size_t>& written, size_t size) {
+  if (!written.ok()) return written.status();
+  if (*written < size) return Status::Failure(kDiskFullError);
+  return Status();
 }
 
-bool FileHandle::WriteAt(const void* data, size_t size, uint64_t offset, int* error) {
+Status FileHandle::WriteAll(const void* data, size_t size) {
   const auto* in = static_cast<const char*>(data);
-  long n = Repeat(size, error, [&](size_t done) {
-    return ::pwrite(fd_, in + done, size - done, static_cast<off_t>(offset + done));
-  });
-  if (n >= 0 && static_cast<size_t>(n) < size && error) *error = 28;
-  return n >= 0 && static_cast<size_t>(n) == size;
+  return Whole(Repeat(size, [&](size_t done) { return ::write(fd_, in + done, size - done); }), size);
+}
+
+Status FileHandle::WriteAt(const void* data, size_t size, uint64_t offset) {
+  const auto* in = static_cast<const char*>(data);
+  return Whole(Repeat(size, [&](size_t done) {
+                 return ::pwrite(fd_, in + done, size - done, static_cast<off_t>(offset + done));
+               }),
+               size);
 }
 
 int64_t FileHandle::Size() const {
@@ -107,28 +110,26 @@ bool FileHandle::Identity(uint64_t* device, uint64_t* inode) const {
   return true;
 }
 
-static bool FlockRetrying(int fd, int operation, int* error) {
+static Status FlockRetrying(int fd, int operation) {
   while (::flock(fd, operation) != 0) {
-    if (!Retry()) {
-      if (error) *error = ErrorNumber(errno);
-      return false;
-    }
+    if (!Retry()) return Status::Failure(ErrorNumber(errno));
   }
-  return true;
+  return Status();
 }
 
-bool FileHandle::LockShared(int* error) { return FlockRetrying(fd_, LOCK_SH, error); }
-bool FileHandle::LockExclusive(int* error) { return FlockRetrying(fd_, LOCK_EX, error); }
-void FileHandle::Unlock() { FlockRetrying(fd_, LOCK_UN, nullptr); }
+Status FileHandle::LockShared() { return FlockRetrying(fd_, LOCK_SH); }
+Status FileHandle::LockExclusive() { return FlockRetrying(fd_, LOCK_EX); }
+void FileHandle::Unlock() {
+  // Unlocking a lock this descriptor holds cannot fail but for a bad
+  // descriptor, and closing it lets go of the lock all the same.
+  FlockRetrying(fd_, LOCK_UN).IgnoreError();
+}
 
-bool FileHandle::Truncate(uint64_t size, int* error) {
+Status FileHandle::Truncate(uint64_t size) {
   while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
-    if (errno != EINTR) {
-      if (error) *error = ErrorNumber(errno);
-      return false;
-    }
+    if (errno != EINTR) return Status::Failure(ErrorNumber(errno));
   }
-  return true;
+  return Status();
 }
 
 void FileHandle::Sync() { ::fdatasync(fd_); }
@@ -145,22 +146,13 @@ static void FillStat(const struct stat& st, FileStat* stat) {
   stat->changed_ns = Nanoseconds(st.st_ctim);
 }
 
-static FileHandle CheckRegular(int fd, int* error, FileStat* stat) {
-  if (fd < 0) {
-    if (error) *error = ErrorNumber(errno);
-    return FileHandle();
-  }
+static StatusOr<FileHandle> CheckRegular(int fd, FileStat* stat) {
+  if (fd < 0) return Status::Failure(ErrorNumber(errno));
   FileHandle handle(fd);
   const int64_t seen_ns = stat != nullptr ? RealTimeNanoseconds() : 0;
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    if (error) *error = ErrorNumber(errno);
-    return FileHandle();
-  }
-  if (!S_ISREG(st.st_mode)) {
-    if (error) *error = 5;
-    return FileHandle();
-  }
+  if (::fstat(fd, &st) != 0) return Status::Failure(ErrorNumber(errno));
+  if (!S_ISREG(st.st_mode)) return Status::Failure(5);
   // O_NONBLOCK only kept a FIFO from stalling the open; it does not change
   // reads of a regular file.
   if (st.st_size >= (1 << 20)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -173,62 +165,60 @@ static FileHandle CheckRegular(int fd, int* error, FileStat* stat) {
 
 static constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
-FileHandle OpenRegularForReading(const std::string& path, int* error, FileStat* stat) {
-  return CheckRegular(::open(path.c_str(), kReadFlags), error, stat);
+StatusOr<FileHandle> OpenRegularForReading(const std::string& path, FileStat* stat) {
+  return CheckRegular(::open(path.c_str(), kReadFlags), stat);
 }
 
-FileHandle OpenRegularForReadingAt(int directory_fd, const std::string& name, int* error, FileStat* stat) {
-  return CheckRegular(::openat(directory_fd, name.c_str(), kReadFlags), error, stat);
+StatusOr<FileHandle> OpenRegularForReadingAt(int directory_fd, const std::string& name, FileStat* stat) {
+  return CheckRegular(::openat(directory_fd, name.c_str(), kReadFlags), stat);
 }
 
 OpenedFile OpenRegularFileAt(int directory_fd, const std::string& name) {
   OpenedFile file;
-  file.handle = OpenRegularForReadingAt(directory_fd, name, &file.error, &file.stat);
+  StatusOr<FileHandle> handle = OpenRegularForReadingAt(directory_fd, name, &file.stat);
+  if (handle.ok()) {
+    file.handle = std::move(handle).value();
+  } else {
+    file.status = handle.status();
+  }
   return file;
 }
 
-FileHandle OpenDatabaseFileForReading(const std::string& path, int* error, FileStat* stat) {
-  return CheckRegular(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY), error, stat);
+StatusOr<FileHandle> OpenDatabaseFileForReading(const std::string& path, FileStat* stat) {
+  return CheckRegular(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY), stat);
 }
 
 // Opens without blocking, so that a FIFO without a reader cannot stall the
 // run, and only then, once the file is known to be a regular one, lets
 // writes block as usual.
-static FileHandle OpenRegularForWriting(const std::string& path, int flags, int* error) {
-  FileHandle file =
-      CheckRegular(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666), error, nullptr);
-  if (file.IsOpen()) ::fcntl(file.fd(), F_SETFL, ::fcntl(file.fd(), F_GETFL) & ~O_NONBLOCK);
+static StatusOr<FileHandle> OpenRegularForWriting(const std::string& path, int flags) {
+  StatusOr<FileHandle> file = CheckRegular(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666), nullptr);
+  if (file.ok()) ::fcntl(file->fd(), F_SETFL, ::fcntl(file->fd(), F_GETFL) & ~O_NONBLOCK);
   return file;
 }
 
-FileHandle OpenForUpdate(const std::string& path, int* error) {
-  return OpenRegularForWriting(path, O_RDWR | O_CREAT, error);
-}
+StatusOr<FileHandle> OpenForUpdate(const std::string& path) { return OpenRegularForWriting(path, O_RDWR | O_CREAT); }
 
-FileHandle OpenExistingForUpdate(const std::string& path, int* error) {
-  return OpenRegularForWriting(path, O_RDWR, error);
-}
+StatusOr<FileHandle> OpenExistingForUpdate(const std::string& path) { return OpenRegularForWriting(path, O_RDWR); }
 
-FileHandle CreateTruncated(const std::string& path, int* error) {
-  FileHandle file = OpenRegularForWriting(path, O_WRONLY | O_CREAT, error);
-  if (file.IsOpen() && !file.Truncate(0, error)) return FileHandle();
+StatusOr<FileHandle> CreateTruncated(const std::string& path) {
+  StatusOr<FileHandle> file = OpenRegularForWriting(path, O_WRONLY | O_CREAT);
+  if (!file.ok()) return file;
+  if (Status cut = file->Truncate(0); !cut.ok()) return cut;
   return file;
 }
 
-std::FILE* CreateTruncatedStream(const std::string& path, int* error) {
-  FileHandle file = CreateTruncated(path, error);
-  if (!file.IsOpen()) return nullptr;
-  std::FILE* stream = ::fdopen(file.fd(), "w");
-  if (stream == nullptr) {
-    if (error) *error = ErrorNumber(errno);
-    return nullptr;
-  }
-  file.Release();
+StatusOr<std::FILE*> CreateTruncatedStream(const std::string& path) {
+  StatusOr<FileHandle> file = CreateTruncated(path);
+  if (!file.ok()) return file.status();
+  std::FILE* stream = ::fdopen(file->fd(), "w");
+  if (stream == nullptr) return Status::Failure(ErrorNumber(errno));
+  file->Release();
   return stream;
 }
 
-FileHandle OpenForAppend(const std::string& path, int* error) {
-  return OpenRegularForWriting(path, O_RDWR | O_CREAT | O_APPEND, error);
+StatusOr<FileHandle> OpenForAppend(const std::string& path) {
+  return OpenRegularForWriting(path, O_RDWR | O_CREAT | O_APPEND);
 }
 
 static PathKind KindFrom(int result, const struct stat& st, FileStat* stat) {
@@ -242,10 +232,10 @@ PathKind KindOf(const std::string& path, FileStat* stat) {
   return KindFrom(::stat(path.c_str(), &st), st, stat);
 }
 
-PathKind KindOfEntry(const std::string& path, FileStat* stat, int* error) {
+StatusOr<PathKind> KindOfEntry(const std::string& path, FileStat* stat) {
   struct stat st;
   const int result = ::lstat(path.c_str(), &st);
-  if (result != 0 && error != nullptr) *error = errno;
+  if (result != 0 && errno != ENOENT && errno != ENOTDIR) return Status::Failure(errno);
   return KindFrom(result, st, stat);
 }
 
@@ -271,16 +261,13 @@ bool IsDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool RemoveFile(const std::string& path, int* error) {
-  if (::unlink(path.c_str()) == 0) return true;
-  if (error) *error = ErrorNumber(errno);
-  return false;
-}
+// Done when the call answered 0; otherwise its errno in classic numbering.
+static Status Answered(int result) { return result == 0 ? Status() : Status::Failure(ErrorNumber(errno)); }
 
-bool RemoveFileAt(int directory_fd, const std::string& name, int* error) {
-  if (::unlinkat(directory_fd, name.c_str(), 0) == 0) return true;
-  if (error) *error = ErrorNumber(errno);
-  return false;
+Status RemoveFile(const std::string& path) { return Answered(::unlink(path.c_str())); }
+
+Status RemoveFileAt(int directory_fd, const std::string& name) {
+  return Answered(::unlinkat(directory_fd, name.c_str(), 0));
 }
 
 bool KernelRenamesWithoutReplacing() {
@@ -289,31 +276,22 @@ bool KernelRenamesWithoutReplacing() {
   return ::renameat2(AT_FDCWD, "", AT_FDCWD, "", RENAME_NOREPLACE) == 0 || errno != ENOSYS;
 }
 
-bool RenameNoReplaceAt(int directory_fd, const std::string& from, const std::string& to,
-                       int* error) {
-  if (::renameat2(directory_fd, from.c_str(), directory_fd, to.c_str(), RENAME_NOREPLACE) == 0)
-    return true;
-  if (error) *error = ErrorNumber(errno);
-  return false;
+Status RenameNoReplaceAt(int directory_fd, const std::string& from, const std::string& to) {
+  return Answered(::renameat2(directory_fd, from.c_str(), directory_fd, to.c_str(), RENAME_NOREPLACE));
 }
 
-bool RemoveDirectory(const std::string& path, int* error) {
-  if (::rmdir(path.c_str()) == 0) return true;
-  if (error) *error = ErrorNumber(errno);
-  return false;
-}
+Status RemoveDirectory(const std::string& path) { return Answered(::rmdir(path.c_str())); }
 
-bool ReadWholeFile(const std::string& path, std::string* content) {
-  int error = 0;
-  FileHandle file = OpenRegularForReading(path, &error);
-  if (!file.IsOpen()) return false;
-  content->clear();
+StatusOr<std::string> ReadWholeFile(const std::string& path) {
+  StatusOr<FileHandle> file = OpenRegularForReading(path);
+  if (!file.ok()) return file.status();
+  std::string content;
   char buffer[65536];
   for (;;) {
-    long n = file.ReadFull(buffer, sizeof buffer, &error);
-    if (n < 0) return false;
-    content->append(buffer, static_cast<size_t>(n));
-    if (n < static_cast<long>(sizeof buffer)) return true;
+    StatusOr<size_t> n = file->ReadFull(buffer, sizeof buffer);
+    if (!n.ok()) return n.status();
+    content.append(buffer, *n);
+    if (*n < sizeof buffer) return content;
   }
 }
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/status.h"
+
 namespace kyt {
 
 // Maps an errno value to the error number shown in messages: the classic
@@ -33,28 +35,27 @@ class FileHandle {
   }
   void Close();
 
-  // Reads until `size` bytes are in or the file ends. Returns the number of
-  // bytes read, or -1 with *error set (classic numbering).
-  long ReadFull(void* buffer, size_t size, int* error);
-  // Reads at `offset` without moving the file position; -1 on error.
-  long ReadAt(void* buffer, size_t size, uint64_t offset, int* error);
-  // Writes everything; false with *error set on failure.
-  bool WriteAll(const void* data, size_t size, int* error);
-  bool WriteAt(const void* data, size_t size, uint64_t offset, int* error);
+  // Reads until `size` bytes are in or the file ends. Gives the number of
+  // bytes read, or the failure's error number (classic numbering).
+  StatusOr<size_t> ReadFull(void* buffer, size_t size);
+  // Reads at `offset` without moving the file position.
+  StatusOr<size_t> ReadAt(void* buffer, size_t size, uint64_t offset);
+  // Writes everything; a write that stops short fails with kDiskFullError.
+  Status WriteAll(const void* data, size_t size);
+  Status WriteAt(const void* data, size_t size, uint64_t offset);
   // Size of the open file; -1 on error.
   int64_t Size() const;
   // Identity of the open file, for "same file" tests.
   bool Identity(uint64_t* device, uint64_t* inode) const;
 
-  // Cuts (or extends) the file to `size` bytes; false with *error set.
-  bool Truncate(uint64_t size, int* error);
+  // Cuts (or extends) the file to `size` bytes.
+  Status Truncate(uint64_t size);
   // Makes what was written durable.
   void Sync();
 
   // Advisory locks between cooperating processes; they wait for the lock.
-  // On failure *error (when given) says why.
-  bool LockShared(int* error = nullptr);
-  bool LockExclusive(int* error = nullptr);
+  Status LockShared();
+  Status LockExclusive();
   void Unlock();
 
  private:
@@ -78,18 +79,18 @@ inline uint64_t IdentityKey(const FileStat& stat) { return (stat.device * 0x9E37
 
 // Opens a regular file for reading. Never follows a symbolic link in the
 // last component and never opens a FIFO, socket or device: such an entry
-// fails with *error set. Hints sequential access for large files. *stat,
-// when given, receives the file's size and identity at the open.
-FileHandle OpenRegularForReading(const std::string& path, int* error, FileStat* stat = nullptr);
+// fails (5). Hints sequential access for large files. *stat, when given,
+// receives the file's size and identity at the open.
+StatusOr<FileHandle> OpenRegularForReading(const std::string& path, FileStat* stat = nullptr);
 // The same relative to an open directory.
-FileHandle OpenRegularForReadingAt(int directory_fd, const std::string& name, int* error,
-                                   FileStat* stat = nullptr);
+StatusOr<FileHandle> OpenRegularForReadingAt(int directory_fd, const std::string& name, FileStat* stat = nullptr);
 // A regular file opened for reading: its handle and what the open found,
-// or, when the handle is not open, the error number of why.
+// or, when the handle is not open, the status of why (the stat may then
+// be filled in by the caller, from a look at what the entry is).
 struct OpenedFile {
   FileHandle handle;
   FileStat stat;
-  int error = 0;
+  Status status;
 };
 // Opens `name` in the open directory `directory_fd` as
 // OpenRegularForReadingAt does.
@@ -97,35 +98,36 @@ OpenedFile OpenRegularFileAt(int directory_fd, const std::string& name);
 
 // Opens a database file for reading, following symbolic links: a database
 // may be a link to the real file. Opens only a regular file and never
-// blocks on a FIFO; anything else fails with *error set. *stat, when
-// given, receives the file's size and identity at the open.
-FileHandle OpenDatabaseFileForReading(const std::string& path, int* error, FileStat* stat = nullptr);
+// blocks on a FIFO; anything else fails. *stat, when given, receives the
+// file's size and identity at the open.
+StatusOr<FileHandle> OpenDatabaseFileForReading(const std::string& path, FileStat* stat = nullptr);
 
 // The opens of the run's own files for writing (the database files and the
 // log). Like OpenDatabaseFileForReading, they follow a symbolic link to the
 // file it names, never block on a FIFO, and open nothing but a regular
-// file: a FIFO, socket, device or directory fails with *error 5 and is
-// never truncated or written.
+// file: a FIFO, socket, device or directory fails with 5 and is never
+// truncated or written.
 //
 // Opens (creating when missing) a file for reading and writing.
-FileHandle OpenForUpdate(const std::string& path, int* error);
+StatusOr<FileHandle> OpenForUpdate(const std::string& path);
 // Opens an existing file for reading and writing; never creates one.
-FileHandle OpenExistingForUpdate(const std::string& path, int* error);
+StatusOr<FileHandle> OpenExistingForUpdate(const std::string& path);
 // Creates a file for writing, or empties the regular file of that name.
-FileHandle CreateTruncated(const std::string& path, int* error);
-// CreateTruncated as a buffered stream (the log, the JSON report); null
-// with *error set.
-std::FILE* CreateTruncatedStream(const std::string& path, int* error);
+StatusOr<FileHandle> CreateTruncated(const std::string& path);
+// CreateTruncated as a buffered stream (the log, the JSON report), never null.
+StatusOr<std::FILE*> CreateTruncatedStream(const std::string& path);
 // Opens a file for appending (and reading), creating it when missing.
-FileHandle OpenForAppend(const std::string& path, int* error);
+StatusOr<FileHandle> OpenForAppend(const std::string& path);
 
 // What a path names, a symbolic link followed.
 enum class PathKind { kMissing, kRegular, kOther };
 // *stat, when given, receives the size and identity of what it names.
 PathKind KindOf(const std::string& path, FileStat* stat = nullptr);
-// The same without following a symbolic link in the last component;
-// *error, when given, receives the system's error number of a failed look.
-PathKind KindOfEntry(const std::string& path, FileStat* stat = nullptr, int* error = nullptr);
+// The same without following a symbolic link in the last component. A
+// look that fails for another reason than a missing entry fails with the
+// system's errno value (not the classic numbering), so that the caller can
+// tell an entry that is not there from one that cannot be looked at.
+StatusOr<PathKind> KindOfEntry(const std::string& path, FileStat* stat = nullptr);
 // The same for `name` in the open directory `directory_fd`.
 PathKind KindOfEntryAt(int directory_fd, const std::string& name, FileStat* stat = nullptr);
 
@@ -136,19 +138,18 @@ bool IsDirectory(const std::string& path);
 // The same test for a name in an open directory.
 bool ExistsAt(int directory_fd, const std::string& name);
 
-// Removes a file; false with *error set on failure.
-bool RemoveFile(const std::string& path, int* error);
-bool RemoveFileAt(int directory_fd, const std::string& name, int* error);
+// Removes a file.
+Status RemoveFile(const std::string& path);
+Status RemoveFileAt(int directory_fd, const std::string& name);
 // Whether the kernel renames without replacing at all (renameat2 with
 // RENAME_NOREPLACE), which RenameNoReplaceAt relies on.
 bool KernelRenamesWithoutReplacing();
 // Renames within a directory without ever replacing an existing entry.
-bool RenameNoReplaceAt(int directory_fd, const std::string& from, const std::string& to,
-                       int* error);
-// Removes an empty directory; false with *error set otherwise.
-bool RemoveDirectory(const std::string& path, int* error);
+Status RenameNoReplaceAt(int directory_fd, const std::string& from, const std::string& to);
+// Removes an empty directory.
+Status RemoveDirectory(const std::string& path);
 
-// Reads a whole small file into *content; false when it cannot be read.
-bool ReadWholeFile(const std::string& path, std::string* content);
+// The content of a whole small file.
+StatusOr<std::string> ReadWholeFile(const std::string& path);
 
 }  // namespace kyt

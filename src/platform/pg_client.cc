@@ -79,7 +79,7 @@ PgConnection::~PgConnection() {
   if (connection_ != nullptr) PQfinish(connection_);
 }
 
-bool PgConnection::Connect(const std::string& connection, int connect_timeout_seconds, std::string* error) {
+Status PgConnection::Connect(const std::string& connection, int connect_timeout_seconds) {
   if (connection_ != nullptr) PQfinish(connection_);
   const std::string timeout = std::to_string(connect_timeout_seconds);
   // The defaults come first: what the connection string names overrides them.
@@ -87,9 +87,8 @@ bool PgConnection::Connect(const std::string& connection, int connect_timeout_se
                         "keepalives_count", "tcp_user_timeout", "dbname", nullptr};
   const char* values[] = {timeout.c_str(), "1", "10", "5", "3", "30000", connection.c_str(), nullptr};
   connection_ = PQconnectdbParams(keys, values, /*expand_dbname=*/1);
-  if (connection_ != nullptr && PQstatus(connection_) == CONNECTION_OK) return true;
-  *error = this->error();
-  return false;
+  if (connection_ != nullptr && PQstatus(connection_) == CONNECTION_OK) return Status();
+  return Status::Told(error());
 }
 
 bool PgConnection::IsOpen() const { return connection_ != nullptr && PQstatus(connection_) == CONNECTION_OK; }
@@ -171,33 +170,27 @@ PgResult PgConnection::LastResult() {
   return last;
 }
 
-// Reads the results that follow a COPY; true when the last says it went well.
-static bool FinishCopy(pg_conn* connection, std::string* error) {
-  bool ok = true;
+// Reads the results that follow a COPY; done when none of them failed,
+// otherwise the last failure's reason.
+static Status FinishCopy(pg_conn* connection) {
+  Status status;
   while (pg_result* result = PQgetResult(connection)) {
     PgResult owned(result);
-    if (!owned.ok()) {
-      ok = false;
-      *error = owned.error();
-    }
+    if (!owned.ok()) status = Status::Told(owned.error());
   }
-  return ok;
+  return status;
 }
 
-bool PgConnection::StartCopy(const std::string& sql, int ready, std::string* error) {
-  if (connection_ == nullptr) return false;
-  if (PQsendQuery(connection_, sql.c_str()) != 1) {
-    *error = this->error();
-    return false;
-  }
+Status PgConnection::StartCopy(const std::string& sql, int ready) {
+  if (connection_ == nullptr) return Status::Told("");
+  if (PQsendQuery(connection_, sql.c_str()) != 1) return Status::Told(error());
   PgResult start = LastResult();
-  if (start.status() == ready) return true;
-  *error = start.ok() ? "not a COPY statement" : start.error();
-  return false;
+  if (start.status() == ready) return Status();
+  return Status::Told(start.ok() ? "not a COPY statement" : start.error());
 }
 
-bool PgConnection::CopyIn(const std::string& sql, std::string_view data, std::string* error) {
-  if (!StartCopy(sql, PGRES_COPY_IN, error)) return false;
+Status PgConnection::CopyIn(const std::string& sql, std::string_view data) {
+  if (Status started = StartCopy(sql, PGRES_COPY_IN); !started.ok()) return started;
   constexpr size_t kPiece = 1 << 20;
   bool sent = true;
   for (size_t at = 0; sent && at < data.size(); at += kPiece) {
@@ -205,33 +198,26 @@ bool PgConnection::CopyIn(const std::string& sql, std::string_view data, std::st
     sent = PQputCopyData(connection_, data.data() + at, static_cast<int>(size)) == 1;
   }
   if (PQputCopyEnd(connection_, sent ? nullptr : "not sent whole") != 1) sent = false;
-  if (!AwaitReply()) {
-    *error = NoAnswer();
-    return false;
-  }
-  const bool finished = FinishCopy(connection_, error);
-  if (!sent && error->empty()) *error = this->error();
-  return sent && finished;
+  if (!AwaitReply()) return Status::Told(NoAnswer());
+  Status finished = FinishCopy(connection_);
+  if (!sent && finished.ok()) return Status::Told(error());
+  return finished;
 }
 
-bool PgConnection::CopyOut(const std::string& sql, const std::function<void(std::string_view)>& take,
-                           std::string* error) {
-  if (!StartCopy(sql, PGRES_COPY_OUT, error)) return false;
+Status PgConnection::CopyOut(const std::string& sql, const std::function<void(std::string_view)>& take) {
+  if (Status started = StartCopy(sql, PGRES_COPY_OUT); !started.ok()) return started;
   for (;;) {
     char* piece = nullptr;
     int size = PQgetCopyData(connection_, &piece, /*async=*/1);
     if (size == 0) {  // nothing yet: wait for more, within the deadline
-      if (!AwaitInput()) {
-        *error = NoAnswer();
-        return false;
-      }
+      if (!AwaitInput()) return Status::Told(NoAnswer());
       continue;
     }
     if (size < 0) break;  // -1: the end; -2: a failure, told by the result below
     take(std::string_view(piece, static_cast<size_t>(size)));
     PQfreemem(piece);
   }
-  return FinishCopy(connection_, error);
+  return FinishCopy(connection_);
 }
 
 PgCopyWriter::PgCopyWriter() {

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/status.h"
+
 struct pg_conn;
 struct pg_result;
 
@@ -64,17 +66,17 @@ class PgConnection {
   // connection string says otherwise, connecting gives up after
   // `connect_timeout_seconds` and a TCP connection sends keepalives and
   // drops a peer that stops answering, so that a server gone never hangs
-  // the run. False with *error set to libpq's reason.
-  bool Connect(const std::string& connection, int connect_timeout_seconds, std::string* error);
+  // the run. A failure's text is libpq's reason.
+  Status Connect(const std::string& connection, int connect_timeout_seconds);
   bool IsOpen() const;
 
   // Runs one statement; parameters are $1, $2, ... in `sql`.
   PgResult Exec(const std::string& sql, const std::vector<PgParam>& params = {});
-  // Runs COPY ... FROM STDIN with `data` as its whole input. False with
-  // *error set when the server refused it.
-  bool CopyIn(const std::string& sql, std::string_view data, std::string* error);
+  // Runs COPY ... FROM STDIN with `data` as its whole input. A failure's
+  // text is the server's reason for refusing it.
+  Status CopyIn(const std::string& sql, std::string_view data);
   // Runs COPY ... TO STDOUT and hands each piece of its output to `take`.
-  bool CopyOut(const std::string& sql, const std::function<void(std::string_view)>& take, std::string* error);
+  Status CopyOut(const std::string& sql, const std::function<void(std::string_view)>& take);
 
   // The connection's last error text.
   std::string error() const;
@@ -86,7 +88,7 @@ class PgConnection {
   void SetReplyDeadline(double seconds);
 
  private:
-  bool StartCopy(const std::string& sql, int ready, std::string* error);
+  Status StartCopy(const std::string& sql, int ready);
   // Waits for the reply within the deadline; false when it did not come.
   bool AwaitReply();
   // Waits until more input has come (a piece of COPY output), within the

@@ -36,16 +36,15 @@ struct DescriptorStream {
 size_t ReadStream(void* buffer, size_t size, size_t count, void* user_data) {
   auto* stream = static_cast<DescriptorStream*>(user_data);
   if (size == 0 || count == 0) return 0;
-  int error = 0;
-  long got = stream->file->ReadFull(buffer, size * count, &error);
-  if (got < 0) {
+  StatusOr<size_t> got = stream->file->ReadFull(buffer, size * count);
+  if (!got.ok()) {
     stream->failed = true;
     return 0;
   }
-  return static_cast<size_t>(got) / size;
+  return *got / size;
 }
 
-YR_RULES* LoadCompiled(FileHandle& file, const std::string& path, std::string* message) {
+StatusOr<YR_RULES*> LoadCompiled(FileHandle& file, const std::string& path) {
   DescriptorStream context{&file};
   YR_STREAM stream{};
   stream.user_data = &context;
@@ -53,23 +52,19 @@ YR_RULES* LoadCompiled(FileHandle& file, const std::string& path, std::string* m
   YR_RULES* rules = nullptr;
   int result = yr_rules_load_stream(&stream, &rules);
   if (result == ERROR_SUCCESS) return rules;
-  *message = path + ": not a rules file this YARA can load (error " + std::to_string(result) + ")";
-  return nullptr;
+  return Status::Told(path + ": not a rules file this YARA can load (error " + std::to_string(result) + ")");
 }
 
-YR_RULES* Compile(FileHandle& file, const std::string& path, std::string* message) {
+StatusOr<YR_RULES*> Compile(FileHandle& file, const std::string& path) {
   YR_COMPILER* compiler = nullptr;
-  if (yr_compiler_create(&compiler) != ERROR_SUCCESS) {
-    *message = path + ": out of memory";
-    return nullptr;
-  }
+  if (yr_compiler_create(&compiler) != ERROR_SUCCESS) return Status::Told(path + ": out of memory");
   CompileErrors errors{path, ""};
   yr_compiler_set_callback(compiler, OnCompileMessage, &errors);
   YR_RULES* rules = nullptr;
   if (yr_compiler_add_fd(compiler, file.fd(), nullptr, path.c_str()) != 0 ||
       yr_compiler_get_rules(compiler, &rules) != ERROR_SUCCESS) {
-    *message = errors.first.empty() ? path + ": can not compile" : errors.first;
-    rules = nullptr;
+    yr_compiler_destroy(compiler);
+    return Status::Told(errors.first.empty() ? path + ": can not compile" : errors.first);
   }
   yr_compiler_destroy(compiler);
   return rules;
@@ -140,26 +135,22 @@ uint64_t SizeLimitOf(YR_RULES* rules) {
 
 }  // namespace
 
-std::unique_ptr<ScanRules> ScanRules::Load(const std::string& path, std::string* message) {
-  int error = 0;
-  FileHandle file = OpenDatabaseFileForReading(path, &error);
-  if (!file.IsOpen()) {
-    *message = path + ": can not open (code " + std::to_string(error) + ")";
-    return nullptr;
-  }
+StatusOr<std::unique_ptr<ScanRules>> ScanRules::Load(const std::string& path) {
+  StatusOr<FileHandle> file = OpenDatabaseFileForReading(path);
+  if (!file.ok()) return Status::Failure(file.code(), path + ": can not open (code " + std::to_string(file.code()) + ")");
   char magic[sizeof kCompiledMagic - 1] = {};
-  const bool compiled = file.ReadAt(magic, sizeof magic, 0, &error) == static_cast<long>(sizeof magic) &&
+  // A file too short (or unreadable) for the mark is taken as source; its
+  // compilation says what is wrong with it.
+  const StatusOr<size_t> magic_read = file->ReadAt(magic, sizeof magic, 0);
+  const bool compiled = magic_read.ok() && *magic_read == sizeof magic &&
                         std::memcmp(magic, kCompiledMagic, sizeof magic) == 0;
-  if (yr_initialize() != ERROR_SUCCESS) {
-    *message = path + ": the YARA library does not start";
-    return nullptr;
-  }
-  YR_RULES* rules = compiled ? LoadCompiled(file, path, message) : Compile(file, path, message);
-  if (rules == nullptr) {
+  if (yr_initialize() != ERROR_SUCCESS) return Status::Told(path + ": the YARA library does not start");
+  StatusOr<YR_RULES*> rules = compiled ? LoadCompiled(*file, path) : Compile(*file, path);
+  if (!rules.ok()) {
     yr_finalize();
-    return nullptr;
+    return rules.status();
   }
-  return std::unique_ptr<ScanRules>(new ScanRules(rules, SizeLimitOf(rules)));
+  return std::unique_ptr<ScanRules>(new ScanRules(*rules, SizeLimitOf(*rules)));
 }
 
 ScanRules::~ScanRules() {
@@ -186,28 +177,32 @@ RuleScanner::~RuleScanner() {
   if (scanner_ != nullptr) yr_scanner_destroy(scanner_);
 }
 
-bool RuleScanner::Scan(BlockSource& source, std::vector<std::string>* matches) {
-  matches->clear();
-  if (scanner_ == nullptr) return false;
+// A scanner that could not be made fails every scan as out of memory,
+// the one reason YARA has for not making one.
+static Status NoScanner() { return Status::Failure(ERROR_INSUFFICIENT_MEMORY); }
+
+StatusOr<std::vector<std::string>> RuleScanner::Scan(BlockSource& source) {
+  if (scanner_ == nullptr) return NoScanner();
+  std::vector<std::string> matches;
   IteratorState state{&source};
   YR_MEMORY_BLOCK_ITERATOR iterator{};
   iterator.context = &state;
   iterator.first = FirstBlock;
   iterator.next = NextBlock;
   iterator.file_size = SourceFileSize;
-  yr_scanner_set_callback(scanner_, OnScanMessage, matches);
-  if (yr_scanner_scan_mem_blocks(scanner_, &iterator) == ERROR_SUCCESS) return true;
-  matches->clear();
-  return false;
+  yr_scanner_set_callback(scanner_, OnScanMessage, &matches);
+  const int result = yr_scanner_scan_mem_blocks(scanner_, &iterator);
+  if (result != ERROR_SUCCESS) return Status::Failure(result);
+  return matches;
 }
 
-bool RuleScanner::ScanMemory(const uint8_t* data, size_t size, std::vector<std::string>* matches) {
-  matches->clear();
-  if (scanner_ == nullptr) return false;
-  yr_scanner_set_callback(scanner_, OnScanMessage, matches);
-  if (yr_scanner_scan_mem(scanner_, data, size) == ERROR_SUCCESS) return true;
-  matches->clear();
-  return false;
+StatusOr<std::vector<std::string>> RuleScanner::ScanMemory(const uint8_t* data, size_t size) {
+  if (scanner_ == nullptr) return NoScanner();
+  std::vector<std::string> matches;
+  yr_scanner_set_callback(scanner_, OnScanMessage, &matches);
+  const int result = yr_scanner_scan_mem(scanner_, data, size);
+  if (result != ERROR_SUCCESS) return Status::Failure(result);
+  return matches;
 }
 
 }  // namespace kyt

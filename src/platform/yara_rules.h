@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
+
 struct YR_RULES;
 struct YR_SCAN_CONTEXT;  // YARA's scanner
 
@@ -18,10 +20,10 @@ class ScanRules {
  public:
   // Loads the rules file at `path`: YARA source (compiled here, its
   // includes taken relative to it) or rules compiled by yarac. Only a
-  // regular file is opened. On failure returns null and sets *message to
-  // a one-line reason that names the file and, for a source error, the
-  // line: "/x/kyt.yar, line 12: syntax error, unexpected identifier".
-  static std::unique_ptr<ScanRules> Load(const std::string& path, std::string* message);
+  // regular file is opened. A failure's text is a one-line reason that
+  // names the file and, for a source error, the line: "/x/kyt.yar, line
+  // 12: syntax error, unexpected identifier". Never gives null.
+  static StatusOr<std::unique_ptr<ScanRules>> Load(const std::string& path);
   ~ScanRules();
   ScanRules(const ScanRules&) = delete;
   ScanRules& operator=(const ScanRules&) = delete;
@@ -76,13 +78,13 @@ class RuleScanner {
   RuleScanner(const RuleScanner&) = delete;
   RuleScanner& operator=(const RuleScanner&) = delete;
 
-  // Scans the bytes `source` gives and sets *matches to the names of the
-  // rules that match, in the rules file's order. Conditions are evaluated
-  // over the whole file; a string is found when it lies whole inside one
-  // block. False when the scan fails (*matches then empty).
-  bool Scan(BlockSource& source, std::vector<std::string>* matches);
+  // Scans the bytes `source` gives: the names of the rules that match, in
+  // the rules file's order. Conditions are evaluated over the whole file;
+  // a string is found when it lies whole inside one block. A failed scan
+  // fails with YARA's error number.
+  StatusOr<std::vector<std::string>> Scan(BlockSource& source);
   // The same over one block of memory that holds a whole file.
-  bool ScanMemory(const uint8_t* data, size_t size, std::vector<std::string>* matches);
+  StatusOr<std::vector<std::string>> ScanMemory(const uint8_t* data, size_t size);
 
  private:
   YR_SCAN_CONTEXT* scanner_ = nullptr;

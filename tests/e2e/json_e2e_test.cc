@@ -458,8 +458,8 @@ TEST(JsonE2E, ALostRaceOnTheServerIsADuplicateNotAnAddition) {
   WriteFile(dir / "tree/b.exe", beta);
 
   PgConnection other;
-  std::string error;
-  ASSERT_TRUE(other.Connect(uri, 10, &error)) << error;
+  const Status connected = other.Connect(uri, 10);
+  ASSERT_TRUE(connected.ok()) << connected.text();
   ASSERT_TRUE(other.Exec("BEGIN").ok());
   const auto* bytes = reinterpret_cast<const uint8_t*>(beta.data());
   const int32_t crc = static_cast<int32_t>(CrcOfBuffer(bytes, beta.size()));

@@ -164,8 +164,8 @@ std::string ThrowawayServer::NewDatabase() {
 std::vector<std::vector<std::string>> ThrowawayServer::Query(const std::string& database,
                                                                const std::string& sql) const {
   PgConnection connection;
-  std::string error;
-  if (!connection.Connect(SocketUri(database), 10, &error)) throw std::runtime_error("connect: " + error);
+  if (Status connected = connection.Connect(SocketUri(database), 10); !connected.ok())
+    throw std::runtime_error("connect: " + connected.text());
   PgResult result = connection.Exec(sql);
   if (!result.ok()) throw std::runtime_error(sql + ": " + result.error());
   std::vector<std::vector<std::string>> rows;
