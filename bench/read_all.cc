@@ -2,7 +2,11 @@
 // does nothing with the bytes: on a cached tree, the least time any program
 // that looks at every byte can take.
 //
-//   read_all [-j N] PATH...      (a PATH may be a directory or a single file)
+//   read_all [-j N] [-sha256] PATH...   (a PATH may be a directory or a single file)
+//
+// With -sha256 every file is also hashed with SHA-256 (OpenSSL's libcrypto,
+// as the weeder hashes) as it is read: the hashing limit of a program that
+// knows every file by its SHA-256.
 //
 // Prints "files N bytes B seconds S". With -j N (N > 1) one thread lists the
 // tree and N threads read the files it finds, each one file at a time: the
@@ -35,7 +39,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <openssl/evp.h>
 
 namespace kyt {
 namespace {
@@ -46,15 +53,34 @@ struct Totals {
   uint64_t files = 0;
   uint64_t bytes = 0;
   uint64_t failures = 0;
+  uint64_t digest_bytes = 0;
 };
 
 // Where a listing sends the files it finds: their path and an open handle
 // of the directory that holds them.
 using FileSink = std::function<void(int directory_fd, const char* name, const std::string& path)>;
 
+// Set by -sha256: every reader hashes what it reads.
+bool hash_files = false;
+
 class Reader {
  public:
-  Reader() : buffer_(new uint8_t[kBufferSize]) {}
+  Reader() : buffer_(new uint8_t[kBufferSize]) {
+    if (hash_files) {
+      algorithm_ = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+      hash_ = EVP_MD_CTX_new();
+    }
+  }
+  ~Reader() {
+    EVP_MD_CTX_free(hash_);
+    EVP_MD_free(algorithm_);
+  }
+  Reader(Reader&& other) noexcept
+      : buffer_(std::move(other.buffer_)),
+        totals_(other.totals_),
+        sink_(std::move(other.sink_)),
+        algorithm_(std::exchange(other.algorithm_, nullptr)),
+        hash_(std::exchange(other.hash_, nullptr)) {}
   // Files found are handed to `sink` instead of being read.
   void HandFilesTo(FileSink sink) { sink_ = std::move(sink); }
 
@@ -65,6 +91,7 @@ class Reader {
       return;
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (hash_ != nullptr) EVP_DigestInit_ex(hash_, algorithm_, nullptr);
     for (;;) {
       ssize_t n = ::read(fd, buffer_.get(), kBufferSize);
       if (n == 0) break;
@@ -75,6 +102,13 @@ class Reader {
         return;
       }
       totals_.bytes += static_cast<uint64_t>(n);
+      if (hash_ != nullptr) EVP_DigestUpdate(hash_, buffer_.get(), static_cast<size_t>(n));
+    }
+    if (hash_ != nullptr) {
+      unsigned char digest[EVP_MAX_MD_SIZE];
+      unsigned int length = 0;
+      EVP_DigestFinal_ex(hash_, digest, &length);
+      totals_.digest_bytes ^= digest[0];  // used, so that nothing is left out
     }
     ::close(fd);
     ++totals_.files;
@@ -139,6 +173,8 @@ class Reader {
   std::unique_ptr<uint8_t[]> buffer_;
   Totals totals_;
   FileSink sink_;
+  EVP_MD* algorithm_ = nullptr;
+  EVP_MD_CTX* hash_ = nullptr;
 };
 
 // One thread lists, `threads` threads read what it lists.
@@ -147,7 +183,8 @@ Totals ReadWithThreads(int threads, int count, char** paths) {
   std::condition_variable ready;
   std::deque<std::string> waiting;
   bool listed = false;
-  std::vector<Reader> readers(static_cast<size_t>(threads));
+  std::vector<Reader> readers;
+  for (int i = 0; i < threads; ++i) readers.emplace_back();
   std::vector<std::thread> workers;
   for (Reader& reader : readers) {
     workers.emplace_back([&] {
@@ -195,8 +232,12 @@ int Run(int argc, char** argv) {
     threads = std::atoi(argv[2]);
     first = 3;
   }
+  if (argc > first && std::strcmp(argv[first], "-sha256") == 0) {
+    hash_files = true;
+    ++first;
+  }
   if (argc <= first || threads < 1) {
-    std::fprintf(stderr, "usage: read_all [-j N] PATH...\n");
+    std::fprintf(stderr, "usage: read_all [-j N] [-sha256] PATH...\n");
     return 2;
   }
   Totals totals;

@@ -115,9 +115,13 @@ TEST(JsonReport, OtherEvents) {
   };
   RunCounters counters{.files_total = 13, .files_checked = 12, .duplicate_files = 6, .files_added = 6,
                        .renamed_files = 1, .files_deleted = 2, .bytes_total = 1024 + 5000};
+  const Sha256Digest hello = Sha256Of("hello");
   const Case cases[] = {
-      {"added", JsonAdded("/t/n.exe", {5, 0x3D51B77E, static_cast<int32_t>(0x94F44E00)}),
+      {"added", JsonAdded("/t/n.exe", {5, 0x3D51B77E, static_cast<int32_t>(0x94F44E00)}, nullptr),
        R"({"event":"added","path":"/t/n.exe","size":5,"crc":"3D51B77E","head_sum":"94F44E00"})"},
+      {"added with its SHA-256", JsonAdded("/t/n.exe", {5, 0x3D51B77E, static_cast<int32_t>(0x94F44E00)}, &hello),
+       R"({"event":"added","path":"/t/n.exe","size":5,"crc":"3D51B77E","head_sum":"94F44E00",)"
+       R"("sha256":"2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824"})"},
       {"renamed", JsonRenamed("/t/a.dat", "/t/a.COM"),
        R"({"event":"renamed","path":"/t/a.dat","new_path":"/t/a.COM"})"},
       {"directory removed", JsonDirectoryRemoved("/t/empty"), R"({"event":"directory_removed","path":"/t/empty"})"},

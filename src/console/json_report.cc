@@ -102,6 +102,11 @@ const char* KeepReasonName(KeepReason reason) {
   return "";
 }
 
+// ,"sha256":"<64 lower-case hex digits>" for a file read whole; nothing otherwise.
+std::string Sha256Member(const Sha256Digest* sha256) {
+  return sha256 == nullptr ? "" : ",\"sha256\":\"" + HexOfDigest(*sha256) + "\"";
+}
+
 std::string Quoted(const char* text) { return std::string("\"") + text + "\""; }
 
 }  // namespace
@@ -134,7 +139,8 @@ std::string JsonTextMember(std::string_view key, std::string_view text) {
 std::string JsonDuplicate(std::string_view path, const Verdict& verdict, const RunSettings& settings,
                           const DuplicateOutcome& outcome) {
   std::string line = "{\"event\":\"duplicate\"," + JsonTextMember("path", path) + SumsMembers(verdict.record) +
-                     ",\"record\":" + std::to_string(verdict.number);
+                     Sha256Member(verdict.sha256 ? &*verdict.sha256 : nullptr) + ",\"record\":" +
+                     std::to_string(verdict.number);
   // The empty file's record names no file: its line is the creation line.
   if (verdict.original.state == OriginalLine::State::kFound && verdict.record.size != 0) {
     line += ',';
@@ -160,7 +166,8 @@ std::string JsonDuplicate(std::string_view path, const Verdict& verdict, const R
 
 std::string JsonMetAgain(std::string_view path, const Verdict& verdict) {
   return "{\"event\":\"met_again\"," + JsonTextMember("path", path) + SumsMembers(verdict.record) +
-         ",\"record\":" + std::to_string(verdict.number) + "}";
+         Sha256Member(verdict.sha256 ? &*verdict.sha256 : nullptr) + ",\"record\":" +
+         std::to_string(verdict.number) + "}";
 }
 
 std::string JsonStart(const RunBegin& start) {
@@ -188,8 +195,8 @@ std::string JsonStart(const RunBegin& start) {
   return line + "}}";
 }
 
-std::string JsonAdded(std::string_view path, const ChecksumRecord& record) {
-  return "{\"event\":\"added\"," + JsonTextMember("path", path) + SumsMembers(record) + "}";
+std::string JsonAdded(std::string_view path, const ChecksumRecord& record, const Sha256Digest* sha256) {
+  return "{\"event\":\"added\"," + JsonTextMember("path", path) + SumsMembers(record) + Sha256Member(sha256) + "}";
 }
 
 std::string JsonRenamed(std::string_view old_path, std::string_view new_path) {

@@ -52,7 +52,7 @@ std::string JsonMetAgain(std::string_view path, const Verdict& verdict);
 std::string JsonStart(const RunBegin& start);
 // {"event":"added","path":...,"size":...,"crc":...,"head_sum":...}: the
 // file's record was stored.
-std::string JsonAdded(std::string_view path, const ChecksumRecord& record);
+std::string JsonAdded(std::string_view path, const ChecksumRecord& record, const Sha256Digest* sha256);
 // {"event":"renamed","path":old,"new_path":new}
 std::string JsonRenamed(std::string_view old_path, std::string_view new_path);
 // {"event":"directory_removed","path":...}

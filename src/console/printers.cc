@@ -242,8 +242,8 @@ void JsonPrinter::FileDecided(const std::string& path, const Verdict& verdict, c
   if (!verdict.findings.empty()) report_.Write(JsonFindings(path, verdict.findings));
 }
 
-void JsonPrinter::Added(const std::string& path, const ChecksumRecord& record) {
-  report_.Write(JsonAdded(path, record));
+void JsonPrinter::Added(const std::string& path, const ChecksumRecord& record, const Sha256Digest* sha256) {
+  report_.Write(JsonAdded(path, record, sha256));
 }
 
 void JsonPrinter::AddFailed(const std::string& path, int error) {

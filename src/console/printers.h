@@ -71,7 +71,7 @@ class JsonPrinter : public RunEvents {
   void PathTooLong(const std::string& path) override;
   void Renamed(const std::string& old_path, const std::string& new_path) override;
   void FileDecided(const std::string& path, const Verdict& verdict, const DuplicateOutcome& outcome) override;
-  void Added(const std::string& path, const ChecksumRecord& record) override;
+  void Added(const std::string& path, const ChecksumRecord& record, const Sha256Digest* sha256) override;
   void AddFailed(const std::string& path, int error) override;
   void AddedElsewhere(const std::string& path, const Verdict& verdict) override;
   void DirectoryRemoved(const std::string& path) override;

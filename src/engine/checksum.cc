@@ -424,6 +424,8 @@ StatusOr<uint32_t> FileChecksummer::FinishCrc() {
   if (!crc_pending_) return Status::Failure(kNotOpenError);
   crc_pending_ = false;
   uint32_t crc_register = CrcUpdate(0xFFFFFFFF, buffer_, first_block_size_);
+  hash_.Reset();
+  hash_.Update(buffer_, first_block_size_);
   if (Scans(file_size_)) return at_end_ ? FinishCrcScanningBuffer(crc_register) : FinishCrcScanning(crc_register);
   while (!at_end_) {
     if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) {
@@ -436,9 +438,11 @@ StatusOr<uint32_t> FileChecksummer::FinishCrc() {
       return got.status();
     }
     crc_register = CrcUpdate(crc_register, buffer_, *got);
+    hash_.Update(buffer_, *got);
     bytes_read_ += *got;
   }
   file_.Close();
+  sha256_ = hash_.Finish();
   return ~crc_register;
 }
 
@@ -483,6 +487,7 @@ class FileChecksummer::ScanSource : public BlockSource {
     }
     block_size_ = *n;
     crc_register_ = CrcUpdate(crc_register_, reader_.buffer_, block_size_);
+    reader_.hash_.Update(reader_.buffer_, block_size_);
     reader_.bytes_read_ += block_size_;
     if (block_size_ == 0) return {};
     advanced_ = true;
@@ -532,11 +537,13 @@ StatusOr<uint32_t> FileChecksummer::FinishCrcScanning(uint32_t crc_register) {
   if (source.failed()) return Status::Failure(source.error());
   if (!scanned.ok()) return Status::Failure(kScanFailedError);
   findings_ = std::move(scanned).value();
+  sha256_ = hash_.Finish();
   return ~source.crc_register();
 }
 
 StatusOr<uint32_t> FileChecksummer::FinishCrcScanningBuffer(uint32_t crc_register) {
   file_.Close();
+  sha256_ = hash_.Finish();
   const ScannedContents::Key key{first_block_size_, ~crc_register, head_sum_};
   if (scanned_ == nullptr || !scanned_->Find(key, &findings_)) {
     StatusOr<std::vector<std::string>> scanned = scanner_->ScanMemory(buffer_, first_block_size_);

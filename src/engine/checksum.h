@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/scanned_contents.h"
+#include "engine/sha256.h"
 #include "platform/file.h"
 #include "platform/yara_rules.h"
 
@@ -65,7 +66,7 @@ enum class ReadPlan {
   kWhole,      // the file will be read whole: the whole buffer at once
 };
 
-// Reads files for their head sum and checksum, in two calls: Begin takes an
+// Reads files for their head sum, checksum and SHA-256, in two calls: Begin takes an
 // open file and reads its first block, which gives the head sum; FinishCrc,
 // when the caller needs the checksum too, goes on from there without
 // reading that block again. It owns one buffer, allocated once; reuse one
@@ -129,6 +130,9 @@ class FileChecksummer {
   // True when the reader scans what FinishCrc reads of a file of `size`
   // bytes: it has scan rules, and the rules can match a file that large.
   bool Scans(uint64_t size) const { return scanner_ != nullptr && size <= scan_limit_; }
+  // The SHA-256 of the file FinishCrc read last, in the same read as its
+  // checksum. REQUIRES: that FinishCrc succeeded.
+  const Sha256Digest& sha256() const { return sha256_; }
   // Hands over the names of the rules that matched the file FinishCrc read
   // last, and forgets them; empty without a scan or a match.
   std::vector<std::string> TakeFindings() { return std::move(findings_); }
@@ -164,6 +168,8 @@ class FileChecksummer {
   uint64_t scan_limit_;  // the largest file the rules can match
   ScannedContents* scanned_;
   std::vector<std::string> findings_;
+  Sha256 hash_;
+  Sha256Digest sha256_{};
 };
 
 // Computes both values of the regular file at `path` through one open of it

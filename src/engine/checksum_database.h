@@ -67,7 +67,9 @@ class ChecksumDatabase {
   // append may wait until Flush; Added tells when it is stored. Fails with
   // the error number when it cannot, told as AddFailed: then nothing is
   // stored or marked.
-  virtual Status Append(const std::string& name, const ChecksumRecord& record, uint64_t identity) = 0;
+  // `sha256`, when given, is the file's SHA-256, told with its Added event.
+  virtual Status Append(const std::string& name, const ChecksumRecord& record, uint64_t identity,
+                        const Sha256Digest* sha256 = nullptr) = 0;
   // Stores the appends that wait, each told as Added. Those that cannot be
   // stored are taken back (out of the database and the index) and told as
   // AddFailed, or as AddedElsewhere when another run stored the content first.

@@ -82,6 +82,7 @@ FileRead Summed(const FileStat& stat, FileChecksummer& reader) {
   }
   read.crc = *crc;
   read.state = FileRead::State::kSummed;
+  read.sha256 = reader.sha256();
   read.findings = reader.TakeFindings();
   return read;
 }
@@ -259,6 +260,7 @@ static Verdict DecideSums(const DecisionSources& sources, const FileEntry& file,
 
 Verdict DecideRead(const DecisionSources& sources, const FileEntry& file, const FileRead& read) {
   Verdict verdict = DecideSums(sources, file, read);
+  if (read.state == FileRead::State::kSummed && verdict.kind != Verdict::Kind::kNothing) verdict.sha256 = read.sha256;
   // The findings of a file read whole, whatever else it is.
   if (read.state == FileRead::State::kSummed) verdict.findings = read.findings;
   return verdict;

@@ -9,6 +9,7 @@
 #include "engine/run_settings.h"
 #include "engine/verdict.h"
 #include "engine/checksum.h"
+#include "engine/sha256.h"
 #include "platform/file.h"
 
 namespace kyt {
@@ -52,6 +53,7 @@ struct FileRead {
   FileStat stat;  // its size and identity at the open
   int32_t head_sum = 0;
   uint32_t crc = 0;
+  Sha256Digest sha256{};  // kSummed
   std::vector<std::string> findings;  // kSummed by a scanning reader: the rules that matched
 };
 

@@ -183,11 +183,14 @@ void FilePairDatabase::Flush() {
 }
 
 void FilePairDatabase::TellStored(size_t first, size_t end) {
-  for (size_t i = first; i < end; ++i) events().Added(pending_files_[i].first, pending_files_[i].second);
+  for (size_t i = first; i < end; ++i) {
+    const PendingFile& file = pending_files_[i];
+    events().Added(file.name, file.record, file.sha256 ? &*file.sha256 : nullptr);
+  }
 }
 
 void FilePairDatabase::TellTakenBack(size_t first, int error) {
-  for (size_t i = first; i < pending_files_.size(); ++i) events().AddFailed(pending_files_[i].first, error);
+  for (size_t i = first; i < pending_files_.size(); ++i) events().AddFailed(pending_files_[i].name, error);
 }
 
 void FilePairDatabase::ReleaseLock(double now, double hold) {
@@ -201,8 +204,9 @@ NameLineResult FilePairDatabase::ReadLine(int64_t n) {
   return name_lines_.Read(list_name_, n);
 }
 
-Status FilePairDatabase::Append(const std::string& name, const ChecksumRecord& record, uint64_t identity) {
-  Status queued = Queue(name, record, identity);
+Status FilePairDatabase::Append(const std::string& name, const ChecksumRecord& record, uint64_t identity,
+                                const Sha256Digest* sha256) {
+  Status queued = Queue(name, record, identity, sha256);
   if (!queued.ok()) events().AddFailed(name, queued.code());
   return queued;
 }
@@ -216,7 +220,8 @@ static Status EnsureOpen(FileHandle& file, const std::string& name, StatusOr<Fil
   return Status();
 }
 
-Status FilePairDatabase::Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity) {
+Status FilePairDatabase::Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity,
+                               const Sha256Digest* sha256) {
   if (pending_records_.size() + pending_lines_.size() >= kPendingBytes) Flush();
   // The database exists since the load; one that vanished is not made anew
   // here, where it would start out of step with its filename database.
@@ -243,7 +248,7 @@ Status FilePairDatabase::Queue(const std::string& name, const ChecksumRecord& re
   pending_records_.append(reinterpret_cast<const char*>(bytes), kRecordSize);
   const std::string line = FormatNameLine(name, record) + "\r\n";
   pending_lines_ += line;
-  pending_files_.emplace_back(name, record);
+  pending_files_.push_back({name, record, sha256 != nullptr ? std::optional(*sha256) : std::nullopt});
   database_size_ = static_cast<int64_t>((position + 1) * kRecordSize);
   list_size_ = list_size + static_cast<int64_t>(line.size());
   index_.IndexRecord(record, static_cast<int32_t>(position));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,8 @@ class FilePairDatabase final : public ChecksumDatabase {
   // rest of the run. The writes wait until Flush. Fails with the error
   // number when it cannot (the two files cannot be opened, locked or
   // brought in step): then nothing is written or marked.
-  Status Append(const std::string& name, const ChecksumRecord& record, uint64_t identity) override;
+  Status Append(const std::string& name, const ChecksumRecord& record, uint64_t identity,
+                const Sha256Digest* sha256 = nullptr) override;
   // Writes the appends that wait. Those that cannot be written are taken
   // back (out of the files and the index) and told as AddFailed.
   void Flush() override;
@@ -79,7 +81,7 @@ class FilePairDatabase final : public ChecksumDatabase {
  private:
   Status PrepareForAdd();
   // Append without the event of its failure.
-  Status Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity);
+  Status Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity, const Sha256Digest* sha256);
   // Brings the two open files in step when another writer (or a cut-off
   // run) left them otherwise, and tells what it repaired.
   Status CheckInStep();
@@ -114,7 +116,12 @@ class FilePairDatabase final : public ChecksumDatabase {
   std::string pending_records_;
   std::string pending_lines_;
   // The names and records of the appends that wait, in their order.
-  std::vector<std::pair<std::string, ChecksumRecord>> pending_files_;
+  struct PendingFile {
+    std::string name;
+    ChecksumRecord record;
+    std::optional<Sha256Digest> sha256;
+  };
+  std::vector<PendingFile> pending_files_;
 };
 
 }  // namespace kyt

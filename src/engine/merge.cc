@@ -13,7 +13,9 @@ class MergeTally : public RunEvents {
   void DatabaseMessage(DatabaseMessageKind kind, const std::string& text) override {
     events_.DatabaseMessage(kind, text);
   }
-  void Added(const std::string& /*path*/, const ChecksumRecord& /*record*/) override { ++counts_.added; }
+  void Added(const std::string& /*path*/, const ChecksumRecord& /*record*/, const Sha256Digest* /*sha256*/) override {
+    ++counts_.added;
+  }
   void AddFailed(const std::string& path, int error) override {
     ++counts_.failed;
     events_.AddFailed(path, error);

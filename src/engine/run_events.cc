@@ -51,8 +51,8 @@ void EventFanOut::DeletionAhead(int directory_fd, const std::string& name, const
 void EventFanOut::FileDecided(const std::string& path, const Verdict& verdict, const DuplicateOutcome& outcome) {
   for (RunEvents* listener : listeners_) listener->FileDecided(path, verdict, outcome);
 }
-void EventFanOut::Added(const std::string& path, const ChecksumRecord& record) {
-  for (RunEvents* listener : listeners_) listener->Added(path, record);
+void EventFanOut::Added(const std::string& path, const ChecksumRecord& record, const Sha256Digest* sha256) {
+  for (RunEvents* listener : listeners_) listener->Added(path, record, sha256);
 }
 void EventFanOut::AddFailed(const std::string& path, int error) {
   for (RunEvents* listener : listeners_) listener->AddFailed(path, error);
@@ -79,7 +79,9 @@ void RunTally::FileDecided(const std::string& /*path*/, const Verdict& verdict, 
   if (!verdict.findings.empty()) ++counters_.files_with_findings;
 }
 
-void RunTally::Added(const std::string& /*path*/, const ChecksumRecord& /*record*/) { ++counters_.files_added; }
+void RunTally::Added(const std::string& /*path*/, const ChecksumRecord& /*record*/, const Sha256Digest* /*sha256*/) {
+  ++counters_.files_added;
+}
 
 void RunTally::AddedElsewhere(const std::string& /*path*/, const Verdict& verdict) {
   if (verdict.Reported()) ++counters_.duplicate_files;

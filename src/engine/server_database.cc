@@ -301,13 +301,15 @@ Status ServerDatabase::ReserveNumbers() {
   return Status();
 }
 
-Status ServerDatabase::Append(const std::string& name, const ChecksumRecord& record, uint64_t identity) {
-  Status queued = Queue(name, record, identity);
+Status ServerDatabase::Append(const std::string& name, const ChecksumRecord& record, uint64_t identity,
+                              const Sha256Digest* sha256) {
+  Status queued = Queue(name, record, identity, sha256);
   if (!queued.ok()) events().AddFailed(name, queued.code());
   return queued;
 }
 
-Status ServerDatabase::Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity) {
+Status ServerDatabase::Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity,
+                             const Sha256Digest* sha256) {
   // Without its table (a load that failed) nothing can be stored.
   if (!table_ready_ || !connection_.IsOpen()) return Status::Failure(kServerError);
   if (reserved_.empty()) {
@@ -317,7 +319,7 @@ Status ServerDatabase::Queue(const std::string& name, const ChecksumRecord& reco
   if (number > INT32_MAX) return Status::Failure(kServerError);
   reserved_.pop_back();
   if (pending_.empty()) pending_since_ = MonotonicSeconds();
-  pending_.push_back({number, record, name});
+  pending_.push_back({number, record, name, sha256 != nullptr ? std::optional(*sha256) : std::nullopt});
   const auto position = static_cast<int32_t>(number - 1);
   index_.IndexRecord(record, position);
   appended_.Note(position, identity);
@@ -337,6 +339,7 @@ void ServerDatabase::NoteLosers(const PgResult& losers, BatchResult* result) con
     Verdict verdict;
     verdict.kind = Verdict::Kind::kDuplicate;
     verdict.record = pending.record;
+    verdict.sha256 = pending.sha256;
     verdict.number = static_cast<int32_t>(losers.Int64(row, 1));
     OriginalLine& original = verdict.original;
     original.state = OriginalLine::State::kFound;
@@ -466,7 +469,7 @@ void ServerDatabase::Flush() {
 void ServerDatabase::TellBatch(const BatchResult& result) {
   for (const Pending& pending : pending_) {
     if (result.stored.count(pending.number) != 0) {
-      events().Added(pending.name, pending.record);
+      events().Added(pending.name, pending.record, pending.sha256 ? &*pending.sha256 : nullptr);
     } else if (auto lost = result.lost.find(pending.number); lost != result.lost.end()) {
       events().AddedElsewhere(pending.name, lost->second);
     } else {

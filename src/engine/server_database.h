@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -62,7 +63,8 @@ class ServerDatabase final : public ChecksumDatabase {
   // index is short of memory, it indexes no further.
   LoadResult Load(bool add, const LoadControl& control) override;
 
-  Status Append(const std::string& name, const ChecksumRecord& record, uint64_t identity) override;
+  Status Append(const std::string& name, const ChecksumRecord& record, uint64_t identity,
+                const Sha256Digest* sha256 = nullptr) override;
   void Flush() override;
   // Sends the appends that wait once the oldest has waited kBatchSeconds
   // (at once with `hold` 0).
@@ -92,12 +94,13 @@ class ServerDatabase final : public ChecksumDatabase {
     int64_t number;
     ChecksumRecord record;
     std::string name;
+    std::optional<Sha256Digest> sha256;
   };
   enum class TableState { kMissing, kSound, kForeign, kUnknown };
 
   TableState CheckTable(std::string* reason);
   // Append without the event of its failure.
-  Status Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity);
+  Status Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity, const Sha256Digest* sha256);
   // Stores `keys` (kKeyBytes a record) as rows of the keys table.
   Status WriteKeyBlocks(const std::string& keys);
   // What a stored batch did with each pending append, by its number: stored,

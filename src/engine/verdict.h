@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/checksum_record.h"
+#include "engine/sha256.h"
 #include "platform/file.h"
 
 namespace kyt {
@@ -58,6 +60,8 @@ struct Verdict {
   // Scan: the rules that matched the file, whatever its kind. A finding
   // never deletes, renames or moves anything.
   std::vector<std::string> findings;
+  // The file's SHA-256, when it was read whole.
+  std::optional<Sha256Digest> sha256;
 
   // A duplicate that the report shows.
   bool Reported() const { return kind == Kind::kDuplicate && !withdrawn && !same_path; }

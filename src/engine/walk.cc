@@ -278,7 +278,9 @@ void Walker::Apply(const FileEntry& file, const Verdict& verdict) {
   if (verdict.kind == Verdict::Kind::kNew) {
     // The database tells whether the record was stored, and a failed
     // append as AddFailed: nothing more to do with its status here.
-    tools_.sources.database.Append(file.full_name, verdict.record, verdict.identity).IgnoreError();
+    tools_.sources.database
+        .Append(file.full_name, verdict.record, verdict.identity, verdict.sha256 ? &*verdict.sha256 : nullptr)
+        .IgnoreError();
   } else if (verdict.kind == Verdict::Kind::kDuplicate && settings_.del && verdict.Deletable()) {
     DeleteDuplicate(file, verdict);
     return;

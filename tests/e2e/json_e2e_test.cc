@@ -30,9 +30,10 @@ namespace {
 // "_bytes" member when there is one, a line break in it as "\n". The first
 // object must be the start object, with exactly its members (the settings
 // an object of flags, the number of threads and the excluded directory),
-// and no other object may be one.
+// and no other object may be one. An object of a file read whole carries
+// the file's SHA-256, checked against the file where it is still there.
 constexpr char kReader[] = R"PY(
-import json, sys
+import hashlib, json, os, re, sys
 start_names = ("version", "command_line", "database", "filename_database")
 start_flags = ("add", "del", "file", "fc", "all", "jpg", "dir", "rename", "scan")
 names = ("path", "new_path", "original")
@@ -77,8 +78,16 @@ for raw in open(sys.argv[1], "rb"):
         first = False
         continue
     assert obj["event"] != "start", obj
+    # A file read whole is known by its SHA-256: lower-case hex, and the
+    # hash of the file's bytes where the file is still there.
+    if obj["event"] in ("added", "duplicate", "met_again"):
+        digest = obj["sha256"]
+        assert re.fullmatch("[0-9a-f]{64}", digest), digest
+        path = text(obj, "path")
+        if os.path.isfile(path):
+            assert hashlib.sha256(open(path, "rb").read()).hexdigest() == digest, (path, digest)
     for key in obj:
-        assert key == "event" or key in order or key == "elapsed_seconds" or \
+        assert key == "event" or key in order or key in ("elapsed_seconds", "sha256") or \
             (key.endswith("_bytes") and key[:-6] in names), key
     fields = [obj["event"].encode()]
     for key in order:

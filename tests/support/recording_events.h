@@ -42,7 +42,9 @@ class RecordingEvents : public RunEvents {
     if (verdict.keep == KeepReason::kChanged) line += " changed";
     Keep(line);
   }
-  void Added(const std::string& path, const ChecksumRecord& /*record*/) override { Keep("added " + path); }
+  void Added(const std::string& path, const ChecksumRecord& /*record*/, const Sha256Digest* /*sha256*/) override {
+    Keep("added " + path);
+  }
   void AddFailed(const std::string& path, int error) override {
     Keep("add failed " + path + " " + std::to_string(error));
   }
