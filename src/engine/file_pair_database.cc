@@ -5,6 +5,7 @@
 
 #include "engine/text_format.h"
 #include "engine/database.h"
+#include "engine/hash_entries.h"
 #include "engine/name_alignment.h"
 #include "platform/clock.h"
 
@@ -12,8 +13,12 @@ namespace kyt {
 
 static std::string TodaysCreationLine() { return CreationLine(LongDateText(LocalNow())); }
 
-FilePairDatabase::FilePairDatabase(std::string database_name, std::string list_name, ChecksumIndex& index)
-    : database_name_(std::move(database_name)), list_name_(std::move(list_name)), index_(index) {}
+FilePairDatabase::FilePairDatabase(std::string database_name, std::string list_name, ChecksumIndex& index,
+                                   std::string hash_name)
+    : database_name_(std::move(database_name)),
+      list_name_(std::move(list_name)),
+      hash_name_(std::move(hash_name)),
+      index_(index) {}
 
 FilePairDatabase::~FilePairDatabase() { Unlock(); }
 
@@ -43,6 +48,7 @@ Status FilePairDatabase::PrepareForAdd() {
   StatusOr<std::string> repaired = BringInStep(*database, *list, TodaysCreationLine());
   if (!repaired.ok()) return repaired.status();
   if (!repaired->empty()) events().DatabaseMessage(DatabaseMessageKind::kMessage, *repaired);
+  TrimHashes(database->Size() / static_cast<int64_t>(kRecordSize));
   return Status();
 }
 
@@ -148,6 +154,7 @@ void FilePairDatabase::Flush() {
   if (pending_records_.empty()) return;
   uint64_t database_end = static_cast<uint64_t>(database_size_) - pending_records_.size();
   uint64_t list_end = static_cast<uint64_t>(list_size_) - pending_lines_.size();
+  const int64_t first_number = static_cast<int64_t>(database_end / kRecordSize) + 1;
   std::string_view records = pending_records_;
   std::string_view lines = pending_lines_;
   size_t stored = 0;
@@ -168,6 +175,7 @@ void FilePairDatabase::Flush() {
       ++stored;
     }
   }
+  WriteHashes(first_number, stored);
   TellStored(0, stored);
   if (stored < pending_files_.size()) {
     // The rest is taken back: no longer known, and told.
@@ -180,6 +188,55 @@ void FilePairDatabase::Flush() {
   pending_records_.clear();
   pending_lines_.clear();
   pending_files_.clear();
+}
+
+// The entries go after their records: a run cut off between the two leaves
+// records without a hash, which is what a database written before hashes
+// holds. An entry that cannot be written leaves its record without one too.
+void FilePairDatabase::WriteHashes(int64_t first_number, size_t stored) {
+  if (hash_name_.empty() || stored == 0) return;
+  if (!hashes_.IsOpen()) {
+    StatusOr<FileHandle> opened = OpenForUpdate(hash_name_);
+    if (!opened.ok()) return;  // the records stay, without their hashes
+    hashes_ = std::move(opened).value();
+  }
+  std::string entries(stored * kHashEntrySize, '\0');
+  for (size_t i = 0; i < stored; ++i) {
+    const PendingFile& file = pending_files_[i];
+    if (file.sha256)
+      EncodeHashEntry(first_number + static_cast<int64_t>(i), file.record, *file.sha256,
+                      reinterpret_cast<uint8_t*>(entries.data() + i * kHashEntrySize));
+  }
+  // Entries of records before these that have none stay a hole: zeros, no hash.
+  const uint64_t offset = static_cast<uint64_t>(first_number - 1) * kHashEntrySize;
+  hashes_.WriteAt(entries.data(), entries.size(), offset).IgnoreError();  // a failed entry reads as no hash
+}
+
+void FilePairDatabase::TrimHashes(int64_t records) {
+  if (hash_name_.empty() || KindOf(hash_name_) != PathKind::kRegular) return;
+  StatusOr<FileHandle> hashes = OpenForUpdate(hash_name_);
+  if (!hashes.ok()) return;
+  const int64_t size = hashes->Size();
+  const int64_t whole = std::min(size / static_cast<int64_t>(kHashEntrySize), records) *
+                        static_cast<int64_t>(kHashEntrySize);
+  // What is cut was never a whole entry of a record, and reads as no hash anyway.
+  if (size > whole) hashes->Truncate(static_cast<uint64_t>(whole)).IgnoreError();
+}
+
+std::optional<Sha256Digest> FilePairDatabase::ReadHash(int64_t n, const ChecksumRecord& record) {
+  if (hash_name_.empty() || n < 1) return std::nullopt;
+  Flush();  // its entry may be waiting to be written
+  // Read through a handle of its own: a run without Add never opens the
+  // hash file for writing, or creates it.
+  if (!hash_reader_.IsOpen()) {
+    StatusOr<FileHandle> opened = OpenRegularForReading(hash_name_);
+    if (!opened.ok()) return std::nullopt;
+    hash_reader_ = std::move(opened).value();
+  }
+  uint8_t entry[kHashEntrySize];
+  StatusOr<size_t> got = hash_reader_.ReadAt(entry, sizeof entry, static_cast<uint64_t>(n - 1) * kHashEntrySize);
+  if (!got.ok() || *got != sizeof entry) return std::nullopt;
+  return DecodeHashEntry(entry, n, record);
 }
 
 void FilePairDatabase::TellStored(size_t first, size_t end) {

@@ -26,7 +26,10 @@ class FilePairDatabase final : public ChecksumDatabase {
   // line is read back, and once kPendingBytes have gathered.
   static constexpr size_t kPendingBytes = 32 * 1024;
 
-  FilePairDatabase(std::string database_name, std::string list_name, ChecksumIndex& index);
+  // `hash_name`: the hash file beside the two (engine/hash_entries.h),
+  // which holds the records' SHA-256; "" for none.
+  FilePairDatabase(std::string database_name, std::string list_name, ChecksumIndex& index,
+                   std::string hash_name = "");
   // Lets go of the lock. REQUIRES: Flush or ReleaseLock ran after the last
   // Append, or the appends still waiting are lost.
   ~FilePairDatabase() override;
@@ -55,6 +58,11 @@ class FilePairDatabase final : public ChecksumDatabase {
   // Lets go of the append lock once it has been held for `hold` seconds (at
   // once with 0), after writing the appends that wait.
   void ReleaseLock(double now, double hold = kLockHoldSeconds) override;
+
+  // The SHA-256 of record n (from 1), whose key is `record`; nothing when
+  // the record has none (no hash file, an entry never written, torn, or
+  // another record's). Appends that wait are written first.
+  std::optional<Sha256Digest> ReadHash(int64_t n, const ChecksumRecord& record);
 
   // Line n (from 1) of the filename database; appends that wait are
   // written first.
@@ -93,10 +101,16 @@ class FilePairDatabase final : public ChecksumDatabase {
   // Tells the waiting appends [first, end) as stored, and those from
   // `first` on as taken back for `error`.
   void TellStored(size_t first, size_t end);
+  // Writes the hash entries of the waiting appends [0, stored), the first
+  // of them record `first_number`.
+  void WriteHashes(int64_t first_number, size_t stored);
+  // Cuts a cut-off last entry, and entries past the last of `records`.
+  void TrimHashes(int64_t records);
   void TellTakenBack(size_t first, int error);
 
   const std::string database_name_;
   const std::string list_name_;
+  const std::string hash_name_;
   ChecksumIndex& index_;
   NameLineIndex name_lines_;
   AppendedFiles appended_;
@@ -106,6 +120,10 @@ class FilePairDatabase final : public ChecksumDatabase {
   // load shares it.
   FileHandle database_;
   FileHandle list_;
+  // The hash file, opened for update at the first write of an entry, and
+  // for reading at the first read of one.
+  FileHandle hashes_;
+  FileHandle hash_reader_;
   // The sizes this run left the files at, the appends still waiting
   // included; other sizes mean another process (or a cut-off run) wrote
   // since, and the files are checked again.
