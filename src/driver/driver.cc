@@ -136,7 +136,7 @@ bool MergeFromSource(RunContext& context, const std::string& source_name, const 
     DatabaseNames names =
         NamesOfDatabase(source_name, false, program_path, context.settings.start_directory, env);
     failed.source = names.database;
-    source = std::make_unique<FilePairDatabase>(names.database, names.list, unused_index);
+    source = std::make_unique<FilePairDatabase>(names.database, names.list, unused_index, names.hashes);
   }
   MergeCounts counts;
   const Status read = source_name.empty() ? Status::Told("no database given")
@@ -157,7 +157,8 @@ bool MergeFromSource(RunContext& context, const std::string& source_name, const 
 std::unique_ptr<ChecksumDatabase> OpenChecksumDatabase(RunContext& context) {
   const RunSettings& settings = context.settings;
   if (!IsServerName(settings.base)) {
-    auto database = std::make_unique<FilePairDatabase>(settings.database_name, settings.list_name, *context.index);
+    auto database = std::make_unique<FilePairDatabase>(settings.database_name, settings.list_name, *context.index,
+                                                       settings.hash_name);
     database->ReportTo(&context.events);
     return database;
   }

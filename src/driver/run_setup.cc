@@ -84,6 +84,7 @@ RunSettings DecodeSettings(const ParameterStore& store, const RunStart& start) {
     const DatabaseNames names = NamesOfDatabase(s.base, s.jpg, start.program_path, s.start_directory, start.env);
     s.database_name = names.database;
     s.list_name = names.list;
+    s.hash_name = names.hashes;
     s.database_found = names.found;
   }
   s.scratch_database = start.scratch_database;
@@ -114,6 +115,7 @@ RunFiles RunFilesOfOptions(const ParameterStore& store, const RunStart& start) {
     const DatabaseNames names = NamesOfDatabase(base, jpg, start.program_path, start.start_directory, start.env);
     files.Add(names.database, role);
     files.Add(names.list, role);
+    files.Add(names.hashes, role);
   };
   add_database(BaseOf(store, start), store.Present("JPG"), RunFileRole::kDatabase);
   if (!store.StrValue("Merge").empty()) add_database(store.StrValue("Merge"), false, RunFileRole::kMergeSource);
@@ -201,6 +203,7 @@ DatabaseNames NamesOfDatabase(const std::string& base, bool jpg, const std::stri
   names.database = FullPath(name, start_directory);
   PathParts parts = SplitPath(names.database);
   names.list = parts.directory + parts.name + ".lst";
+  names.hashes = parts.directory + parts.name + ".sha";
   return names;
 }
 
@@ -209,8 +212,9 @@ std::string CheckDatabaseFiles(const RunSettings& settings, const RunFiles& run_
   if (SameFile(settings.database_name, settings.list_name))
     return std::string(kBullet) + "ERROR: Checksum database and filename database are one file: " +
            DisplayName(settings.database_name) + "!";
-  const std::string names[] = {settings.database_name, settings.list_name};
+  const std::string names[] = {settings.database_name, settings.list_name, settings.hash_name};
   for (const std::string& name : names) {
+    if (name.empty()) continue;
     if (KindOf(name) == PathKind::kOther)
       return std::string(kBullet) + "ERROR: Database file " + DisplayName(name) + " is not a regular file!";
     if (run_files.IsFileOf(name, RunFileRole::kScanRules))
@@ -245,6 +249,7 @@ void EndOfRunCleanup(RunContext& context) {
     // no use; the run, at its end, has nothing left to tell it to.
     RemoveFile(settings.database_name).IgnoreError();
     RemoveFile(settings.list_name).IgnoreError();
+    if (!settings.hash_name.empty()) RemoveFile(settings.hash_name).IgnoreError();
   }
   if (context.index != nullptr) context.index->Free();
   // Back where the run started, for whatever the caller does next in this

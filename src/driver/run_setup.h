@@ -82,6 +82,7 @@ int32_t RandomCounterStart(std::mt19937& random);
 struct DatabaseNames {
   std::string database;
   std::string list;
+  std::string hashes;  // the hash file: the records' SHA-256
   bool found = true;  // false when the search along the path found nothing
 };
 // The two database names for a Base value (JPG wins over it; an empty one

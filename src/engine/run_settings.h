@@ -36,6 +36,7 @@ struct RunSettings {
   uint64_t exdir_inode = 0;
   std::string database_name;    // full path of the checksum database
   std::string list_name;        // full path of the filename database
+  std::string hash_name;        // full path of the hash file, "" on a server
   bool database_found = true;   // false when the search along the path found none
   std::string scratch_database; // the scratch database of Quick and Uniq, "" otherwise
   std::string log_name;         // full path of the log, "" without a log
