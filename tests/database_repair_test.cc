@@ -11,6 +11,7 @@
 #include "console/output.h"
 #include "engine/file_pair_database.h"
 #include "engine/database.h"
+#include "support/file_size_limit.h"
 #include "support/records.h"
 #include "support/recording_events.h"
 #include "support/run_kyt.h"
@@ -157,22 +158,7 @@ TEST(DatabaseRepair, AnAppendBringsTheFilesInStepBeforeItWrites) {
                                            "\r\n");
 }
 
-// While it lives, no file of this process may grow past `bytes`: a write
-// beyond fails with EFBIG, as on a file system without room.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(uint64_t bytes) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &before_);
-    struct rlimit limit = before_;
-    limit.rlim_cur = static_cast<rlim_t>(bytes);
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &before_); }
-
- private:
-  struct rlimit before_;
-};
+using testing::FileSizeLimit;
 
 // A database of 100 records whose filename database holds only its
 // creation line: bringing them in step writes 100 stand-in lines, far more

@@ -20,6 +20,7 @@
 #include "console/printers.h"
 #include "engine/run_events.h"
 #include "platform/clock.h"
+#include "support/file_size_limit.h"
 #include "support/records.h"
 #include "support/run_kyt.h"
 
@@ -451,14 +452,9 @@ TEST_F(DatabaseFiles, WaitingAppendsThatCannotBeWrittenAreReportedAndTakenBack) 
   ASSERT_TRUE(database_->Append("/a/line\nbreak", {6, 3, 4}, 0).ok());
   {
     // No file of this process may grow now: every write of the two fails.
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit before;
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    struct rlimit limit = before;
-    limit.rlim_cur = static_cast<rlim_t>(database_before.size());
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const testing::FileSizeLimit limit(database_before.size());
+    ASSERT_TRUE(limit.set());
     database_->Flush();
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
   }
   EXPECT_EQ(Printed(), kBullet + "Database does not exists: Creating an empty database for adding new files!\n" +
                            kBullet + "ERROR: Can not add /a/first to the database! Code=27\n" + kBullet +

@@ -23,6 +23,7 @@
 #include "engine/run_events.h"
 #include "engine/walk.h"
 #include "platform/environment.h"
+#include "support/file_size_limit.h"
 #include "support/recording_events.h"
 #include "support/records.h"
 #include "support/run_kyt.h"
@@ -339,15 +340,9 @@ TEST(Walk, AppendsThatCannotBeStoredAreToldAsFailedAndNotCounted) {
     WalkResult walked;
     {
       // No file of this process may grow past the limit while it walks.
-      const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-      struct rlimit before;
-      ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-      struct rlimit limit = before;
-      limit.rlim_cur = static_cast<rlim_t>(list_before.size() + 2 * line_size + line_size / 2);
-      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+      const testing::FileSizeLimit limit(list_before.size() + 2 * line_size + line_size / 2);
+      ASSERT_TRUE(limit.set());
       walked = scene.Walk("tree", settings);
-      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
-      std::signal(SIGXFSZ, previous_handler);
     }
     EXPECT_TRUE(walked.finished);
 
