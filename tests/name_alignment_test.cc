@@ -56,9 +56,16 @@ Aligned Align(const std::vector<ChecksumRecord>& records, const std::vector<std:
     aligned.counts = counted;
     return aligned;
   }
-  aligned.counts = pass(counted.last_matched_line, [&](const ChecksumRecord& record, std::string_view name) {
-    aligned.handed.push_back({record, std::string(name)});
-  });
+  aligned.counts = pass(counted.last_matched_line,
+                        [&](const ChecksumRecord& record, int64_t number, std::string_view name) {
+                          // A record's number names that very record; a given-back one has none.
+                          if (number != 0) {
+                            EXPECT_EQ(records.at(static_cast<size_t>(number - 1)), record);
+                          } else {
+                            EXPECT_NE(name, kStandInName);  // it comes from its line
+                          }
+                          aligned.handed.push_back({record, std::string(name)});
+                        });
   // Both passes decide alike.
   EXPECT_EQ(aligned.counts.matched, counted.matched);
   EXPECT_EQ(aligned.counts.stand_ins, counted.stand_ins);

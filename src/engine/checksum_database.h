@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "engine/checksum_record.h"
 #include "engine/run_events.h"
 #include "engine/name_lines.h"
+#include "engine/sha256.h"
 #include "platform/status.h"
 
 namespace kyt {
@@ -80,6 +82,15 @@ class ChecksumDatabase {
 
   // The name line of record n (from 1); appends that wait are stored first.
   virtual NameLineResult ReadLine(int64_t n) = 0;
+  // The SHA-256 of record n (from 1), whose key is `record`; nothing when
+  // the record has none (or it cannot be read). Appends that wait are
+  // stored first.
+  virtual std::optional<Sha256Digest> ReadHash(int64_t n, const ChecksumRecord& record) = 0;
+  // Gives record n (from 1), whose key is `record` and which has no
+  // SHA-256 yet, the hash `sha256` of its original, read whole by this run.
+  // Only a run that adds does so; a record that has a hash keeps it.
+  virtual Status StoreHash(int64_t n, const ChecksumRecord& record, const Sha256Digest& sha256) = 0;
+
   // True when the record at `position` (0-based) was appended in this run
   // for the file `identity` (FileChecksummer::Identity).
   virtual bool IsAppendedFile(int32_t position, uint64_t identity) const = 0;
@@ -90,7 +101,9 @@ class ChecksumDatabase {
   // gets kStandInName. Fails, with the reason in its text, before anything
   // is handed out, when the database cannot be read or its names cannot be
   // trusted.
-  using RecordSink = std::function<void(const ChecksumRecord& record, std::string_view name)>;
+  // `sha256` is the record's SHA-256, null when it has none.
+  using RecordSink =
+      std::function<void(const ChecksumRecord& record, std::string_view name, const Sha256Digest* sha256)>;
   virtual Status ForEachRecord(const RecordSink& take) = 0;
 
  protected:

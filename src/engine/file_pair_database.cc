@@ -1,6 +1,7 @@
 #include "engine/file_pair_database.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "engine/text_format.h"
@@ -10,6 +11,15 @@
 #include "platform/clock.h"
 
 namespace kyt {
+
+// Opens `name` into `file` unless it is open already.
+static Status EnsureOpen(FileHandle& file, const std::string& name, StatusOr<FileHandle> (*open)(const std::string&)) {
+  if (file.IsOpen()) return Status();
+  StatusOr<FileHandle> opened = open(name);
+  if (!opened.ok()) return opened.status();
+  file = std::move(opened).value();
+  return Status();
+}
 
 static std::string TodaysCreationLine() { return CreationLine(LongDateText(LocalNow())); }
 
@@ -195,11 +205,8 @@ void FilePairDatabase::Flush() {
 // holds. An entry that cannot be written leaves its record without one too.
 void FilePairDatabase::WriteHashes(int64_t first_number, size_t stored) {
   if (hash_name_.empty() || stored == 0) return;
-  if (!hashes_.IsOpen()) {
-    StatusOr<FileHandle> opened = OpenForUpdate(hash_name_);
-    if (!opened.ok()) return;  // the records stay, without their hashes
-    hashes_ = std::move(opened).value();
-  }
+  // A hash file that cannot be opened leaves the records without their hashes.
+  if (!EnsureOpen(hashes_, hash_name_, OpenForUpdate).ok()) return;
   std::string entries(stored * kHashEntrySize, '\0');
   for (size_t i = 0; i < stored; ++i) {
     const PendingFile& file = pending_files_[i];
@@ -225,7 +232,16 @@ void FilePairDatabase::TrimHashes(int64_t records) {
 
 std::optional<Sha256Digest> FilePairDatabase::ReadHash(int64_t n, const ChecksumRecord& record) {
   if (hash_name_.empty() || n < 1) return std::nullopt;
-  Flush();  // its entry may be waiting to be written
+  // An append that waits has its hash at hand: no need to write it out now.
+  if (!pending_files_.empty()) {
+    const int64_t first_waiting =
+        (database_size_ - static_cast<int64_t>(pending_records_.size())) / static_cast<int64_t>(kRecordSize) + 1;
+    if (n >= first_waiting) {
+      const size_t at = static_cast<size_t>(n - first_waiting);
+      if (at >= pending_files_.size() || !(pending_files_[at].record == record)) return std::nullopt;
+      return pending_files_[at].sha256;
+    }
+  }
   // Read through a handle of its own: a run without Add never opens the
   // hash file for writing, or creates it.
   if (!hash_reader_.IsOpen()) {
@@ -268,35 +284,10 @@ Status FilePairDatabase::Append(const std::string& name, const ChecksumRecord& r
   return queued;
 }
 
-// Opens `name` into `file` unless it is open already.
-static Status EnsureOpen(FileHandle& file, const std::string& name, StatusOr<FileHandle> (*open)(const std::string&)) {
-  if (file.IsOpen()) return Status();
-  StatusOr<FileHandle> opened = open(name);
-  if (!opened.ok()) return opened.status();
-  file = std::move(opened).value();
-  return Status();
-}
-
 Status FilePairDatabase::Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity,
                                const Sha256Digest* sha256) {
   if (pending_records_.size() + pending_lines_.size() >= kPendingBytes) Flush();
-  // The database exists since the load; one that vanished is not made anew
-  // here, where it would start out of step with its filename database.
-  if (Status opened = EnsureOpen(database_, database_name_, OpenExistingForUpdate); !opened.ok()) return opened;
-  if (Status opened = EnsureOpen(list_, list_name_, OpenForAppend); !opened.ok()) return opened;
-  // Under a lock held since this run's last append nobody else can have
-  // written: the sizes it left are the sizes.
-  const bool held_since_last_append = locked_;
-  if (!locked_) {
-    if (Status locked = database_.LockExclusive(); !locked.ok()) return locked;
-    locked_ = true;
-    locked_since_ = MonotonicSeconds();
-  }
-  // Files of the sizes this run left them at were written by nobody since;
-  // others are brought in step first.
-  if (!held_since_last_append || database_size_ < 0) {
-    if (Status in_step = CheckInStep(); !in_step.ok()) return in_step;
-  }
+  if (Status locked = LockForWriting(); !locked.ok()) return locked;
   const int64_t database_size = database_size_;
   const int64_t list_size = list_size_;
   const uint64_t position = static_cast<uint64_t>(database_size) / kRecordSize;
@@ -311,6 +302,43 @@ Status FilePairDatabase::Queue(const std::string& name, const ChecksumRecord& re
   index_.IndexRecord(record, static_cast<int32_t>(position));
   appended_.Note(static_cast<int32_t>(position), identity);
   return Status();
+}
+
+Status FilePairDatabase::LockForWriting() {
+  // The database exists since the load; one that vanished is not made anew
+  // here, where it would start out of step with its filename database.
+  if (Status opened = EnsureOpen(database_, database_name_, OpenExistingForUpdate); !opened.ok()) return opened;
+  if (Status opened = EnsureOpen(list_, list_name_, OpenForAppend); !opened.ok()) return opened;
+  // Under a lock held since this run's last write nobody else can have
+  // written: the sizes it left are the sizes.
+  const bool held_since_last_write = locked_;
+  if (!locked_) {
+    if (Status locked = database_.LockExclusive(); !locked.ok()) return locked;
+    locked_ = true;
+    locked_since_ = MonotonicSeconds();
+  }
+  // Files of the sizes this run left them at were written by nobody since;
+  // others are brought in step first.
+  if (!held_since_last_write || database_size_ < 0) return CheckInStep();
+  return Status();
+}
+
+Status FilePairDatabase::StoreHash(int64_t n, const ChecksumRecord& record, const Sha256Digest& sha256) {
+  if (hash_name_.empty() || n < 1) return Status();
+  if (Status locked = LockForWriting(); !locked.ok()) return locked;
+  // Record n is in the database, and still the record of that key (a
+  // repair only ever cuts or adds at the end).
+  if (n > database_size_ / static_cast<int64_t>(kRecordSize)) return Status::Failure(EINVAL);
+  uint8_t stored[kRecordSize];
+  const StatusOr<size_t> got = database_.ReadAt(stored, kRecordSize, static_cast<uint64_t>(n - 1) * kRecordSize);
+  if (!got.ok()) return got.status();
+  if (*got != kRecordSize || !(DecodeRecord(stored) == record)) return Status::Failure(EINVAL);
+  if (ReadHash(n, record)) return Status();  // a record that has a hash keeps it
+  if (Status opened = EnsureOpen(hashes_, hash_name_, OpenForUpdate); !opened.ok()) return opened;
+  uint8_t entry[kHashEntrySize];
+  EncodeHashEntry(n, record, sha256, entry);
+  // A write cut off here leaves a torn entry, which reads as no hash.
+  return hashes_.WriteAt(entry, sizeof entry, static_cast<uint64_t>(n - 1) * kHashEntrySize);
 }
 
 // The sizes the files have now, brought in step first when they are not
@@ -412,6 +440,12 @@ Status FilePairDatabase::ForEachRecord(const RecordSink& take) {
     for (int64_t i = 0; i < whole; ++i) out[i] = DecodeRecord(bytes.data() + i * kRecordSize);
     return whole;
   };
+  HashEntryReader hashes(hash_name_);
+  const AlignedSink take_with_hash = [&take, &hashes](const ChecksumRecord& record, int64_t number,
+                                                      std::string_view name) {
+    const std::optional<Sha256Digest> sha256 = hashes.Read(number, record);
+    take(record, name, sha256 ? &*sha256 : nullptr);
+  };
   auto pass = [&](int64_t last_matched_line, const AlignedSink& sink) {
     LineReader reader(list, list_size);
     return AlignNames(records, [&reader](std::string* line) { return reader.Next(line); }, last_matched_line,
@@ -423,7 +457,7 @@ Status FilePairDatabase::ForEachRecord(const RecordSink& take) {
                         Count(counted.records) + " records!");
   }
   database.Unlock();
-  const AlignmentCounts handed = pass(counted.last_matched_line, take);
+  const AlignmentCounts handed = pass(counted.last_matched_line, take_with_hash);
   std::vector<std::string> done;
   if (handed.stand_ins > 0)
     done.push_back(Count(handed.stand_ins) + " records without a name line of their sums, named " +

@@ -62,7 +62,10 @@ class FilePairDatabase final : public ChecksumDatabase {
   // The SHA-256 of record n (from 1), whose key is `record`; nothing when
   // the record has none (no hash file, an entry never written, torn, or
   // another record's). Appends that wait are written first.
-  std::optional<Sha256Digest> ReadHash(int64_t n, const ChecksumRecord& record);
+  std::optional<Sha256Digest> ReadHash(int64_t n, const ChecksumRecord& record) override;
+  // Writes the entry of record n under the exclusive lock, unless it has
+  // a hash already. Fails when record n is not that record.
+  Status StoreHash(int64_t n, const ChecksumRecord& record, const Sha256Digest& sha256) override;
 
   // Line n (from 1) of the filename database; appends that wait are
   // written first.
@@ -88,6 +91,9 @@ class FilePairDatabase final : public ChecksumDatabase {
 
  private:
   Status PrepareForAdd();
+  // Opens the two files for writing and takes the exclusive lock, unless
+  // held; brings them in step when another writer was there.
+  Status LockForWriting();
   // Append without the event of its failure.
   Status Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity, const Sha256Digest* sha256);
   // Brings the two open files in step when another writer (or a cut-off

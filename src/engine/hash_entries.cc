@@ -42,4 +42,23 @@ std::optional<Sha256Digest> DecodeHashEntry(const uint8_t in[kHashEntrySize], in
   return digest;
 }
 
+HashEntryReader::HashEntryReader(const std::string& name) {
+  if (name.empty()) return;
+  StatusOr<FileHandle> opened = OpenRegularForReading(name);
+  if (opened.ok()) file_ = std::move(opened).value();
+}
+
+std::optional<Sha256Digest> HashEntryReader::Read(int64_t number, const ChecksumRecord& record) {
+  if (number < 1 || !file_.IsOpen()) return std::nullopt;
+  if (first_ == 0 || number < first_ || number >= first_ + kBlockEntries) {
+    first_ = number;
+    block_.resize(static_cast<size_t>(kBlockEntries) * kHashEntrySize);
+    const size_t got =
+        file_.ReadAt(block_.data(), block_.size(), static_cast<uint64_t>(number - 1) * kHashEntrySize).value_or(0);
+    entries_ = static_cast<int64_t>(got / kHashEntrySize);
+  }
+  if (number - first_ >= entries_) return std::nullopt;
+  return DecodeHashEntry(block_.data() + (number - first_) * kHashEntrySize, number, record);
+}
+
 }  // namespace kyt

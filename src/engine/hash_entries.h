@@ -10,9 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "engine/checksum_record.h"
 #include "engine/sha256.h"
+#include "platform/file.h"
 
 namespace kyt {
 
@@ -26,5 +29,21 @@ void EncodeHashEntry(int64_t number, const ChecksumRecord& record, const Sha256D
 // nothing when the entry is empty, torn, or another record's.
 std::optional<Sha256Digest> DecodeHashEntry(const uint8_t in[kHashEntrySize], int64_t number,
                                              const ChecksumRecord& record);
+
+// Reads the entries of a hash file for records handed out in increasing
+// order, a block at a time. A file that cannot be read gives no hashes.
+class HashEntryReader {
+ public:
+  explicit HashEntryReader(const std::string& name);
+  // The hash of record `number` (from 1) with key `record`; nothing for 0.
+  std::optional<Sha256Digest> Read(int64_t number, const ChecksumRecord& record);
+
+ private:
+  static constexpr int64_t kBlockEntries = 4096;
+  FileHandle file_;
+  std::vector<uint8_t> block_;
+  int64_t first_ = 0;  // the number of the block's first entry; 0 before the first read
+  int64_t entries_ = 0;  // the whole entries the block holds
+};
 
 }  // namespace kyt

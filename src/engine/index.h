@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/checksum_record.h"
 #include "engine/presence_filters.h"
@@ -37,8 +38,8 @@ class ChecksumIndex {
   void Free();
 
   // Marks a record read from (or appended to) the database at `position`
-  // (0-based). Positions arrive in increasing order during a load; after
-  // FinishLoad, a record equal to a known one adds nothing to the exact table.
+  // (0-based). Positions arrive in increasing order during a load; a
+  // record equal to an earlier one is found by FindLaterRecords only.
   void IndexRecord(const ChecksumRecord& record, int32_t position);
   // Builds the exact table of the records indexed so far. Call once, after
   // the load and before the first lookup.
@@ -54,6 +55,8 @@ class ChecksumIndex {
 
   // The 1-based number of the earliest record equal to `record`, or 0.
   int32_t FindRecord(const ChecksumRecord& record) const { return records_.Find(record); }
+  // The 1-based numbers of the later records equal to `record`, in order.
+  std::vector<int32_t> FindLaterRecords(const ChecksumRecord& record) const { return records_.FindLater(record); }
 
   // Forgets the records at `position` and after, which were appended in
   // this run and then taken back: FindRecord no longer answers them. The

@@ -1,5 +1,7 @@
 #include "engine/merge.h"
 
+#include "engine/content_lookup.h"
+
 #include <string_view>
 
 namespace kyt {
@@ -35,16 +37,16 @@ Status MergeDatabase(ChecksumDatabase& source, ChecksumDatabase& target, const C
   RunEvents* const target_events = target.ReportTo(&tally);
   RunEvents* const source_events = source.ReportTo(&events);
   Status read = source.ForEachRecord(
-      [&](const ChecksumRecord& record, std::string_view name) {
+      [&](const ChecksumRecord& record, std::string_view name, const Sha256Digest* sha256) {
         ++counts->read;
         // A copy within the source is known once its first is added.
-        if (target_index.FindRecord(record) != 0) {
+        if (FindContent(target, target_index, record, sha256).number != 0) {
           ++counts->known;
           return;
         }
         // A failed append is told as AddFailed, which the tally counts and
         // hands on: the merge goes on with the next record.
-        target.Append(std::string(name), record, 0).IgnoreError();
+        target.Append(std::string(name), record, 0, sha256).IgnoreError();
       });
   target.Flush();
   target.ReportTo(target_events);

@@ -141,7 +141,7 @@ AlignmentCounts AlignNames(const RecordReader& records, const NextLine& lines, i
   auto stand_ins_before = [&](int64_t end) {
     for (; next < end && window.At(next, &record); ++next) {
       ++counts.stand_ins;
-      if (take) take(record, kStandInName);
+      if (take) take(record, next + 1, kStandInName);
     }
   };
   int64_t trailing = 0;  // lines with sums since the last that named a record
@@ -159,7 +159,7 @@ AlignmentCounts AlignNames(const RecordReader& records, const NextLine& lines, i
       // and this line gives its record back.
       stand_ins_before(INT64_MAX);
       ++counts.given_back;
-      if (take) take(carried, NameOf(line, line_number));
+      if (take) take(carried, 0, NameOf(line, line_number));
       continue;
     }
     int64_t at = -1;
@@ -174,7 +174,7 @@ AlignmentCounts AlignNames(const RecordReader& records, const NextLine& lines, i
     }
     stand_ins_before(at);
     ++counts.matched;
-    if (take) take(carried, NameOf(line, line_number));
+    if (take) take(carried, at + 1, NameOf(line, line_number));
     next = at + 1;
     counts.last_matched_line = line_number;
     counts.stray_lines += trailing;

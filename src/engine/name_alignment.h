@@ -41,7 +41,9 @@ bool NamesEnoughRecords(const AlignmentCounts& counts);
 // What AlignNames hands out, in order: every record of the checksum
 // database with its name (a line's, or kStandInName), then the records
 // given back from lines past the last record, with those lines' names.
-using AlignedSink = std::function<void(const ChecksumRecord& record, std::string_view name)>;
+// `number`: the record's number in the database (from 1), or 0 for a record
+// given back from a line past the last record.
+using AlignedSink = std::function<void(const ChecksumRecord& record, int64_t number, std::string_view name)>;
 
 // Goes through the records and lines once, in order. A line that carries
 // the sums of the record in hand names it. Otherwise the line names the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 
 #include "platform/memory.h"
 
@@ -32,6 +33,7 @@ void RecordTable::ReleaseEntries() {
   entries_ = nullptr;
   count_ = capacity_ = ordered_ = 0;
   bucket_start_ = {};
+  later_equal_ = {};
   tail_slots_.fill(0);
   loaded_ = false;
   memory_short_ = false;
@@ -100,9 +102,27 @@ void RecordTable::DropLaterEqualEntries() {
         break;
       }
     }
-    if (!seen) entries_[kept++] = e;
+    if (seen) {
+      KeepLaterEqual(e);
+    } else {
+      entries_[kept++] = e;
+    }
   }
   count_ = kept;
+}
+
+void RecordTable::KeepLaterEqual(const Entry& entry) {
+  later_equal_.insert(std::upper_bound(later_equal_.begin(), later_equal_.end(), entry, Earlier), entry);
+}
+
+std::vector<int32_t> RecordTable::FindLater(const ChecksumRecord& record) const {
+  std::vector<int32_t> numbers;
+  const Entry key{record.crc, 0, 0, INT32_MIN};
+  for (auto it = std::lower_bound(later_equal_.begin(), later_equal_.end(), key, Earlier);
+       it != later_equal_.end() && it->crc == record.crc; ++it) {
+    if (it->size == record.size && it->head_sum == record.head_sum) numbers.push_back(it->position + 1);
+  }
+  return numbers;
 }
 
 void RecordTable::BuildBuckets() {
@@ -186,6 +206,7 @@ void RecordTable::ForgetFrom(int32_t position) {
   std::copy(entries_ + ordered_, entries_ + ordered_ + tail, entries_ + ordered);
   ordered_ = ordered;
   count_ = ordered + tail;
+  std::erase_if(later_equal_, later);
   if (loaded_) {
     BuildBuckets();
     HashTail();
@@ -224,8 +245,9 @@ void RecordTable::Add(const ChecksumRecord& record, int32_t position) {
   const Entry entry{record.crc, record.size, record.head_sum, position};
   if (!loaded_) {
     Push(entry);
-  } else if (Find(record) == 0) {
-    // Only the earliest of equal records is ever found.
+  } else if (Find(record) != 0) {
+    KeepLaterEqual(entry);
+  } else {
     const size_t before = count_;
     Push(entry);
     if (count_ == before) return;

@@ -22,8 +22,8 @@ class RecordTable {
   RecordTable& operator=(const RecordTable&) = delete;
 
   // Adds the record stored at `position` (0-based). Positions arrive in
-  // increasing order during a load; after FinishLoad, a record equal to a
-  // known one adds nothing.
+  // increasing order during a load. A record equal to an earlier one is
+  // kept apart, found by FindLater only.
   void Add(const ChecksumRecord& record, int32_t position);
   // Orders the records added so far. Call once, after the load and before
   // the first lookup.
@@ -35,6 +35,9 @@ class RecordTable {
 
   // The 1-based number of the earliest record equal to `record`, or 0.
   int32_t Find(const ChecksumRecord& record) const;
+  // The 1-based numbers of the later records equal to `record`, in order:
+  // records of the same key and another content (or copies stored twice).
+  std::vector<int32_t> FindLater(const ChecksumRecord& record) const;
   // Forgets the records at `position` and after.
   void ForgetFrom(int32_t position);
   // A record was left out for want of memory: Find may miss it. From then
@@ -66,6 +69,7 @@ class RecordTable {
   void Push(const Entry& entry);
   void SortEntries(Entry* begin, Entry* end, int shift);
   void DropLaterEqualEntries();
+  void KeepLaterEqual(const Entry& entry);
   void BuildBuckets();
   void MergeTail();
   void HashTailEntry(size_t tail_offset);
@@ -84,6 +88,9 @@ class RecordTable {
   // 1 + the offset of a tail entry in entries_[ordered_, count_), 0 for a
   // free slot; a checksum's slot is found from its hash, probing onwards.
   std::array<uint16_t, kTailSlots> tail_slots_{};
+  // The records equal to an earlier one, ordered as entries_ is. Few: a
+  // run adds a record of a known key only for another content.
+  std::vector<Entry> later_equal_;
   bool loaded_ = false;
   bool memory_short_ = false;
 };

@@ -492,7 +492,7 @@ Status ServerDatabase::ForEachRecord(const RecordSink& take) {
       readable = false;
       return;
     }
-    take({PgInt32(fields[0]), static_cast<uint32_t>(PgInt32(fields[1])), PgInt32(fields[2])}, fields[3]);
+    take({PgInt32(fields[0]), static_cast<uint32_t>(PgInt32(fields[1])), PgInt32(fields[2])}, fields[3], nullptr);
   });
   const Status copied = connection_.CopyOut(
       "COPY (SELECT size, crc, head_sum, name FROM " + table_ + " ORDER BY number) TO STDOUT (FORMAT binary)",

@@ -73,6 +73,13 @@ class ServerDatabase final : public ChecksumDatabase {
   // The original of record n as a name line (its name and sums) with the
   // machine it lies on; appends that wait are sent first.
   NameLineResult ReadLine(int64_t n) override;
+  // Not kept by the server yet: no record has a hash, and none is stored.
+  std::optional<Sha256Digest> ReadHash(int64_t /*n*/, const ChecksumRecord& /*record*/) override {
+    return std::nullopt;
+  }
+  Status StoreHash(int64_t /*n*/, const ChecksumRecord& /*record*/, const Sha256Digest& /*sha256*/) override {
+    return Status();
+  }
   bool IsAppendedFile(int32_t position, uint64_t identity) const override {
     return appended_.Holds(position, identity);
   }
