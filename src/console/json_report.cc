@@ -96,6 +96,8 @@ const char* KeepReasonName(KeepReason reason) {
       return "original_on_another_machine";
     case KeepReason::kAddedElsewhere:
       return "added_by_another_run";
+    case KeepReason::kNotIdentical:
+      return "not_identical";
     case KeepReason::kNone:
       break;
   }

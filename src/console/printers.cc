@@ -59,6 +59,16 @@ std::string UnreadableText(const std::string& shown_path, int error) {
   return std::string(kBullet) + "WARNING: Can not read file " + shown_path + "! Code=" + std::to_string(error);
 }
 
+// A file that shares its record's size and sums but not its SHA-256.
+std::string SharedKeyText(const std::string& shown_path, const Verdict& verdict,
+                          std::string (*shown)(std::string_view)) {
+  const OriginalLine& original = verdict.original;
+  const std::string named =
+      original.state == OriginalLine::State::kFound ? " (" + shown(original.name) + ")" : std::string();
+  return std::string(kBullet) + "WARNING: " + shown_path + " has the size and checksums of record " +
+         std::to_string(verdict.shares_key_with) + named + " but another SHA-256: no duplicate!";
+}
+
 std::string ChangedText(const std::string& shown_path) {
   return std::string(kBullet) + "WARNING: " + shown_path + " changed while it was weeded, not deleted!";
 }
@@ -162,6 +172,10 @@ void ConsolePrinter::DeletionAhead(int directory_fd, const std::string& name, co
 }
 
 void ConsolePrinter::FileDecided(const std::string& path, const Verdict& verdict, const DuplicateOutcome& outcome) {
+  if (verdict.shares_key_with != 0) {
+    out_.ClearToEndOfLine();
+    out_.Message(SharedKeyText(DisplayName(path), verdict, DisplayName));
+  }
   if (verdict.kind == Verdict::Kind::kUnreadable) {
     out_.ClearToEndOfLine();
     out_.Message(UnreadableText(DisplayName(path), verdict.error));
@@ -230,6 +244,8 @@ void JsonPrinter::Renamed(const std::string& old_path, const std::string& new_pa
 
 // Names as they are: the report escapes what it must.
 void JsonPrinter::FileDecided(const std::string& path, const Verdict& verdict, const DuplicateOutcome& outcome) {
+  if (verdict.shares_key_with != 0)
+    report_.Write(JsonNotice(JsonNoticeKind::kWarning, SharedKeyText(path, verdict, AsItIs), path, 0));
   if (verdict.kind == Verdict::Kind::kUnreadable) {
     report_.Write(JsonNotice(JsonNoticeKind::kWarning, UnreadableText(path, verdict.error), path, verdict.error));
   } else if (verdict.kind == Verdict::Kind::kMetAgain) {

@@ -22,6 +22,8 @@ std::string KeptMark(KeepReason reason) {
       return " (kept: original on another machine)";
     case KeepReason::kAddedElsewhere:
       return " (kept: added by another run meanwhile)";
+    case KeepReason::kNotIdentical:
+      return " (kept: not identical to original)";
     case KeepReason::kNone:
       break;
   }

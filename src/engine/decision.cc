@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/checksum_database.h"
+#include "engine/content_lookup.h"
 #include "engine/database.h"
 #include "engine/index.h"
 #include "platform/yara_rules.h"
@@ -135,32 +136,42 @@ bool CompareFilesAt(int directory_fd, const std::string& name, const std::string
   return a.ok() && b.ok() && SameContent(*a, *b);
 }
 
-// Reads the line of record n and fills in the duplicate's original: with FC
-// the comparison, with File and Del whether the original is there.
-static void LookUpOriginal(const DecisionSources& sources, const FileEntry& file, const FileStat& stat,
-                           Verdict* verdict) {
-  const RunSettings& settings = sources.settings;
-  const int32_t n = verdict->number;
-  NameLineResult line = sources.database.ReadLine(n);
-  OriginalLine& original = verdict->original;
+// Reads the line of record n, whose key is `record`: the original it names.
+static OriginalLine ReadOriginal(ChecksumDatabase& database, int32_t n, const ChecksumRecord& record) {
+  NameLineResult line = database.ReadLine(n);
+  OriginalLine original;
   if (!line.reached) {
     original.state = line.unavailable ? OriginalLine::State::kUnavailable : OriginalLine::State::kNotReached;
     original.lines_read = line.lines_read;
-    verdict->keep = KeepReason::kOriginalUnknown;
-    return;
+    return original;
   }
-  if (!NameLineMatchesRecord(line.text, n, verdict->record)) {
+  if (!NameLineMatchesRecord(line.text, n, record)) {
     // The filename database is out of step with the checksum database: its
     // line names another file, which must neither protect nor condemn this one.
     original.state = OriginalLine::State::kOutOfStep;
-    verdict->keep = KeepReason::kOriginalUnknown;
-    return;
+    return original;
   }
   NameLine parsed = ParseNameLine(line.text, n);
   original.state = OriginalLine::State::kFound;
   original.name = std::move(parsed.name);
   original.details = std::move(parsed.details);
   original.machine = std::move(line.machine);
+  return original;
+}
+
+// Reads the line of record n and fills in the duplicate's original: with FC
+// the comparison, with File and Del whether the original is there (and,
+// for a record without a hash, that it is this file's content).
+static void LookUpOriginal(const DecisionSources& sources, const FileEntry& file, const FileStat& stat,
+                           Verdict* verdict) {
+  const RunSettings& settings = sources.settings;
+  const int32_t n = verdict->number;
+  verdict->original = ReadOriginal(sources.database, n, verdict->record);
+  OriginalLine& original = verdict->original;
+  if (original.state != OriginalLine::State::kFound) {
+    verdict->keep = KeepReason::kOriginalUnknown;
+    return;
+  }
   // With File, a duplicate whose original's line holds its own name is that
   // original itself: neither reported nor deleted. A path on another
   // machine names another file.
@@ -181,7 +192,19 @@ static void LookUpOriginal(const DecisionSources& sources, const FileEntry& file
     verdict->withdrawn = !verdict->identical;
   } else if (settings.del) {
     verdict->keep = CheckOriginal(original.name, verdict->record, stat);
+    // A record without a hash knows its content by the key alone, which a
+    // forged file can share: the original, read whole, must be this file.
+    if (verdict->keep == KeepReason::kNone && !verdict->hashed &&
+        !CompareFilesAt(file.directory_fd, file.name, original.name))
+      verdict->keep = KeepReason::kNotIdentical;
   }
+}
+
+// With Add, a record without a hash whose line names this very file (on
+// this machine) is given the file's hash.
+static bool IsOwnOriginal(const OriginalLine& original, const FileEntry& file) {
+  return original.state == OriginalLine::State::kFound && original.machine.empty() &&
+         original.name == file.full_name;
 }
 
 ReadExtent ExtentToRead(const ReadRules& rules, uint64_t size) {
@@ -240,8 +263,18 @@ static Verdict DecideSums(const DecisionSources& sources, const FileEntry& file,
       break;
   }
   const ChecksumRecord record{RecordSize(static_cast<uint64_t>(read.stat.size)), read.crc, read.head_sum};
-  const int32_t n = index.CrcMaybeKnown(record.crc) ? index.FindRecord(record) : 0;
-  if (n == 0) return settings.add ? New(record, IdentityKey(read.stat)) : OfKind(Verdict::Kind::kNothing);
+  const ContentMatch match =
+      index.CrcMaybeKnown(record.crc) ? FindContent(sources.database, index, record, &read.sha256) : ContentMatch{};
+  const int32_t n = match.number;
+  if (n == 0) {
+    Verdict verdict = settings.add ? New(record, IdentityKey(read.stat)) : OfKind(Verdict::Kind::kNothing);
+    if (match.shares_key_with != 0) {
+      // Another content under a known key: never its duplicate; named.
+      verdict.shares_key_with = match.shares_key_with;
+      verdict.original = ReadOriginal(sources.database, match.shares_key_with, record);
+    }
+    return verdict;
+  }
   // The very file this run added, met again under a new name: no duplicate.
   if (sources.database.IsAppendedFile(n - 1, IdentityKey(read.stat))) {
     Verdict again = OfKind(Verdict::Kind::kMetAgain);
@@ -254,7 +287,15 @@ static Verdict DecideSums(const DecisionSources& sources, const FileEntry& file,
   verdict.record = record;
   verdict.number = n;
   verdict.stat = read.stat;
+  verdict.hashed = match.hashed;
   if (settings.file || settings.fc) LookUpOriginal(sources, file, read.stat, &verdict);
+  if (settings.add && !match.hashed) {
+    if (verdict.original.state == OriginalLine::State::kNotRead)
+      verdict.original = ReadOriginal(sources.database, n, record);
+    verdict.gives_hash = IsOwnOriginal(verdict.original, file);
+    // The line was read for the hash only: the report shows it as without File.
+    if (!settings.file && !settings.fc) verdict.original = OriginalLine{};
+  }
   return verdict;
 }
 

@@ -24,6 +24,7 @@ enum class KeepReason {
   kChanged,          // the entry at its name is no longer the file that was read
   kOtherMachine,     // the original lies on another machine, where it cannot be checked
   kAddedElsewhere,   // another run stored the content first, while this one was adding it
+  kNotIdentical,     // its record has no hash, and the original's bytes are not this file's
 };
 
 // The original of a duplicate, as its name line gave it (File and FC only).
@@ -62,6 +63,14 @@ struct Verdict {
   std::vector<std::string> findings;
   // The file's SHA-256, when it was read whole.
   std::optional<Sha256Digest> sha256;
+  // kDuplicate: record `number` has a SHA-256, and it is the file's.
+  bool hashed = false;
+  // kDuplicate with Add: record `number` has no hash, and its line names
+  // this very file: the walk gives the record the file's hash.
+  bool gives_hash = false;
+  // kNew or kNothing: record `shares_key_with` holds the file's size and
+  // sums with another SHA-256 (`original` its line): another content.
+  int32_t shares_key_with = 0;
 
   // A duplicate that the report shows.
   bool Reported() const { return kind == Kind::kDuplicate && !withdrawn && !same_path; }

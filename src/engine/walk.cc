@@ -281,7 +281,12 @@ void Walker::Apply(const FileEntry& file, const Verdict& verdict) {
     tools_.sources.database
         .Append(file.full_name, verdict.record, verdict.identity, verdict.sha256 ? &*verdict.sha256 : nullptr)
         .IgnoreError();
-  } else if (verdict.kind == Verdict::Kind::kDuplicate && settings_.del && verdict.Deletable()) {
+  } else if (verdict.gives_hash && verdict.sha256) {
+    // The record of this very file gets its hash; one that cannot be
+    // written leaves the record as it was, without one.
+    tools_.sources.database.StoreHash(verdict.number, verdict.record, *verdict.sha256).IgnoreError();
+  }
+  if (verdict.kind == Verdict::Kind::kDuplicate && settings_.del && verdict.Deletable()) {
     DeleteDuplicate(file, verdict);
     return;
   }
