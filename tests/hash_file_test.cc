@@ -2,9 +2,11 @@
 // read by record number, trimmed only by a run that adds.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/content_lookup.h"
 #include "engine/database.h"
 #include "engine/file_pair_database.h"
 #include "engine/hash_entries.h"
@@ -98,6 +100,143 @@ TEST_F(HashFile, OnlyARunThatAddsTrimsTheHashFile) {
     EXPECT_EQ(database->ReadHash(2, records[1]), Sha256Of("a")) << c.name;
     EXPECT_EQ(database->ReadHash(3, records[2]), std::nullopt) << c.name;
   }
+}
+
+// An entry that cannot be trusted reads as no hash, never as a wrong one.
+TEST_F(HashFile, EntriesThatCannotBeTrustedReadAsNoHash) {
+  const std::vector<ChecksumRecord> records = {{}, RecordOf("a"), RecordOf("b"), RecordOf("c")};
+  WriteFile(dir_ / "kyt.dat", DatabaseBytes(records));
+  WriteFile(dir_ / "kyt.lst", CreationLine("x") + "\r\n" + FormatNameLine("/a/a", records[1]) + "\r\n" +
+                                  FormatNameLine("/a/b", records[2]) + "\r\n" + FormatNameLine("/a/c", records[3]) +
+                                  "\r\n");
+  auto entry = [](int64_t number, const ChecksumRecord& record, const std::string& content) {
+    std::string bytes(kHashEntrySize, '\0');
+    EncodeHashEntry(number, record, Sha256Of(content), reinterpret_cast<uint8_t*>(bytes.data()));
+    return bytes;
+  };
+  const std::string good = entry(3, records[2], "b");
+  std::string torn = good;
+  torn.replace(10, 16, std::string(16, '\0'));  // half of a write that was cut off
+  std::string flipped = good;
+  flipped[33] = static_cast<char>(flipped[33] ^ 1);
+  struct Case {
+    const char* name;
+    std::string entry_of_b;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"whole", good, true},
+      {"torn", torn, false},
+      {"a bit flipped in its check value", flipped, false},
+      {"another record's entry at its place", entry(4, records[3], "c"), false},
+      {"an entry of the same number for another key", entry(3, records[1], "b"), false},
+      {"never written", std::string(kHashEntrySize, '\0'), false},
+  };
+  for (const Case& c : cases) {
+    const std::string before(2 * kHashEntrySize, '\0');
+    WriteFile(dir_ / "kyt.sha", before + c.entry_of_b + entry(4, records[3], "c"));
+    auto database = Open();
+    database->Load(/*add=*/false, {});
+    EXPECT_EQ(database->ReadHash(3, records[2]).has_value(), c.trusted) << c.name;
+    EXPECT_EQ(database->ReadHash(4, records[3]), Sha256Of("c")) << c.name;  // its neighbour stays
+  }
+}
+
+// A record without a hash gets one once; a record that has one keeps it,
+// and a record of another key is refused.
+TEST_F(HashFile, StoreHashFillsARecordWithoutOneOnce) {
+  WriteFile(dir_ / "kyt.dat", DatabaseBytes({{}, RecordOf("old"), RecordOf("other")}));
+  WriteFile(dir_ / "kyt.lst", CreationLine("x") + "\r\n" + FormatNameLine("/a/old", RecordOf("old")) + "\r\n" +
+                                  FormatNameLine("/a/other", RecordOf("other")) + "\r\n");
+  auto database = Open();
+  database->Load(/*add=*/true, {});
+  EXPECT_TRUE(database->StoreHash(3, RecordOf("other"), Sha256Of("other")).ok());
+  EXPECT_TRUE(database->StoreHash(3, RecordOf("other"), Sha256Of("forged")).ok());
+  EXPECT_FALSE(database->StoreHash(2, RecordOf("other"), Sha256Of("other")).ok());
+  EXPECT_FALSE(database->StoreHash(4, RecordOf("other"), Sha256Of("other")).ok());
+  database->ReleaseLock(0, /*hold=*/0);
+  EXPECT_EQ(database->ReadHash(3, RecordOf("other")), Sha256Of("other"));
+  EXPECT_EQ(database->ReadHash(2, RecordOf("old")), std::nullopt);
+  // The entries before it stay holes: no hash.
+  EXPECT_EQ(ReadFile(dir_ / "kyt.sha").size(), 3 * kHashEntrySize);
+  EXPECT_EQ(ReadFile(dir_ / "kyt.dat"), DatabaseBytes({{}, RecordOf("old"), RecordOf("other")}));
+}
+
+// Of the records of one key, a look-up finds the one whose hash is the
+// file's; failing that the first without a hash; failing that none, and
+// names the first of the key.
+TEST_F(HashFile, FindContentPicksTheRecordOfTheSameContent) {
+  const ChecksumRecord key = RecordOf("key");
+  {
+    auto database = Open();
+    database->Load(/*add=*/true, {});
+    const Sha256Digest first = Sha256Of("first"), second = Sha256Of("second");
+    ASSERT_TRUE(database->Append("/a/first", key, 0, &first).ok());
+    ASSERT_TRUE(database->Append("/a/second", key, 0, &second).ok());
+    ASSERT_TRUE(database->Append("/a/unhashed", key, 0, nullptr).ok());
+    database->ReleaseLock(0, /*hold=*/0);
+  }
+  // Later records of a key are found both after a load and after appends.
+  for (const bool reload : {true, false}) {
+    ChecksumIndex index;
+    FilePairDatabase database(dir_ / "kyt.dat", dir_ / "kyt.lst", index, dir_ / "kyt.sha");
+    database.Load(/*add=*/!reload, {});
+    if (!reload) {
+      const Sha256Digest third = Sha256Of("third");
+      ASSERT_TRUE(database.Append("/a/third", key, 0, &third).ok());
+    }
+    struct Case {
+      const char* content;
+      int32_t number;
+      bool hashed;
+    };
+    const Case cases[] = {{"first", 2, true}, {"second", 3, true}, {"forged", 4, false}};
+    for (const Case& c : cases) {
+      const Sha256Digest digest = Sha256Of(c.content);
+      const ContentMatch match = FindContent(database, index, key, &digest);
+      EXPECT_EQ(match.number, c.number) << c.content;
+      EXPECT_EQ(match.hashed, c.hashed) << c.content;
+      EXPECT_EQ(match.shares_key_with, 0) << c.content;
+    }
+    if (!reload) {
+      const Sha256Digest third = Sha256Of("third");
+      EXPECT_EQ(FindContent(database, index, key, &third).number, 5);
+    }
+    EXPECT_EQ(FindContent(database, index, key, nullptr).number, 2);  // without a hash: the first of the key
+    EXPECT_EQ(FindContent(database, index, RecordOf("unknown"), nullptr).number, 0);
+    database.ReleaseLock(0, /*hold=*/0);
+  }
+  // Without the record that has no hash, a forged content is no record's.
+  ChecksumIndex index;
+  index.Reset();
+  index.IndexRecord({}, 0);
+  index.IndexRecord(key, 1);
+  index.IndexRecord(key, 2);
+  index.FinishLoad();
+  FilePairDatabase database(dir_ / "kyt.dat", dir_ / "kyt.lst", index, dir_ / "kyt.sha");
+  const Sha256Digest forged = Sha256Of("forged");
+  const ContentMatch match = FindContent(database, index, key, &forged);
+  EXPECT_EQ(match.number, 0);
+  EXPECT_EQ(match.shares_key_with, 2);
+}
+
+// Every record is handed out with its hash, or without one.
+TEST_F(HashFile, ForEachRecordHandsTheHashesOut) {
+  auto database = Open();
+  database->Load(/*add=*/true, {});
+  Add(*database, "/a/one", "one");
+  Add(*database, "/a/two", "two", /*hashed=*/false);
+  database->ReleaseLock(0, /*hold=*/0);
+  std::vector<std::string> handed;
+  ASSERT_TRUE(database
+                  ->ForEachRecord([&](const ChecksumRecord& record, std::string_view name, const Sha256Digest* sha256) {
+                    handed.push_back(std::string(name) + (sha256 == nullptr ? " -" : " " + HexOfDigest(*sha256)));
+                    (void)record;
+                  })
+                  .ok());
+  ASSERT_EQ(handed.size(), 3u);
+  EXPECT_EQ(handed[1], "/a/one " + HexOfDigest(Sha256Of("one")));
+  EXPECT_EQ(handed[2], "/a/two -");
 }
 
 }  // namespace

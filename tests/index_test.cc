@@ -335,6 +335,32 @@ TEST(IndexLookup, ForgetFromTakesBackLaterAppendsOnly) {
   }
 }
 
+// Records of one key after the first are kept apart: found in order, after
+// a load and after appends, and taken back with the appends.
+TEST(IndexLookup, LaterRecordsOfAKeyAreFoundInOrder) {
+  const ChecksumRecord key{4096, 0x27D62BEF, 77};
+  const ChecksumRecord neighbour{4096, 0x27D62BEF, 78};  // same checksum, another head sum
+  ChecksumIndex index;
+  index.Reset();
+  index.IndexRecord({0, 0, 0}, 0);
+  index.IndexRecord(key, 1);
+  index.IndexRecord(neighbour, 2);
+  index.IndexRecord(key, 3);
+  index.IndexRecord(key, 5);
+  index.FinishLoad();
+  EXPECT_EQ(index.FindRecord(key), 2);
+  EXPECT_EQ(index.FindLaterRecords(key), (std::vector<int32_t>{4, 6}));
+  EXPECT_EQ(index.FindLaterRecords(neighbour), std::vector<int32_t>{});
+  index.IndexRecord(key, 6);
+  index.IndexRecord(neighbour, 7);
+  EXPECT_EQ(index.FindLaterRecords(key), (std::vector<int32_t>{4, 6, 7}));
+  EXPECT_EQ(index.FindLaterRecords(neighbour), std::vector<int32_t>{8});
+  index.ForgetFrom(5);
+  EXPECT_EQ(index.FindLaterRecords(key), std::vector<int32_t>{4});
+  EXPECT_EQ(index.FindLaterRecords(neighbour), std::vector<int32_t>{});
+  EXPECT_EQ(index.FindRecord(neighbour), 3);
+}
+
 // A record another run stored first is moved to that run's number, in the
 // ordered part and in the tail alike, and nothing else moves with it.
 TEST(IndexLookup, RenumberMovesOneRecord) {

@@ -25,9 +25,7 @@ ContentMatch FindContent(ChecksumDatabase& database, const ChecksumIndex& index,
     if (!hash) {
       if (first_unhashed == 0) first_unhashed = n;
     } else if (*hash == *sha256) {
-      match.number = n;
-      match.hashed = true;
-      return match;
+      return ContentMatch{.number = n, .hashed = true, .shares_key_with = 0};
     } else if (match.shares_key_with == 0) {
       match.shares_key_with = n;
     }
