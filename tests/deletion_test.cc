@@ -11,6 +11,7 @@
 #include "engine/checksum.h"
 #include "platform/clock.h"
 #include "platform/directory.h"
+#include "support/forged_content.h"
 #include "support/records.h"
 #include "support/run_kyt.h"
 
@@ -84,6 +85,8 @@ TEST(Deletion, DeletesOnlyTheContentThatWasRead) {
     const char* left;  // what the entry holds afterwards, when it is there
   };
   const auto rewrite = [&](const std::string& path) { WriteFile(path, other); };
+  // Another content of the same size and sums: only its SHA-256 tells.
+  const std::string forged = testing::ForgeSameChecksum(content, 36, 48, 8);
   const Case cases[] = {
       {"untouched, written long before", true, [](const std::string&) {}, DeletionResult::State::kDeleted, nullptr},
       {"untouched, written just before its read (read a second time)", false, [](const std::string&) {},
@@ -97,6 +100,8 @@ TEST(Deletion, DeletesOnlyTheContentThatWasRead) {
          WriteFile(path, other);
        },
        DeletionResult::State::kChanged, other.c_str()},
+      {"rewritten in place at once with a forged content of the same sums", false,
+       [&](const std::string& path) { WriteFile(path, forged); }, DeletionResult::State::kChanged, forged.c_str()},
       {"removed", true, [](const std::string& path) { std::remove(path.c_str()); },
        DeletionResult::State::kChanged, nullptr},
   };
@@ -117,7 +122,10 @@ TEST(Deletion, DeletesOnlyTheContentThatWasRead) {
     const uint32_t crc = finished.value_or(0);
     ASSERT_EQ(crc, RecordOf(content).crc);
     c.change(path);
-    const DeletionResult result = DeleteUnchanged(directory.fd(), "x.exe", read_as, RecordOf(content), reader);
+    const Sha256Digest sha256 = reader.sha256();
+    ASSERT_EQ(sha256, Sha256Of(content));
+    const DeletionResult result =
+        DeleteUnchanged(directory.fd(), "x.exe", read_as, RecordOf(content), &sha256, reader);
     EXPECT_EQ(result.state, c.state);
     if (c.left == nullptr) {
       EXPECT_FALSE(Exists(path));

@@ -35,27 +35,29 @@ bool SameFile(const FileStat& now, const FileStat& then) {
 
 // A file that cannot be read again does not hold the record, as far as
 // anyone can tell: it is kept.
-bool HoldsRecord(FileChecksummer& reader, FileHandle file, uint64_t size, const ChecksumRecord& record) {
+bool HoldsRecord(FileChecksummer& reader, FileHandle file, uint64_t size, const ChecksumRecord& record,
+                 const Sha256Digest* sha256) {
   if (!reader.Begin(std::move(file), size, ReadPlan::kWhole).ok()) return false;
   const int32_t head_sum = reader.HeadSum();
   const StatusOr<uint32_t> crc = reader.FinishCrc();
   if (!crc.ok()) return false;
   return static_cast<int32_t>(static_cast<uint32_t>(size)) == record.size && *crc == record.crc &&
-         head_sum == record.head_sum;
+         head_sum == record.head_sum && (sha256 == nullptr || reader.sha256() == *sha256);
 }
 
 // Waits until the clock is clearly past the change time of the file read as
 // `read_as`, then reads it again: true when it is still that file and holds
-// the sums of `record`. *weighed gets what the second look found.
+// the sums of `record` (and the hash `sha256`, when given). *weighed gets
+// what the second look found.
 bool ReadAgain(int directory_fd, const std::string& name, const FileStat& read_as, const ChecksumRecord& record,
-               FileChecksummer& reader, FileStat* weighed) {
+               const Sha256Digest* sha256, FileChecksummer& reader, FileStat* weighed) {
   const int64_t wait = read_as.changed_ns + Margin(read_as) - RealTimeNanoseconds() + 1;
   if (wait > kLongestWait) return false;
   SleepNanoseconds(wait);
   OpenedFile opened = OpenRegularFileAt(directory_fd, name);
   if (!opened.handle.IsOpen() || !SameFile(opened.stat, read_as) || ChangedTooRecently(opened.stat)) return false;
   *weighed = opened.stat;
-  return HoldsRecord(reader, std::move(opened.handle), static_cast<uint64_t>(opened.stat.size), record);
+  return HoldsRecord(reader, std::move(opened.handle), static_cast<uint64_t>(opened.stat.size), record, sha256);
 }
 
 DeletionResult Result(DeletionResult::State state, int error = 0) { return {state, error}; }
@@ -70,11 +72,11 @@ bool IsStillTheFileRead(int directory_fd, const std::string& name, const FileSta
 bool ChangedTooRecently(const FileStat& read_as) { return read_as.changed_ns > read_as.seen_ns - Margin(read_as); }
 
 DeletionResult DeleteUnchanged(int directory_fd, const std::string& name, const FileStat& read_as,
-                               const ChecksumRecord& record, FileChecksummer& reader) {
+                               const ChecksumRecord& record, const Sha256Digest* sha256, FileChecksummer& reader) {
   FileStat weighed = read_as;
   if (!IsStillTheFileRead(directory_fd, name, weighed)) return Result(DeletionResult::State::kChanged);
   if (ChangedTooRecently(weighed)) {
-    if (!ReadAgain(directory_fd, name, read_as, record, reader, &weighed) ||
+    if (!ReadAgain(directory_fd, name, read_as, record, sha256, reader, &weighed) ||
         !IsStillTheFileRead(directory_fd, name, weighed))
       return Result(DeletionResult::State::kChanged);
   }

@@ -35,12 +35,13 @@ struct DeletionResult {
 
 // Deletes the entry `name` in the open directory `directory_fd` only when
 // it is still, unchanged, the file that was read as `read_as` and found to
-// hold the sums of `record`. A file changed too recently before its read is
-// read a second time once the clock has moved clearly past its change time,
-// and deleted only when that read finds the same sums; `reader` is used for
+// hold the sums of `record` and the SHA-256 `sha256` (when given). A file
+// changed too recently before its read is read a second time once the clock
+// has moved clearly past its change time, and deleted only when that read
+// finds the same sums and hash; `reader` is used for
 // that read. The entry is looked at once more right before the removal;
 // what remains is the moment between that look and the removal itself.
 DeletionResult DeleteUnchanged(int directory_fd, const std::string& name, const FileStat& read_as,
-                               const ChecksumRecord& record, FileChecksummer& reader);
+                               const ChecksumRecord& record, const Sha256Digest* sha256, FileChecksummer& reader);
 
 }  // namespace kyt

@@ -296,7 +296,8 @@ void Walker::Apply(const FileEntry& file, const Verdict& verdict) {
 void Walker::DeleteDuplicate(const FileEntry& file, const Verdict& verdict) {
   // Told first: a crash in the removal still leaves its report in the log.
   events_.DeletionAhead(file.directory_fd, file.name, file.full_name, verdict);
-  const DeletionResult deletion = DeleteUnchanged(file.directory_fd, file.name, verdict.stat, verdict.record, rereader_);
+  const DeletionResult deletion = DeleteUnchanged(file.directory_fd, file.name, verdict.stat, verdict.record,
+                                                   verdict.sha256 ? &*verdict.sha256 : nullptr, rereader_);
   Verdict shown = verdict;
   DuplicateOutcome outcome;
   switch (deletion.state) {

@@ -13,12 +13,13 @@
 
 namespace kyt::testing {
 
-// `original` with 40 bytes of its body changed at `changed_at` and four
-// bytes at `fixed_at` chosen so that its checksum is the original's.
+// `original` with `changed_bytes` bytes of its body changed at `changed_at`
+// and four bytes at `fixed_at` chosen so that its checksum is the original's.
 // REQUIRES: original.size() >= fixed_at + 4, both offsets past byte 32.
-inline std::string ForgeSameChecksum(const std::string& original, size_t changed_at = 100, size_t fixed_at = 200) {
+inline std::string ForgeSameChecksum(const std::string& original, size_t changed_at = 100, size_t fixed_at = 200,
+                                     size_t changed_bytes = 40) {
   std::string forged = original;
-  for (size_t i = 0; i < 40; ++i) forged[changed_at + i] = static_cast<char>(forged[changed_at + i] ^ 0x5A);
+  for (size_t i = 0; i < changed_bytes; ++i) forged[changed_at + i] = static_cast<char>(forged[changed_at + i] ^ 0x5A);
   const auto crc = [](const std::string& bytes) { return CrcOfBuffer(bytes.data(), bytes.size()); };
   const uint32_t base = crc(forged);
   // Column b: how flipping bit b of the four bytes changes the checksum.
