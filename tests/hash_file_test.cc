@@ -11,6 +11,7 @@
 #include "engine/file_pair_database.h"
 #include "engine/hash_entries.h"
 #include "engine/index.h"
+#include "engine/merge.h"
 #include "support/records.h"
 #include "support/run_kyt.h"
 
@@ -237,6 +238,38 @@ TEST_F(HashFile, ForEachRecordHandsTheHashesOut) {
   ASSERT_EQ(handed.size(), 3u);
   EXPECT_EQ(handed[1], "/a/one " + HexOfDigest(Sha256Of("one")));
   EXPECT_EQ(handed[2], "/a/two -");
+}
+
+// A merge carries the hashes over: a content the target holds under its
+// key is skipped, another content of that key is merged as its own.
+TEST_F(HashFile, MergeCarriesTheHashes) {
+  TempDir source_dir;
+  ChecksumIndex source_index;
+  FilePairDatabase source(source_dir / "src.dat", source_dir / "src.lst", source_index, source_dir / "src.sha");
+  source.Load(/*add=*/true, {});
+  const ChecksumRecord key = RecordOf("key");
+  const Sha256Digest same = Sha256Of("same"), other = Sha256Of("other"), fresh = Sha256Of("fresh");
+  ASSERT_TRUE(source.Append("/s/same", key, 0, &same).ok());
+  ASSERT_TRUE(source.Append("/s/other", key, 0, &other).ok());
+  ASSERT_TRUE(source.Append("/s/fresh", RecordOf("fresh"), 0, &fresh).ok());
+  ASSERT_TRUE(source.Append("/s/unhashed", RecordOf("unhashed"), 0, nullptr).ok());
+  source.ReleaseLock(0, /*hold=*/0);
+
+  auto target = Open();
+  target->Load(/*add=*/true, {});
+  ASSERT_TRUE(target->Append("/t/same", key, 0, &same).ok());
+  target->Flush();
+  RunEvents nobody;
+  MergeCounts counts;
+  ASSERT_TRUE(MergeDatabase(source, *target, index_, nobody, &counts).ok());
+  target->ReleaseLock(0, /*hold=*/0);
+  EXPECT_EQ(counts.read, 5);
+  EXPECT_EQ(counts.known, 2);  // the empty file and the same content
+  EXPECT_EQ(counts.added, 3);
+  EXPECT_EQ(target->ReadHash(3, key), other);
+  EXPECT_EQ(target->ReadHash(4, RecordOf("fresh")), fresh);
+  EXPECT_EQ(target->ReadHash(5, RecordOf("unhashed")), std::nullopt);
+  EXPECT_EQ(index_.FindLaterRecords(key), std::vector<int32_t>{3});
 }
 
 }  // namespace
