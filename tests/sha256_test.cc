@@ -1,6 +1,9 @@
 #include "engine/sha256.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <string>
 
@@ -60,14 +63,42 @@ TEST(Sha256, TheChecksummerHashesWhatItReads) {
     testing::PutFile(path, content);
     for (FileChecksummer* reader : {&plain, &scanning}) {
       for (ReadPlan plan : {ReadPlan::kHeadFirst, ReadPlan::kWhole}) {
-        StatusOr<FileHandle> file = OpenRegularForReading(path);
-        ASSERT_TRUE(file.ok()) << path;
-        ASSERT_TRUE(reader->Begin(std::move(file).value(), size, plan).ok()) << size;
-        ASSERT_TRUE(reader->FinishCrc().ok()) << size;
-        EXPECT_EQ(reader->sha256(), Sha256Of(content)) << size << (reader == &scanning ? " scanned" : "");
+        for (HashPlan hash_plan : {HashPlan::kWhileReading, HashPlan::kOnRequest}) {
+          StatusOr<FileHandle> file = OpenRegularForReading(path);
+          ASSERT_TRUE(file.ok()) << path;
+          ASSERT_TRUE(reader->Begin(std::move(file).value(), size, plan).ok()) << size;
+          const StatusOr<uint32_t> crc = reader->FinishCrc(hash_plan);
+          ASSERT_TRUE(crc.ok()) << size;
+          EXPECT_EQ(*crc, CrcOfBuffer(content.data(), content.size())) << size;
+          // Only a scanning reader hashes what it reads without being asked.
+          EXPECT_EQ(reader->hashed(), hash_plan == HashPlan::kWhileReading || reader == &scanning) << size;
+          const StatusOr<Sha256Digest> sha256 = reader->HashOnRequest();
+          ASSERT_TRUE(sha256.ok()) << size;
+          EXPECT_EQ(*sha256, Sha256Of(content)) << size << (reader == &scanning ? " scanned" : "");
+          EXPECT_EQ(reader->sha256(), Sha256Of(content)) << size;
+        }
       }
     }
   }
+}
+
+// A file cut short between its read and the hash asked for after it fails
+// the hash: its bytes are no longer those that were summed.
+TEST(Sha256, AHashOnRequestOfAFileCutShortFails) {
+  testing::ScratchDir dir;
+  const std::string path = dir / "cut";
+  const std::string content(FileChecksummer::kBufferSize * 2, 'x');
+  testing::PutFile(path, content);
+  FileChecksummer reader;
+  StatusOr<FileHandle> file = OpenRegularForReading(path);
+  ASSERT_TRUE(file.ok());
+  ASSERT_TRUE(reader.Begin(std::move(file).value(), content.size(), ReadPlan::kWhole).ok());
+  ASSERT_TRUE(reader.FinishCrc(HashPlan::kOnRequest).ok());
+  ASSERT_EQ(truncate(path.c_str(), 100), 0);
+  const StatusOr<Sha256Digest> sha256 = reader.HashOnRequest();
+  EXPECT_FALSE(sha256.ok());
+  EXPECT_EQ(sha256.code(), EIO);
+  EXPECT_FALSE(reader.hashed());
 }
 
 }  // namespace

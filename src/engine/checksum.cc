@@ -1,6 +1,7 @@
 #include "engine/checksum.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -420,13 +421,20 @@ StatusOr<size_t> FileChecksummer::ReadBlock(size_t limit) {
   return n;
 }
 
-StatusOr<uint32_t> FileChecksummer::FinishCrc() {
+StatusOr<uint32_t> FileChecksummer::FinishCrc(HashPlan plan) {
+  hashed_ = false;
+  hash_pending_ = false;
   if (!crc_pending_) return Status::Failure(kNotOpenError);
   crc_pending_ = false;
   uint32_t crc_register = CrcUpdate(0xFFFFFFFF, buffer_, first_block_size_);
   hash_.Reset();
   hash_.Update(buffer_, first_block_size_);
-  if (Scans(file_size_)) return at_end_ ? FinishCrcScanningBuffer(crc_register) : FinishCrcScanning(crc_register);
+  if (Scans(file_size_)) {
+    StatusOr<uint32_t> crc = at_end_ ? FinishCrcScanningBuffer(crc_register) : FinishCrcScanning(crc_register);
+    hashed_ = crc.ok();
+    return crc;
+  }
+  hash_now_ = plan == HashPlan::kWhileReading;
   while (!at_end_) {
     if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) {
       file_.Close();
@@ -438,12 +446,40 @@ StatusOr<uint32_t> FileChecksummer::FinishCrc() {
       return got.status();
     }
     crc_register = CrcUpdate(crc_register, buffer_, *got);
-    hash_.Update(buffer_, *got);
+    if (hash_now_) hash_.Update(buffer_, *got);
     bytes_read_ += *got;
+  }
+  if (hash_now_) {
+    file_.Close();
+    sha256_ = hash_.Finish();
+    hashed_ = true;
+  } else {
+    hash_pending_ = true;  // the file stays open for HashOnRequest
+  }
+  return ~crc_register;
+}
+
+StatusOr<Sha256Digest> FileChecksummer::HashOnRequest() {
+  if (hashed_) return sha256_;
+  if (!hash_pending_) return Status::Failure(kNotOpenError);
+  hash_pending_ = false;
+  // hash_ holds the first block already.
+  uint64_t offset = first_block_size_;
+  while (offset < bytes_read_) {
+    const uint64_t left = bytes_read_ - offset;
+    const StatusOr<size_t> got =
+        file_.ReadAt(buffer_, left < kBufferSize ? static_cast<size_t>(left) : kBufferSize, offset);
+    if (!got.ok() || *got == 0) {
+      file_.Close();
+      return Status::Failure(got.ok() ? EIO : got.code());
+    }
+    hash_.Update(buffer_, *got);
+    offset += *got;
   }
   file_.Close();
   sha256_ = hash_.Finish();
-  return ~crc_register;
+  hashed_ = true;
+  return sha256_;
 }
 
 // The file's blocks as the scanner asks for them: each read goes on with
@@ -557,6 +593,7 @@ StatusOr<uint32_t> FileChecksummer::FinishCrcScanningBuffer(uint32_t crc_registe
 void FileChecksummer::Close() {
   file_.Close();
   crc_pending_ = false;
+  hash_pending_ = false;
 }
 
 StatusOr<FileSums> ComputeFileSums(FileChecksummer& reader, const std::string& path) {

@@ -61,6 +61,12 @@ struct FileSums {
 };
 
 // How much of a file the first read takes.
+// When FinishCrc computes the file's SHA-256: in the same read as the
+// checksum, or only when asked for afterwards (most files that a run
+// without Add reads whole prove to be unknown by their checksum alone).
+// A file that is scanned is hashed while it is read either way.
+enum class HashPlan { kWhileReading, kOnRequest };
+
 enum class ReadPlan {
   kHeadFirst,  // one page: the head sum may rule the file out unread
   kWhole,      // the file will be read whole: the whole buffer at once
@@ -122,7 +128,17 @@ class FileChecksummer {
   // run since; otherwise it fails with kNotOpenError.
   // With scan rules, the file is scanned as it is read; a file whose scan
   // fails counts as one that could not be read (5).
-  StatusOr<uint32_t> FinishCrc();
+  StatusOr<uint32_t> FinishCrc(HashPlan plan = HashPlan::kWhileReading);
+
+  // After FinishCrc with HashPlan::kOnRequest: the SHA-256 of the bytes it
+  // read, from the first block when that held the whole file, otherwise
+  // read a second time through the same open. Closes the file. Fails with
+  // the error number of a read that failed, or EIO when the file no longer
+  // holds as many bytes.
+  StatusOr<Sha256Digest> HashOnRequest();
+  // The SHA-256 of the file FinishCrc read last is known: hashed in its
+  // read, or by HashOnRequest.
+  bool hashed() const { return hashed_; }
 
   // A flag that another thread sets to make FinishCrc give up between two
   // blocks (with kStoppedError); null for none.
@@ -130,8 +146,7 @@ class FileChecksummer {
   // True when the reader scans what FinishCrc reads of a file of `size`
   // bytes: it has scan rules, and the rules can match a file that large.
   bool Scans(uint64_t size) const { return scanner_ != nullptr && size <= scan_limit_; }
-  // The SHA-256 of the file FinishCrc read last, in the same read as its
-  // checksum. REQUIRES: that FinishCrc succeeded.
+  // The SHA-256 of the file FinishCrc read last. REQUIRES: hashed().
   const Sha256Digest& sha256() const { return sha256_; }
   // Hands over the names of the rules that matched the file FinishCrc read
   // last, and forgets them; empty without a scan or a match.
@@ -170,6 +185,9 @@ class FileChecksummer {
   std::vector<std::string> findings_;
   Sha256 hash_;
   Sha256Digest sha256_{};
+  bool hash_now_ = true;       // the running FinishCrc hashes what it reads
+  bool hashed_ = false;        // sha256_ is the last file's
+  bool hash_pending_ = false;  // FinishCrc(kOnRequest) succeeded, HashOnRequest not yet run
 };
 
 // Computes both values of the regular file at `path` through one open of it

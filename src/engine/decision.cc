@@ -69,12 +69,14 @@ FileRead ReadFailed(const FileStat& stat, int error) {
   return read;
 }
 
-// Goes on from the first block that `reader` holds to the file's checksum.
-FileRead Summed(const FileStat& stat, FileChecksummer& reader) {
+// Goes on from the first block that `reader` holds to the file's checksum,
+// and its SHA-256: with Add for every file, without only for a file whose
+// key the index holds (read a second time; most are ruled out by then).
+FileRead Summed(const ReadRules& rules, const FileStat& stat, FileChecksummer& reader) {
   FileRead read;
   read.stat = stat;
   read.head_sum = reader.HeadSum();
-  const StatusOr<uint32_t> crc = reader.FinishCrc();
+  const StatusOr<uint32_t> crc = reader.FinishCrc(rules.add ? HashPlan::kWhileReading : HashPlan::kOnRequest);
   if (!crc.ok()) {
     read.state =
         crc.code() == FileChecksummer::kStoppedError ? FileRead::State::kStopped : FileRead::State::kUnreadable;
@@ -82,9 +84,19 @@ FileRead Summed(const FileStat& stat, FileChecksummer& reader) {
     return read;
   }
   read.crc = *crc;
-  read.state = FileRead::State::kSummed;
-  read.sha256 = reader.sha256();
   read.findings = reader.TakeFindings();
+  const ChecksumRecord record{RecordSize(static_cast<uint64_t>(stat.size)), read.crc, read.head_sum};
+  if (!reader.hashed() && rules.index->FindRecord(record) != 0) {
+    const StatusOr<Sha256Digest> sha256 = reader.HashOnRequest();
+    if (!sha256.ok()) {
+      read.state = FileRead::State::kUnreadable;
+      read.error = sha256.code();
+      return read;
+    }
+  }
+  reader.Close();
+  if (reader.hashed()) read.sha256 = reader.sha256();
+  read.state = FileRead::State::kSummed;
   return read;
 }
 
@@ -234,14 +246,14 @@ FileRead ReadForDecision(const ReadRules& rules, OpenedFile opened, FileChecksum
       // One large first read.
       if (Status begun = reader.Begin(std::move(opened.handle), file_size, ReadPlan::kWhole); !begun.ok())
         return ReadFailed(stat, begun.code());
-      return Summed(stat, reader);
+      return Summed(rules, stat, reader);
     case ReadExtent::kHeadFirst:
       break;
   }
   if (Status begun = reader.Begin(std::move(opened.handle), file_size, ReadPlan::kHeadFirst); !begun.ok())
     return ReadFailed(stat, begun.code());
   if (!rules.index->HeadMaybeKnown(reader.HeadSum())) return RuledOut(stat, reader);
-  return Summed(stat, reader);
+  return Summed(rules, stat, reader);
 }
 
 // DecideRead without the findings.
@@ -264,7 +276,8 @@ static Verdict DecideSums(const DecisionSources& sources, const FileEntry& file,
   }
   const ChecksumRecord record{RecordSize(static_cast<uint64_t>(read.stat.size)), read.crc, read.head_sum};
   const ContentMatch match =
-      index.CrcMaybeKnown(record.crc) ? FindContent(sources.database, index, record, &read.sha256) : ContentMatch{};
+      index.CrcMaybeKnown(record.crc) && read.sha256 ? FindContent(sources.database, index, record, &*read.sha256)
+                                                     : ContentMatch{};
   const int32_t n = match.number;
   if (n == 0) {
     Verdict verdict = settings.add ? New(record, IdentityKey(read.stat)) : OfKind(Verdict::Kind::kNothing);

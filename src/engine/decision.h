@@ -2,6 +2,7 @@
 // database; report, compare, delete or add it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,9 @@ struct FileRead {
   FileStat stat;  // its size and identity at the open
   int32_t head_sum = 0;
   uint32_t crc = 0;
-  Sha256Digest sha256{};  // kSummed
+  // kSummed: its SHA-256, when it was read with Add, scanned, or proved to
+  // hold a known record's key (the others need none).
+  std::optional<Sha256Digest> sha256;
   std::vector<std::string> findings;  // kSummed by a scanning reader: the rules that matched
 };
 
