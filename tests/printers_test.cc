@@ -86,6 +86,42 @@ TEST(PrintersTest, LostRaceIsReportedAsTheWinnersDuplicate) {
   }
 }
 
+// A file that shares a record's key with another SHA-256 is named in one
+// warning, its names in display form on the console (an escape cannot
+// drive the terminal) and as they are in the report, whatever its kind.
+TEST(PrintersTest, ASharedKeyIsOneWarningWithTheRecordItShares) {
+  for (const Verdict::Kind kind : {Verdict::Kind::kNothing, Verdict::Kind::kNew}) {
+    MemoryStream capture;
+    ScratchDir dir;
+    {
+      Output out(capture.stream(), false, false, 80);
+      RunSettings settings;
+      ConsolePrinter console(out, settings);
+      JsonReport report;
+      int error = 0;
+      ASSERT_TRUE(report.Open(dir / "report.json", &error)) << error;
+      JsonPrinter json(report, settings);
+      EventFanOut events;
+      events.Listen(&console);
+      events.Listen(&json);
+      Verdict verdict;
+      verdict.kind = kind;
+      verdict.shares_key_with = 2;
+      verdict.original.state = OriginalLine::State::kFound;
+      verdict.original.name = "/coll/prog\x1b.exe";
+      events.FileDecided("/new/variant\x1b[2J.exe", verdict, {});
+      out.Flush();
+    }
+    EXPECT_EQ(capture.Text(), std::string(kBullet) + "WARNING: " + DisplayName("/new/variant\x1b[2J.exe") +
+                                  " has the size and checksums of record 2 (" + DisplayName("/coll/prog\x1b.exe") +
+                                  ") but another SHA-256: no duplicate!\n");
+    EXPECT_EQ(capture.Text().find('\x1b'), std::string::npos);
+    const std::string json = ReadWhole(dir / "report.json");
+    EXPECT_NE(json.find("\"event\":\"warning\""), std::string::npos) << json;
+    EXPECT_NE(json.find("has the size and checksums of record 2 (/coll/prog\\u001B.exe)"), std::string::npos) << json;
+  }
+}
+
 // A run that stops before its walk says why, on the console with names in
 // display form (a name with an escape sequence cannot drive the terminal)
 // and in the JSON report as they are.
