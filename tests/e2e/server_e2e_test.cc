@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -18,6 +19,7 @@
 #include "engine/sha256.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
+#include "platform/pg_client.h"
 #include "support/pg_server.h"
 #include "support/records.h"
 #include "support/run_kyt.h"
@@ -706,6 +708,47 @@ TEST(ServerE2E, OldTableIsUpgradedByTheFirstAdd) {
   RunResult again = RunKyt({"-Add", "-Base=" + database.uri, "copies"}, {.working_directory = dir.path()});
   EXPECT_EQ(again.output.find("upgraded"), std::string::npos) << again.output;
   EXPECT_EQ(again.exit_code, 10) << again.output;
+}
+
+// Another run is storing a record of the same key and another SHA-256 (its
+// transaction still open) while this run adds its file: another content, so
+// the run neither waits for it nor loses to it; both records are stored.
+TEST(ServerE2E, AnotherContentOfTheSameKeyIsStoredBeside) {
+  TempDir dir;
+  ServerDatabase database;
+  WriteFile(dir / "seed/empty.com", "");
+  ASSERT_EQ(RunKyt({"-Add", "-Base=" + database.uri, "seed"}, {.working_directory = dir.path()}).exit_code, 10);
+  WriteFile(dir / "tree/b.exe", kBeta);
+  PgConnection other;
+  ASSERT_TRUE(other.Connect(database.uri, 10).ok());
+  ASSERT_TRUE(other.Exec("BEGIN").ok());
+  const Sha256Digest other_hash = Sha256Of("another content of the same key");
+  ASSERT_NE(StoreRecordAsKyt(other, "/elsewhere/b.exe", RecordOf(kBeta), "elsewhere", other_hash), 0);
+
+  RunResult result;
+  std::atomic<bool> finished = false;
+  std::thread run([&] {
+    result = RunKyt({"-Add", "-Base=" + database.uri, "tree"}, {.working_directory = dir.path(),
+                                                               .kill_after_seconds = 120});
+    finished = true;
+  });
+  // A run that waits for the other row would wait until it is committed:
+  // it is committed then, and the wait is counted against the run.
+  bool waited = false;
+  const double deadline = MonotonicSeconds() + 30;
+  while (!finished && MonotonicSeconds() < deadline && !waited) {
+    waited = database.Query("SELECT count(*)::text FROM pg_stat_activity WHERE datname = current_database() AND "
+                            "wait_event_type = 'Lock'")[0][0] != "0";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(other.Exec("COMMIT").ok());
+  run.join();
+  EXPECT_FALSE(waited) << "the run waited for another content's row";
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(CountContaining(result.output, "DUP:"), 0) << result.output;
+  EXPECT_EQ(HashesByName(database),
+            (std::map<std::string, std::string>{{"/elsewhere/b.exe", HexOfDigest(other_hash)},
+                                                {dir / "tree/b.exe", HexOfDigest(Sha256Of(kBeta))}}));
 }
 
 // The hashes go along with a merge: from the server into a file pair (its

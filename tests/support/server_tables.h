@@ -4,10 +4,14 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/checksum_record.h"
+#include "engine/sha256.h"
+#include "platform/pg_client.h"
 #include "support/pg_server.h"
 
 namespace kyt::testing {
@@ -57,6 +61,23 @@ inline void MakeTablesWithoutHashes(const ThrowawayServer& server, const std::st
                      "SELECT number, int8send(number) || int4send(size) || int4send(crc) || int4send(head_sum) "
                      "FROM r");
   }
+}
+
+// Stores a record in kyt_records as kyt does, the row with its hash (none:
+// null) and its key block, through `connection` (in a transaction it may
+// leave open). Returns the record's number, 0 when the server refused.
+inline int64_t StoreRecordAsKyt(PgConnection& connection, const std::string& name, const ChecksumRecord& record,
+                                const std::string& machine, const std::optional<Sha256Digest>& sha256) {
+  const std::string_view hash =
+      sha256 ? std::string_view(reinterpret_cast<const char*>(sha256->data()), sha256->size()) : std::string_view();
+  PgResult row = connection.Exec(
+      "WITH r AS (INSERT INTO kyt_records (number, size, crc, head_sum, name, machine, sha256) VALUES "
+      "(nextval('kyt_records_number'), $1::integer, $2::integer, $3::integer, $4, $5, NULLIF($6, ''::bytea)) "
+      "RETURNING number, size, crc, head_sum) INSERT INTO kyt_records_keys SELECT number, "
+      "int8send(number) || int4send(size) || int4send(crc) || int4send(head_sum) FROM r RETURNING first_number",
+      {PgText(std::to_string(record.size)), PgText(std::to_string(static_cast<int32_t>(record.crc))),
+       PgText(std::to_string(record.head_sum)), PgBytes(name), PgText(machine), PgBytes(hash)});
+  return row.ok() && row.rows() == 1 ? row.Int64(0, 0) : 0;
 }
 
 }  // namespace kyt::testing
