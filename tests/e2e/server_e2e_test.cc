@@ -710,6 +710,41 @@ TEST(ServerE2E, OldTableIsUpgradedByTheFirstAdd) {
   EXPECT_EQ(again.exit_code, 10) << again.output;
 }
 
+// A role that may add records but not alter the table cannot upgrade it:
+// the run says why, weeds against the table as it is, and reports every
+// file it could not add; the table stays as it was.
+TEST(ServerE2E, OldTableThatCannotBeUpgradedIsWeededButNotAddedTo) {
+  TempDir dir;
+  ServerDatabase database;
+  const std::string original = dir / "orig/a.exe";
+  MakeTablesWithoutHashes(SharedServer(), database.name, {{original, RecordOf(kAlpha)}}, HostName());
+  WriteFile(original, kAlpha);
+  database.Query("CREATE ROLE adder LOGIN");
+  database.Query("GRANT SELECT, INSERT, UPDATE ON kyt_records, kyt_records_keys TO adder");
+  database.Query("GRANT USAGE ON SEQUENCE kyt_records_number TO adder");
+  std::string adder_uri = database.uri;
+  adder_uri.replace(adder_uri.find("kyt@"), 4, "adder@");
+  WriteFile(dir / "tree/b.exe", kAlpha);
+  WriteFile(dir / "tree/new.exe", kBeta);
+  RunResult run = RunKyt({"-Add", "-File", "-Base=" + adder_uri, "tree"}, {.working_directory = dir.path()});
+  EXPECT_NE(run.output.find("WARNING (SERVER): can not upgrade table kyt_records: ERROR:  must be owner of table "
+                            "kyt_records\n"),
+            std::string::npos)
+      << run.output;
+  const std::vector<std::string> report = FileReport(dir / "tree/b.exe", kAlpha, 2, original);
+  const std::vector<std::string> lines = Lines(run.output);
+  EXPECT_NE(std::search(lines.begin(), lines.end(), report.begin(), report.end()), lines.end()) << run.output;
+  EXPECT_NE(run.output.find("ERROR: Can not add " + (dir / "tree/new.exe") + " to the database! Code=5"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("Files added to the database"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("upgraded:"), std::string::npos) << run.output;
+  EXPECT_EQ(run.exit_code, 10);
+  EXPECT_EQ(database.Query("SELECT count(*)::text FROM kyt_records")[0][0], "2");
+  EXPECT_TRUE(database.Query("SELECT attname::text FROM pg_attribute WHERE attrelid = 'kyt_records'::regclass "
+                             "AND attname = 'sha256'").empty());
+}
+
 // Another run is storing a record of the same key and another SHA-256 (its
 // transaction still open) while this run adds its file: another content, so
 // the run neither waits for it nor loses to it; both records are stored.
