@@ -376,7 +376,7 @@ TEST(IndexLookup, RenumberMovesOneRecord) {
     };
     for (int32_t position = 1; position <= 3000; ++position) index.IndexRecord(appended(position), position);
     const ChecksumRecord record = appended(moved);
-    index.Renumber(record, 7000);
+    index.Renumber(record, moved, 7000);
     EXPECT_EQ(index.FindRecord(record), 7001);
     for (int32_t position = 1; position <= 3000; ++position) {
       if (position != moved) {
@@ -384,9 +384,51 @@ TEST(IndexLookup, RenumberMovesOneRecord) {
       }
     }
     // A record it does not know yet is added.
-    index.Renumber({300000, 99, 99}, 8000);
+    index.Renumber({300000, 99, 99}, 7999, 8000);
     EXPECT_EQ(index.FindRecord({300000, 99, 99}), 8001);
     EXPECT_EQ(index.FirstPosition(300000), 8000);
+  }
+}
+
+// A record appended for a content whose key the index holds already, with
+// another content's record, lost its race to another run: only this run's
+// record moves to the winner's number; the other content's stays, and the
+// key's earliest position is the one FindRecord answers.
+TEST(IndexLookup, RenumberKeepsTheOtherContentsOfTheKey) {
+  const ChecksumRecord key{4096, 0xC0FFEEu, 77};
+  struct Case {
+    std::string name;
+    std::vector<int32_t> loaded;  // the key's records before the run (positions)
+    int32_t appended;             // this run's record of the key
+    int32_t winner;               // where the other run stored the content
+    int32_t first;                // FindRecord's answer afterwards
+    std::vector<int32_t> later;   // FindLaterRecords' answer afterwards
+  };
+  const std::vector<Case> cases = {
+      {"winner after the earlier content", {10}, 500, 600, 11, {601}},
+      {"winner before the earlier content", {10}, 500, 4, 5, {11}},
+      {"between two earlier contents", {10, 300}, 500, 200, 11, {201, 301}},
+      {"the key's only record", {}, 500, 450, 451, {}},
+      {"appended record unknown: the winner is added", {10}, -1, 700, 11, {701}},
+  };
+  for (const bool in_tail : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (in_tail ? ", appended after the load" : ", loaded"));
+      ChecksumIndex index;
+      index.Reset();
+      // Neighbours of the same checksum in the ordered part, which must keep their order.
+      index.IndexRecord({1, key.crc, 1}, 0);
+      index.IndexRecord({2, key.crc, 2}, 2000);
+      if (in_tail) index.FinishLoad();
+      for (const int32_t position : c.loaded) index.IndexRecord(key, position);
+      if (c.appended >= 0) index.IndexRecord(key, c.appended);
+      if (!in_tail) index.FinishLoad();
+      index.Renumber(key, c.appended, c.winner);
+      EXPECT_EQ(index.FindRecord(key), c.first);
+      EXPECT_EQ(index.FindLaterRecords(key), c.later);
+      EXPECT_EQ(index.FindRecord({1, key.crc, 1}), 1);
+      EXPECT_EQ(index.FindRecord({2, key.crc, 2}), 2001);
+    }
   }
 }
 

@@ -27,10 +27,10 @@ void ChecksumIndex::IndexRecord(const ChecksumRecord& record, int32_t position) 
   records_.Add(record, position);
 }
 
-void ChecksumIndex::Renumber(const ChecksumRecord& record, int32_t position) {
+void ChecksumIndex::Renumber(const ChecksumRecord& record, int32_t from, int32_t to) {
   if (!filters_.allocated()) return;
-  filters_.Mark(record, position);
-  records_.Renumber(record, position);
+  filters_.Mark(record, to);
+  records_.Renumber(record, from, to);
 }
 
 }  // namespace kyt

@@ -64,9 +64,10 @@ class ChecksumIndex {
   // which only costs a look.
   void ForgetFrom(int32_t position) { records_.ForgetFrom(position); }
 
-  // Moves a known record to `position`: another run stored the same
-  // content there first, and that record is the one to report.
-  void Renumber(const ChecksumRecord& record, int32_t position);
+  // Moves the record appended at `from` to `to`: another run stored the
+  // same content there first, and that record is the one to report. The
+  // other records of the key (other contents) stay where they are.
+  void Renumber(const ChecksumRecord& record, int32_t from, int32_t to);
 
   bool allocated() const { return filters_.allocated(); }
   // The structures could not be had, or a record was left out of the exact

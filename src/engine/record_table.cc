@@ -176,8 +176,8 @@ void RecordTable::HashTail() {
   for (size_t offset = 0; ordered_ + offset < count_; ++offset) HashTailEntry(offset);
 }
 
-int32_t RecordTable::Find(const ChecksumRecord& record) const {
-  if (!loaded_) return 0;
+size_t RecordTable::EntryOffset(const ChecksumRecord& record) const {
+  if (!loaded_) return count_;
   if (ordered_ > 0) {
     const uint32_t bucket = record.crc >> (32 - bucket_bits_);
     const Entry* begin = entries_ + bucket_start_[bucket];
@@ -185,16 +185,22 @@ int32_t RecordTable::Find(const ChecksumRecord& record) const {
     const Entry* it = std::lower_bound(begin, end, record.crc,
                                        [](const Entry& e, uint32_t crc) { return e.crc < crc; });
     for (; it != end && it->crc == record.crc; ++it) {
-      if (it->size == record.size && it->head_sum == record.head_sum) return it->position + 1;
+      if (it->size == record.size && it->head_sum == record.head_sum) return static_cast<size_t>(it - entries_);
     }
   }
   // The tail holds later records than the ordered part, each distinct.
   for (size_t slot = TailSlotOf(record.crc, kTailSlots); tail_slots_[slot] != 0;
        slot = (slot + 1) & (kTailSlots - 1)) {
-    const Entry& e = entries_[ordered_ + tail_slots_[slot] - 1];
-    if (e.crc == record.crc && e.size == record.size && e.head_sum == record.head_sum) return e.position + 1;
+    const size_t offset = ordered_ + tail_slots_[slot] - 1;
+    const Entry& e = entries_[offset];
+    if (e.crc == record.crc && e.size == record.size && e.head_sum == record.head_sum) return offset;
   }
-  return 0;
+  return count_;
+}
+
+int32_t RecordTable::Find(const ChecksumRecord& record) const {
+  const size_t offset = EntryOffset(record);
+  return offset < count_ ? entries_[offset].position + 1 : 0;
 }
 
 void RecordTable::ForgetFrom(int32_t position) {
@@ -213,32 +219,44 @@ void RecordTable::ForgetFrom(int32_t position) {
   }
 }
 
-void RecordTable::Renumber(const ChecksumRecord& record, int32_t position) {
-  if (Find(record) == 0) {
-    Add(record, position);
+void RecordTable::MoveEntry(size_t offset, int32_t position) {
+  entries_[offset].position = position;
+  // A tail entry is found by checksum, not by position; in the ordered part
+  // the checksum's few entries stay in position order.
+  if (offset >= ordered_) return;
+  const uint32_t crc = entries_[offset].crc;
+  Entry* first = entries_ + offset;
+  Entry* last = first + 1;
+  while (first != entries_ && (first - 1)->crc == crc) --first;
+  while (last != entries_ + ordered_ && last->crc == crc) ++last;
+  std::sort(first, last, Earlier);
+}
+
+void RecordTable::Renumber(const ChecksumRecord& record, int32_t from, int32_t to) {
+  const size_t offset = EntryOffset(record);
+  if (offset == count_) {
+    Add(record, to);
     return;
   }
   auto equal = [&record](const Entry& e) {
     return e.crc == record.crc && e.size == record.size && e.head_sum == record.head_sum;
   };
-  if (ordered_ > 0) {
-    const uint32_t bucket = record.crc >> (32 - bucket_bits_);
-    Entry* begin = entries_ + bucket_start_[bucket];
-    Entry* end = entries_ + bucket_start_[bucket + 1];
-    Entry* first = std::lower_bound(begin, end, record.crc, [](const Entry& e, uint32_t crc) { return e.crc < crc; });
-    Entry* last = first;
-    while (last != end && last->crc == record.crc) ++last;
-    Entry* found = std::find_if(first, last, equal);
-    if (found != last) {
-      found->position = position;
-      std::sort(first, last, Earlier);  // the checksum's few entries stay in position order
-      return;
-    }
+  // The key's positions, `from` replaced by `to`; the earliest goes into
+  // the entry that Find answers, the others are kept apart as later ones.
+  std::vector<int32_t> positions{entries_[offset].position};
+  for (const Entry& e : later_equal_)
+    if (equal(e)) positions.push_back(e.position);
+  std::erase_if(later_equal_, equal);
+  if (auto moved = std::find(positions.begin(), positions.end(), from); moved != positions.end()) {
+    *moved = to;
+  } else {
+    positions.push_back(to);
   }
-  // A tail entry: the tail is found by checksum, not by position.
-  for (size_t i = ordered_; i < count_; ++i) {
-    if (equal(entries_[i])) entries_[i].position = position;
-  }
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  MoveEntry(offset, positions.front());
+  for (size_t i = 1; i < positions.size(); ++i)
+    KeepLaterEqual({record.crc, record.size, record.head_sum, positions[i]});
 }
 
 void RecordTable::Add(const ChecksumRecord& record, int32_t position) {

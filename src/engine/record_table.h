@@ -43,10 +43,10 @@ class RecordTable {
   // A record was left out for want of memory: Find may miss it. From then
   // on the table grows no more.
   bool memory_short() const { return memory_short_; }
-  // Gives the entry equal to `record` the position `position` (adds it when
-  // there is none). The order of the table does not depend on positions of
-  // distinct records, so it stays valid.
-  void Renumber(const ChecksumRecord& record, int32_t position);
+  // Moves the record equal to `record` at position `from` to `to` (adds one
+  // at `to` when there is none at `from`); the other records of its key
+  // stay. The earliest of the key's positions is then the one Find answers.
+  void Renumber(const ChecksumRecord& record, int32_t from, int32_t to);
 
  private:
   struct Entry {
@@ -67,6 +67,12 @@ class RecordTable {
   static constexpr size_t kTailSlots = 2 * kTailLimit;
 
   void Push(const Entry& entry);
+  // The offset in entries_ of the entry equal to `record` (its key's
+  // earliest), or count_ when there is none.
+  size_t EntryOffset(const ChecksumRecord& record) const;
+  // Gives the entry at `offset` the position `position`, keeping the
+  // ordered part in order.
+  void MoveEntry(size_t offset, int32_t position);
   void SortEntries(Entry* begin, Entry* end, int shift);
   void DropLaterEqualEntries();
   void KeepLaterEqual(const Entry& entry);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
@@ -16,6 +18,8 @@ namespace {
 
 // The error number told for an append the server did not take (EIO).
 constexpr int kServerError = 5;
+// The SQLSTATE of a row that the uniqueness of the contents refused.
+constexpr std::string_view kUniqueViolation = "23505";
 // The code of a batch that failed for a deadlock or serialization failure
 // (SQLSTATE class 40): worth another attempt. It never leaves this file.
 constexpr int kRetryableError = 40;
@@ -26,8 +30,10 @@ using Column = std::pair<std::string_view, std::string_view>;
 constexpr Column kColumns[] = {
     {"number", "bigint"},  {"size", "integer"}, {"crc", "integer"},
     {"head_sum", "integer"}, {"name", "bytea"},  {"machine", "text"},
-    {"added", "timestamp with time zone"},
+    {"added", "timestamp with time zone"}, {"sha256", "bytea"},
 };
+// A table made before records kept their SHA-256 has all but the last.
+constexpr std::span<const Column> kColumnsWithoutHash(kColumns, std::size(kColumns) - 1);
 constexpr Column kKeyColumns[] = {{"first_number", "bigint"}, {"keys", "bytea"}};
 
 // A key block holds each record's number, size, checksum and head sum, in
@@ -53,6 +59,24 @@ std::string TableName(ServerDatabase::Tables tables) {
 }
 
 std::string Number(int64_t n) { return std::to_string(n); }
+
+// A record's number and key as the parameters $1 to $4 of a statement.
+std::vector<PgParam> NumberAndKey(int64_t n, const ChecksumRecord& record) {
+  return {PgText(Number(n)), PgText(std::to_string(record.size)),
+          PgText(std::to_string(static_cast<int32_t>(record.crc))), PgText(std::to_string(record.head_sum))};
+}
+
+// A stored SHA-256: 32 bytes; anything else (a null) is no hash.
+std::optional<Sha256Digest> DigestOf(std::string_view bytes) {
+  if (bytes.size() != std::tuple_size_v<Sha256Digest>) return std::nullopt;
+  Sha256Digest digest;
+  std::memcpy(digest.data(), bytes.data(), digest.size());
+  return digest;
+}
+
+std::string_view BytesOf(const Sha256Digest& digest) {
+  return {reinterpret_cast<const char*>(digest.data()), digest.size()};
+}
 
 // A deadlock or serialization failure: the batch may simply be sent again.
 bool MayRetry(const PgResult& result) { return result.state() == "40P01" || result.state() == "40001"; }
@@ -97,7 +121,7 @@ Status ServerDatabase::Open() {
 }
 
 ServerDatabase::TableState ServerDatabase::CheckTable(std::string* reason) {
-  auto expected = [](const auto& kinds) {
+  auto expected = [](std::span<const Column> kinds) {
     std::vector<std::string> texts;
     for (const Column& column : kinds) texts.push_back(std::string(column.first) + " " + std::string(column.second));
     return texts;
@@ -136,7 +160,8 @@ ServerDatabase::TableState ServerDatabase::CheckTable(std::string* reason) {
     }
   }
   if (records.empty()) return TableState::kMissing;
-  if (records != expected(kColumns)) {
+  const bool without_hashes = records == expected(kColumnsWithoutHash);
+  if (records != expected(kColumns) && !without_hashes) {
     *reason = "its columns are " + joined(records);
     return TableState::kForeign;
   }
@@ -148,7 +173,7 @@ ServerDatabase::TableState ServerDatabase::CheckTable(std::string* reason) {
     *reason = "its sequence " + sequence_ + " is missing";
     return TableState::kForeign;
   }
-  return TableState::kSound;
+  return without_hashes ? TableState::kWithoutHashes : TableState::kSound;
 }
 
 Status ServerDatabase::WriteKeyBlocks(const std::string& keys) {
@@ -163,57 +188,97 @@ Status ServerDatabase::WriteKeyBlocks(const std::string& keys) {
                             rows.Finish());
 }
 
-// Under a lock that runs creating at the same moment share, so that one
-// of them creates and the others find the table made.
-Status ServerDatabase::CreateTable() {
-  auto failed = [&](const PgResult& result) {
+StatusOr<bool> ServerDatabase::ChangeTableOnce(TableState from, const std::function<Status()>& change) {
+  auto failed = [&](const Status& status) {
     connection_.Exec("ROLLBACK");
-    return Status::Told(Scrubbed(result.error()));
+    return Status::Told(Scrubbed(status.text()));
   };
-  PgResult begin = connection_.Exec("BEGIN");
-  if (!begin.ok()) return failed(begin);
+  if (Status begun = ExecStatement("BEGIN"); !begun.ok()) return failed(begun);
   PgResult lock = connection_.Exec("SELECT pg_advisory_xact_lock(hashtext($1))", {PgText(table_)});
-  if (!lock.ok()) return failed(lock);
+  if (!lock.ok()) return failed(Status::Told(lock.error()));
   std::string ignored;
-  if (CheckTable(&ignored) != TableState::kMissing) {
+  if (CheckTable(&ignored) != from) {
     connection_.Exec("COMMIT");
+    return false;
+  }
+  if (Status changed = change(); !changed.ok()) return failed(changed);
+  if (Status committed = ExecStatement("COMMIT"); !committed.ok()) return failed(committed);
+  return true;
+}
+
+Status ServerDatabase::ExecStatement(const std::string& statement) {
+  PgResult result = connection_.Exec(statement);
+  return result.ok() ? Status() : Status::Told(result.error());
+}
+
+Status ServerDatabase::CreateTable() {
+  StatusOr<bool> created = ChangeTableOnce(TableState::kMissing, [&]() -> Status {
+    // The names are kyt's own: nothing from outside goes into this text.
+    const std::string statements[] = {
+        "CREATE SEQUENCE " + sequence_,
+        "CREATE TABLE " + table_ +
+            " (number bigint PRIMARY KEY, size integer NOT NULL, crc integer NOT NULL, "
+            "head_sum integer NOT NULL, name bytea NOT NULL, machine text NOT NULL, "
+            "added timestamp with time zone NOT NULL DEFAULT now(), sha256 bytea, CONSTRAINT " + ContentKeyName() +
+            " UNIQUE NULLS NOT DISTINCT (size, crc, head_sum, sha256))",
+        "ALTER SEQUENCE " + sequence_ + " OWNED BY " + table_ + ".number",
+        "CREATE TABLE " + keys_table_ + " (first_number bigint PRIMARY KEY, keys bytea NOT NULL)",
+        "ALTER TABLE " + keys_table_ + " ALTER COLUMN keys SET STORAGE PLAIN",
+    };
+    for (const std::string& statement : statements) {
+      if (Status done = ExecStatement(statement); !done.ok()) return done;
+    }
+    PgResult first = connection_.Exec("INSERT INTO " + table_ +
+                                          " (number, size, crc, head_sum, name, machine) "
+                                          "VALUES (nextval('" + sequence_ + "'), 0, 0, 0, $1, $2) RETURNING number",
+                                      {PgBytes(CreationLine(LongDateText(LocalNow()))), PgText(machine_)});
+    if (!first.ok()) return Status::Told(first.error());
+    std::string block;
+    AppendKey(first.Int64(0, 0), ChecksumRecord{0, 0, 0}, &block);
+    return WriteKeyBlocks(block);
+  });
+  if (!created.ok()) return created.status();
+  if (*created) {
+    events().DatabaseMessage(DatabaseMessageKind::kMessage,
+         std::string(kBullet) + "Database does not exists: Creating an empty database for adding new files!");
+  }
+  return Status();
+}
+
+std::string ServerDatabase::ContentKeyName() const { return table_ + "_content_key"; }
+
+Status ServerDatabase::UpgradeTable() {
+  StatusOr<bool> upgraded = ChangeTableOnce(TableState::kWithoutHashes, [&]() -> Status {
+    // The uniqueness of the key alone, by whatever name it has; the server
+    // quotes the names it hands back.
+    PgResult old_keys = connection_.Exec(
+        "SELECT quote_ident(c.conname) FROM pg_constraint c WHERE c.conrelid = to_regclass($1) AND c.contype = 'u' "
+        "AND (SELECT array_agg(a.attname::text ORDER BY a.attname) FROM pg_attribute a WHERE a.attrelid = "
+        "c.conrelid AND a.attnum = ANY (c.conkey)) = ARRAY['crc', 'head_sum', 'size']",
+        {PgText(table_)});
+    if (!old_keys.ok()) return Status::Told(old_keys.error());
+    std::vector<std::string> statements = {"ALTER TABLE " + table_ + " ADD COLUMN sha256 bytea"};
+    for (int row = 0; row < old_keys.rows(); ++row)
+      statements.push_back("ALTER TABLE " + table_ + " DROP CONSTRAINT " + std::string(old_keys.Bytes(row, 0)));
+    statements.push_back("ALTER TABLE " + table_ + " ADD CONSTRAINT " + ContentKeyName() +
+                         " UNIQUE NULLS NOT DISTINCT (size, crc, head_sum, sha256)");
+    for (const std::string& statement : statements) {
+      if (Status done = ExecStatement(statement); !done.ok()) return done;
+    }
     return Status();
+  });
+  if (!upgraded.ok()) return upgraded.status();
+  if (*upgraded) {
+    events().DatabaseMessage(DatabaseMessageKind::kMessage,
+                             std::string(kBullet) + "Database upgraded: table " + table_ +
+                                 " keeps the SHA-256 of each record from now on");
   }
-  // The names are kyt's own: nothing from outside goes into this text.
-  const std::string statements[] = {
-      "CREATE SEQUENCE " + sequence_,
-      "CREATE TABLE " + table_ +
-          " (number bigint PRIMARY KEY, size integer NOT NULL, crc integer NOT NULL, "
-          "head_sum integer NOT NULL, name bytea NOT NULL, machine text NOT NULL, "
-          "added timestamp with time zone NOT NULL DEFAULT now(), UNIQUE (size, crc, head_sum))",
-      "ALTER SEQUENCE " + sequence_ + " OWNED BY " + table_ + ".number",
-      "CREATE TABLE " + keys_table_ + " (first_number bigint PRIMARY KEY, keys bytea NOT NULL)",
-      "ALTER TABLE " + keys_table_ + " ALTER COLUMN keys SET STORAGE PLAIN",
-  };
-  for (const std::string& statement : statements) {
-    PgResult result = connection_.Exec(statement);
-    if (!result.ok()) return failed(result);
-  }
-  PgResult first = connection_.Exec("INSERT INTO " + table_ +
-                                        " (number, size, crc, head_sum, name, machine) "
-                                        "VALUES (nextval('" + sequence_ + "'), 0, 0, 0, $1, $2) RETURNING number",
-                                    {PgBytes(CreationLine(LongDateText(LocalNow()))), PgText(machine_)});
-  if (!first.ok()) return failed(first);
-  std::string block;
-  AppendKey(first.Int64(0, 0), ChecksumRecord{0, 0, 0}, &block);
-  if (Status written = WriteKeyBlocks(block); !written.ok()) {
-    connection_.Exec("ROLLBACK");
-    return Status::Told(Scrubbed(written.text()));
-  }
-  PgResult commit = connection_.Exec("COMMIT");
-  if (!commit.ok()) return failed(commit);
-  events().DatabaseMessage(DatabaseMessageKind::kMessage,
-       std::string(kBullet) + "Database does not exists: Creating an empty database for adding new files!");
   return Status();
 }
 
 LoadResult ServerDatabase::Load(bool add, const LoadControl& control) {
   index_.Reset();
+  may_write_ = add;
   std::string reason;
   TableState state = table_state_;
   if (state == TableState::kMissing && add) {
@@ -222,6 +287,15 @@ LoadResult ServerDatabase::Load(bool add, const LoadControl& control) {
     } else {
       reason = made.text();
     }
+  } else if (state == TableState::kWithoutHashes && add) {
+    // A table that cannot be upgraded is still weeded against; nothing
+    // can be added to it.
+    if (Status upgraded = UpgradeTable(); upgraded.ok()) {
+      state = CheckTable(&reason);
+    } else {
+      events().DatabaseMessage(DatabaseMessageKind::kConsoleLine,
+                               "WARNING (SERVER): can not upgrade table " + table_ + ": " + upgraded.text());
+    }
   } else if (state == TableState::kUnknown) {
     state = CheckTable(&reason);  // once more, for the reason
   }
@@ -229,7 +303,7 @@ LoadResult ServerDatabase::Load(bool add, const LoadControl& control) {
   events().DatabaseMessage(DatabaseMessageKind::kStatus, std::string(kBullet) + "Reading database & creating the hash tables");
   LoadResult result;
   int64_t& count = result.records;
-  if (state == TableState::kSound) {
+  if (state == TableState::kSound || state == TableState::kWithoutHashes) {
     // Room for as many records as the key table's pages hold at most: the
     // exact table then grows no more while it loads.
     PgResult estimate = connection_.Exec("SELECT pg_relation_size(to_regclass($1)) / 8192 * $2",
@@ -310,8 +384,10 @@ Status ServerDatabase::Append(const std::string& name, const ChecksumRecord& rec
 
 Status ServerDatabase::Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity,
                              const Sha256Digest* sha256) {
-  // Without its table (a load that failed) nothing can be stored.
-  if (!table_ready_ || !connection_.IsOpen()) return Status::Failure(kServerError);
+  // Without its table (a load that failed), or without the column for the
+  // hashes (a table not upgraded), nothing can be stored.
+  if (!table_ready_ || table_state_ != TableState::kSound || !connection_.IsOpen())
+    return Status::Failure(kServerError);
   if (reserved_.empty()) {
     if (Status reserved = ReserveNumbers(); !reserved.ok()) return reserved;
   }
@@ -358,18 +434,23 @@ StatusOr<ServerDatabase::BatchResult> ServerDatabase::SendBatch() {
   if (!pending_table_made_) {
     PgResult made = connection_.Exec(
         "CREATE TEMPORARY TABLE IF NOT EXISTS kyt_pending (number bigint, size integer, crc integer, "
-        "head_sum integer, name bytea) ON COMMIT DELETE ROWS");
+        "head_sum integer, name bytea, sha256 bytea) ON COMMIT DELETE ROWS");
     if (!made.ok()) return Status::Told(Scrubbed(made.error()));
     pending_table_made_ = true;
   }
   PgCopyWriter rows;
   for (const Pending& pending : pending_) {
-    rows.BeginRow(5);
+    rows.BeginRow(6);
     rows.Int64(pending.number);
     rows.Int32(pending.record.size);
     rows.Int32(static_cast<int32_t>(pending.record.crc));
     rows.Int32(pending.record.head_sum);
     rows.Bytes(pending.name);
+    if (pending.sha256) {
+      rows.Bytes(BytesOf(*pending.sha256));
+    } else {
+      rows.Null();
+    }
   }
   const std::string data = rows.Finish();
   Status failure;
@@ -406,13 +487,15 @@ StatusOr<ServerDatabase::BatchResult> ServerDatabase::StoreBatch(const std::stri
     connection_.Exec("ROLLBACK");
     return copied;
   }
-  // In one order of keys, so that two runs inserting the same contents
-  // wait for each other instead of deadlocking.
+  // In one order of contents, so that two runs inserting the same contents
+  // wait for each other instead of deadlocking. A content is its key and
+  // its hash, no hash being equal to no hash: records of one key and other
+  // hashes are all stored.
   PgResult stored = connection_.Exec(
       "INSERT INTO " + table_ +
-          " (number, size, crc, head_sum, name, machine) SELECT number, size, crc, head_sum, name, $1 "
-          "FROM kyt_pending ORDER BY size, crc, head_sum ON CONFLICT (size, crc, head_sum) DO NOTHING "
-          "RETURNING number, size, crc, head_sum",
+          " (number, size, crc, head_sum, name, machine, sha256) SELECT number, size, crc, head_sum, name, $1, "
+          "sha256 FROM kyt_pending ORDER BY size, crc, head_sum, sha256 "
+          "ON CONFLICT (size, crc, head_sum, sha256) DO NOTHING RETURNING number, size, crc, head_sum",
       {PgText(machine_)});
   if (!stored.ok()) return failed(stored);
   if (stored.rows() > 0) {
@@ -424,7 +507,7 @@ StatusOr<ServerDatabase::BatchResult> ServerDatabase::StoreBatch(const std::stri
   PgResult losers;
   if (static_cast<size_t>(stored.rows()) < pending_.size()) {
     // The pending numbers not stored lost their contents to other runs:
-    // each looked up by its key (one index probe each).
+    // each looked up by its key and hash (one index probe each).
     std::set<int64_t> kept;
     for (int row = 0; row < stored.rows(); ++row) kept.insert(stored.Int64(row, 0));
     std::string lost_numbers;
@@ -435,7 +518,8 @@ StatusOr<ServerDatabase::BatchResult> ServerDatabase::StoreBatch(const std::stri
     }
     losers = connection_.Exec("SELECT p.number, r.number, r.name, r.machine FROM kyt_pending p, LATERAL (SELECT "
                               "number, name, machine FROM " + table_ +
-                                  " WHERE size = p.size AND crc = p.crc AND head_sum = p.head_sum) r "
+                                  " WHERE size = p.size AND crc = p.crc AND head_sum = p.head_sum AND "
+                                  "sha256 IS NOT DISTINCT FROM p.sha256) r "
                                   "WHERE p.number = ANY($1::bigint[])",
                               {PgText(lost_numbers + "}")});
     if (!losers.ok()) return failed(losers);
@@ -452,7 +536,8 @@ void ServerDatabase::Flush() {
   if (pending_.empty()) return;
   StatusOr<BatchResult> result = SendBatch();
   if (result.ok()) {
-    for (const auto& [number, verdict] : result->lost) index_.Renumber(verdict.record, verdict.number - 1);
+    for (const auto& [number, verdict] : result->lost)
+      index_.Renumber(verdict.record, static_cast<int32_t>(number - 1), verdict.number - 1);
     TellBatch(*result);
   } else {
     // The whole batch is taken back: no longer known, and told.
@@ -485,20 +570,59 @@ void ServerDatabase::ReleaseLock(double now, double hold) {
 }
 
 Status ServerDatabase::ForEachRecord(const RecordSink& take) {
-  if (table_state_ != TableState::kSound) return Status::Told("table " + table_ + " does not exist");
+  if (table_state_ != TableState::kSound && table_state_ != TableState::kWithoutHashes)
+    return Status::Told("table " + table_ + " does not exist");
+  // A table not upgraded has no hashes to hand.
+  const bool hashes = table_state_ == TableState::kSound;
   bool readable = true;
   PgCopyReader reader([&](const std::vector<std::string_view>& fields) {
-    if (fields.size() != 4) {
+    if (fields.size() != (hashes ? 5u : 4u)) {
       readable = false;
       return;
     }
-    take({PgInt32(fields[0]), static_cast<uint32_t>(PgInt32(fields[1])), PgInt32(fields[2])}, fields[3], nullptr);
+    const std::optional<Sha256Digest> sha256 = hashes ? DigestOf(fields[4]) : std::nullopt;
+    take({PgInt32(fields[0]), static_cast<uint32_t>(PgInt32(fields[1])), PgInt32(fields[2])}, fields[3],
+         sha256 ? &*sha256 : nullptr);
   });
   const Status copied = connection_.CopyOut(
-      "COPY (SELECT size, crc, head_sum, name FROM " + table_ + " ORDER BY number) TO STDOUT (FORMAT binary)",
+      "COPY (SELECT size, crc, head_sum, name" + std::string(hashes ? ", sha256" : "") + " FROM " + table_ +
+          " ORDER BY number) TO STDOUT (FORMAT binary)",
       [&](std::string_view piece) { readable = reader.Take(piece) && readable; });
   if (!copied.ok()) return Status::Told(Scrubbed(copied.text()));
   if (!readable) return Status::Told("unreadable COPY data");
+  return Status();
+}
+
+std::optional<Sha256Digest> ServerDatabase::ReadHash(int64_t n, const ChecksumRecord& record) {
+  // An append that waits has its hash at hand.
+  if (!pending_.empty() && n >= pending_.front().number) {
+    for (const Pending& pending : pending_) {
+      if (pending.number == n) return pending.record == record ? pending.sha256 : std::nullopt;
+    }
+  }
+  if (table_state_ != TableState::kSound || !connection_.IsOpen()) return std::nullopt;
+  PgResult row = connection_.Exec("SELECT sha256 FROM " + table_ +
+                                      " WHERE number = $1 AND size = $2 AND crc = $3 AND head_sum = $4",
+                                  NumberAndKey(n, record));
+  if (!row.ok() || row.rows() != 1) return std::nullopt;
+  return DigestOf(row.Bytes(0, 0));
+}
+
+Status ServerDatabase::StoreHash(int64_t n, const ChecksumRecord& record, const Sha256Digest& sha256) {
+  if (!may_write_) return Status::Failure(kServerError, "the run does not add");
+  if (!pending_.empty() && n >= pending_.front().number) Flush();  // its row may wait to be sent
+  if (table_state_ != TableState::kSound || !connection_.IsOpen())
+    return Status::Failure(kServerError, "table " + table_ + " has no column for hashes");
+  std::vector<PgParam> params = NumberAndKey(n, record);
+  params.push_back(PgBytes(BytesOf(sha256)));
+  PgResult updated = connection_.Exec("UPDATE " + table_ +
+                                          " SET sha256 = $5 WHERE number = $1 AND size = $2 AND crc = $3 AND "
+                                          "head_sum = $4 AND sha256 IS NULL",
+                                      params);
+  // Another record of the key holds this hash already (another run stored
+  // the content with its hash meanwhile): this one simply keeps none.
+  if (!updated.ok() && updated.state() != kUniqueViolation)
+    return Status::Failure(kServerError, Scrubbed(updated.error()));
   return Status();
 }
 

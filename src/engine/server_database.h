@@ -1,8 +1,11 @@
 // The checksum database on a PostgreSQL server, shared by any number of
 // runs on any number of machines. One table holds a row per content: its
-// number (record n), size, checksum and head sum, the original's name as
-// bytes, the machine that added it and when. Each content is stored once,
-// by whichever run added it first.
+// number (record n), size, checksum and head sum (the key), the original's
+// name as bytes, the machine that added it and when, and its SHA-256 (null
+// for a record stored without one). Each content, its key and hash, is
+// stored once, by whichever run added it first; records of one key and
+// other hashes stand side by side. A table made before hashes were kept is
+// read as records without hashes, and upgraded by the first run that adds.
 //
 // A run reads the keys once at the start (COPY in binary) into the index,
 // so that a lookup never waits for the server; appends gather and go in
@@ -12,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -58,8 +62,9 @@ class ServerDatabase final : public ChecksumDatabase {
   Status Open();
 
   // Loads the keys into the index. With `add` it first creates the table
-  // when there is none (the empty file as record 1); without, a missing
-  // table loads nothing. Past control.max_records, at a break, or once the
+  // when there is none (the empty file as record 1), or upgrades one made
+  // before hashes were kept; without, a missing table loads nothing and an
+  // old one is left as it is. Past control.max_records, at a break, or once the
   // index is short of memory, it indexes no further.
   LoadResult Load(bool add, const LoadControl& control) override;
 
@@ -73,13 +78,11 @@ class ServerDatabase final : public ChecksumDatabase {
   // The original of record n as a name line (its name and sums) with the
   // machine it lies on; appends that wait are sent first.
   NameLineResult ReadLine(int64_t n) override;
-  // Not kept by the server yet: no record has a hash, and none is stored.
-  std::optional<Sha256Digest> ReadHash(int64_t /*n*/, const ChecksumRecord& /*record*/) override {
-    return std::nullopt;
-  }
-  Status StoreHash(int64_t /*n*/, const ChecksumRecord& /*record*/, const Sha256Digest& /*sha256*/) override {
-    return Status();
-  }
+  // One query, or the hash of an append that waits.
+  std::optional<Sha256Digest> ReadHash(int64_t n, const ChecksumRecord& record) override;
+  // Only after a Load with `add`. A record whose hash another record of its
+  // key holds already keeps none, and that is no failure.
+  Status StoreHash(int64_t n, const ChecksumRecord& record, const Sha256Digest& sha256) override;
   bool IsAppendedFile(int32_t position, uint64_t identity) const override {
     return appended_.Holds(position, identity);
   }
@@ -103,7 +106,8 @@ class ServerDatabase final : public ChecksumDatabase {
     std::string name;
     std::optional<Sha256Digest> sha256;
   };
-  enum class TableState { kMissing, kSound, kForeign, kUnknown };
+  // kWithoutHashes: made before records kept their SHA-256.
+  enum class TableState { kMissing, kSound, kWithoutHashes, kForeign, kUnknown };
 
   TableState CheckTable(std::string* reason);
   // Append without the event of its failure.
@@ -121,7 +125,21 @@ class ServerDatabase final : public ChecksumDatabase {
   // transaction; a failure is rolled back, and one worth another attempt
   // (a deadlock or serialization failure) has the code kRetryableError.
   StatusOr<BatchResult> StoreBatch(const std::string& rows);
+  // Runs `change` in one transaction under a lock that the runs changing
+  // the table at the same moment share, when the table is (still) in state
+  // `from`: one of them changes it, the others find it changed. True when
+  // this run changed it; a failure is rolled back.
+  StatusOr<bool> ChangeTableOnce(TableState from, const std::function<Status()>& change);
+  // One statement, its failure told with the server's text.
+  Status ExecStatement(const std::string& statement);
+  // Creates the tables with the empty file as record 1.
   Status CreateTable();
+  // Adds the column for the hashes and moves the uniqueness from the key to
+  // the key and hash (no hash equal to no hash): records of one key and
+  // other contents may then stand side by side.
+  Status UpgradeTable();
+  // The name of the uniqueness of key and hash.
+  std::string ContentKeyName() const;
   Status ReserveNumbers();
   StatusOr<BatchResult> SendBatch();
   void NoteLosers(const PgResult& losers, BatchResult* result) const;
@@ -142,6 +160,7 @@ class ServerDatabase final : public ChecksumDatabase {
   PgConnection connection_;
   TableState table_state_ = TableState::kUnknown;  // as Open found it
   bool table_ready_ = false;
+  bool may_write_ = false;  // the load was told to add
   bool pending_table_made_ = false;
   AppendedFiles appended_;
   bool file_rules_ = false;  // a lost race is shown as File shows it

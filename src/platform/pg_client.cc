@@ -247,6 +247,8 @@ void PgCopyWriter::Bytes(std::string_view bytes) {
   data_.append(bytes);
 }
 
+void PgCopyWriter::Null() { Raw(0xFFFFFFFF, 4); }  // a length of -1
+
 std::string PgCopyWriter::Finish() {
   Raw(0xFFFF, 2);  // the trailer: a field count of -1
   return std::move(data_);

@@ -112,6 +112,8 @@ class PgCopyWriter {
   void Int32(int32_t value);
   void Int64(int64_t value);
   void Bytes(std::string_view bytes);
+  // A null field.
+  void Null();
   // The whole input, trailer included.
   std::string Finish();
 

@@ -15,8 +15,10 @@
 #include "driver/version.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
+#include "engine/sha256.h"
 #include "platform/pg_client.h"
 #include "support/pg_server.h"
+#include "support/server_tables.h"
 #include "e2e/expected_text.h"
 #include "e2e/weeding_text.h"
 #include "support/run_kyt.h"
@@ -473,16 +475,11 @@ TEST(JsonE2E, ALostRaceOnTheServerIsADuplicateNotAnAddition) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(beta.data());
   const int32_t crc = static_cast<int32_t>(CrcOfBuffer(bytes, beta.size()));
   const int32_t head_sum = HeadSumOfBytes(bytes, beta.size());
-  // As kyt stores a record: the row, and its key block.
-  PgResult row = other.Exec(
-      "WITH r AS (INSERT INTO kyt_records (number, size, crc, head_sum, name, machine) VALUES "
-      "(nextval('kyt_records_number'), $1::integer, $2::integer, $3::integer, $4, $5) "
-      "RETURNING number, size, crc, head_sum) INSERT INTO kyt_records_keys SELECT number, "
-      "int8send(number) || int4send(size) || int4send(crc) || int4send(head_sum) FROM r RETURNING first_number",
-      {PgText(std::to_string(beta.size())), PgText(std::to_string(crc)), PgText(std::to_string(head_sum)),
-       PgBytes(dir / "other/b.exe"), PgText(HostName())});
-  ASSERT_TRUE(row.ok()) << row.error();
-  const int64_t number = row.Int64(0, 0);
+  // As kyt stores a record: the row with the content's SHA-256, and its key block.
+  const int64_t number =
+      StoreRecordAsKyt(other, dir / "other/b.exe", {static_cast<int32_t>(beta.size()), static_cast<uint32_t>(crc), head_sum},
+                       HostName(), Sha256Of(beta));
+  ASSERT_NE(number, 0);
 
   RunResult result;
   std::thread run([&] {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -13,9 +15,15 @@
 #include "e2e/expected_text.h"
 #include "e2e/weeding_text.h"
 #include "engine/database.h"
+#include "engine/hash_entries.h"
+#include "engine/sha256.h"
 #include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/pg_client.h"
 #include "support/pg_server.h"
+#include "support/records.h"
 #include "support/run_kyt.h"
+#include "support/server_tables.h"
 
 namespace kyt::testing {
 namespace {
@@ -634,6 +642,180 @@ TEST(ServerE2E, MergeBothWays) {
             std::string::npos)
       << missing.output;
   EXPECT_EQ(missing.exit_code, 3);
+}
+
+// The SHA-256 of each record in hexadecimal by the record's name ("none"
+// for a record without one), the creation line left out.
+std::map<std::string, std::string> HashesByName(const ServerDatabase& database) {
+  std::map<std::string, std::string> hashes;
+  for (const auto& row : database.Query("SELECT name, coalesce(encode(sha256, 'hex'), 'none') FROM kyt_records "
+                                        "WHERE number > 1"))
+    hashes[row[0]] = row[1];
+  return hashes;
+}
+
+// A table made before hashes were kept: a run without Add weeds against it
+// and leaves it as it is; the first run with Add upgrades it, with one line
+// that says so, and stores the hashes of what it adds; the next run with
+// Add finds nothing to upgrade.
+TEST(ServerE2E, OldTableIsUpgradedByTheFirstAdd) {
+  TempDir dir;
+  ServerDatabase database;
+  const std::string original = dir / "orig/a.exe";
+  WriteFile(original, kAlpha);
+  MakeTablesWithoutHashes(SharedServer(), database.name, {{original, RecordOf(kAlpha)}}, HostName());
+  auto table = [&] {
+    return database.Query("SELECT concat_ws(' ', number, size, crc, head_sum, encode(name, 'hex'), machine, added) "
+                          "FROM kyt_records ORDER BY number");
+  };
+  auto constraints = [&] {
+    return database.Query("SELECT conname::text FROM pg_constraint WHERE conrelid = 'kyt_records'::regclass "
+                          "ORDER BY conname");
+  };
+  const auto table_before = table();
+  const auto constraints_before = constraints();
+  const std::string upgraded =
+      kBullet + "Database upgraded: table kyt_records keeps the SHA-256 of each record from now on";
+
+  WriteFile(dir / "copies/b.exe", kAlpha);
+  WriteFile(dir / "copies/new.exe", kBeta);
+  RunResult weeded = RunKyt({"-File", "-Base=" + database.uri, "copies"}, {.working_directory = dir.path()});
+  EXPECT_EQ(weeded.exit_code, 10) << weeded.output;
+  const std::vector<std::string> report = FileReport(dir / "copies/b.exe", kAlpha, 2, original);
+  const std::vector<std::string> weeded_lines = Lines(weeded.output);
+  EXPECT_NE(std::search(weeded_lines.begin(), weeded_lines.end(), report.begin(), report.end()), weeded_lines.end())
+      << weeded.output;
+  EXPECT_EQ(weeded.output.find("upgraded"), std::string::npos) << weeded.output;
+  EXPECT_EQ(table(), table_before);
+  EXPECT_EQ(constraints(), constraints_before);
+  EXPECT_TRUE(database.Query("SELECT attname::text FROM pg_attribute WHERE attrelid = 'kyt_records'::regclass "
+                             "AND attname = 'sha256'").empty());
+
+  RunResult added = RunKyt({"-Add", "-Base=" + database.uri, "copies"}, {.working_directory = dir.path()});
+  EXPECT_EQ(added.exit_code, 10) << added.output;
+  const std::vector<std::string> lines = Lines(added.output);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), upgraded), 1) << added.output;
+  // Among the start lines, before the database is named.
+  const auto upgraded_at = std::find(lines.begin(), lines.end(), upgraded);
+  const auto named_at = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.rfind(kBullet + "Checksum database used = ", 0) == 0;
+  });
+  EXPECT_LT(upgraded_at, named_at) << added.output;
+  EXPECT_EQ(constraints(), (std::vector<std::vector<std::string>>{{"kyt_records_content_key"}, {"kyt_records_pkey"}}));
+  EXPECT_EQ(HashesByName(database), (std::map<std::string, std::string>{
+                                        {original, "none"}, {dir / "copies/new.exe", HexOfDigest(Sha256Of(kBeta))}}));
+
+  RunResult again = RunKyt({"-Add", "-Base=" + database.uri, "copies"}, {.working_directory = dir.path()});
+  EXPECT_EQ(again.output.find("upgraded"), std::string::npos) << again.output;
+  EXPECT_EQ(again.exit_code, 10) << again.output;
+}
+
+// A role that may add records but not alter the table cannot upgrade it:
+// the run says why, weeds against the table as it is, and reports every
+// file it could not add; the table stays as it was.
+TEST(ServerE2E, OldTableThatCannotBeUpgradedIsWeededButNotAddedTo) {
+  TempDir dir;
+  ServerDatabase database;
+  const std::string original = dir / "orig/a.exe";
+  MakeTablesWithoutHashes(SharedServer(), database.name, {{original, RecordOf(kAlpha)}}, HostName());
+  WriteFile(original, kAlpha);
+  database.Query("CREATE ROLE adder LOGIN");
+  database.Query("GRANT SELECT, INSERT, UPDATE ON kyt_records, kyt_records_keys TO adder");
+  database.Query("GRANT USAGE ON SEQUENCE kyt_records_number TO adder");
+  std::string adder_uri = database.uri;
+  adder_uri.replace(adder_uri.find("kyt@"), 4, "adder@");
+  WriteFile(dir / "tree/b.exe", kAlpha);
+  WriteFile(dir / "tree/new.exe", kBeta);
+  RunResult run = RunKyt({"-Add", "-File", "-Base=" + adder_uri, "tree"}, {.working_directory = dir.path()});
+  EXPECT_NE(run.output.find("WARNING (SERVER): can not upgrade table kyt_records: ERROR:  must be owner of table "
+                            "kyt_records\n"),
+            std::string::npos)
+      << run.output;
+  const std::vector<std::string> report = FileReport(dir / "tree/b.exe", kAlpha, 2, original);
+  const std::vector<std::string> lines = Lines(run.output);
+  EXPECT_NE(std::search(lines.begin(), lines.end(), report.begin(), report.end()), lines.end()) << run.output;
+  EXPECT_NE(run.output.find("ERROR: Can not add " + (dir / "tree/new.exe") + " to the database! Code=5"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("Files added to the database"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("upgraded:"), std::string::npos) << run.output;
+  EXPECT_EQ(run.exit_code, 10);
+  EXPECT_EQ(database.Query("SELECT count(*)::text FROM kyt_records")[0][0], "2");
+  EXPECT_TRUE(database.Query("SELECT attname::text FROM pg_attribute WHERE attrelid = 'kyt_records'::regclass "
+                             "AND attname = 'sha256'").empty());
+}
+
+// Another run is storing a record of the same key and another SHA-256 (its
+// transaction still open) while this run adds its file: another content, so
+// the run neither waits for it nor loses to it; both records are stored.
+TEST(ServerE2E, AnotherContentOfTheSameKeyIsStoredBeside) {
+  TempDir dir;
+  ServerDatabase database;
+  WriteFile(dir / "seed/empty.com", "");
+  ASSERT_EQ(RunKyt({"-Add", "-Base=" + database.uri, "seed"}, {.working_directory = dir.path()}).exit_code, 10);
+  WriteFile(dir / "tree/b.exe", kBeta);
+  PgConnection other;
+  ASSERT_TRUE(other.Connect(database.uri, 10).ok());
+  ASSERT_TRUE(other.Exec("BEGIN").ok());
+  const Sha256Digest other_hash = Sha256Of("another content of the same key");
+  ASSERT_NE(StoreRecordAsKyt(other, "/elsewhere/b.exe", RecordOf(kBeta), "elsewhere", other_hash), 0);
+
+  RunResult result;
+  std::atomic<bool> finished = false;
+  std::thread run([&] {
+    result = RunKyt({"-Add", "-Base=" + database.uri, "tree"}, {.working_directory = dir.path(),
+                                                               .kill_after_seconds = 120});
+    finished = true;
+  });
+  // A run that waits for the other row would wait until it is committed:
+  // it is committed then, and the wait is counted against the run.
+  bool waited = false;
+  const double deadline = MonotonicSeconds() + 30;
+  while (!finished && MonotonicSeconds() < deadline && !waited) {
+    waited = database.Query("SELECT count(*)::text FROM pg_stat_activity WHERE datname = current_database() AND "
+                            "wait_event_type = 'Lock'")[0][0] != "0";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(other.Exec("COMMIT").ok());
+  run.join();
+  EXPECT_FALSE(waited) << "the run waited for another content's row";
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(CountContaining(result.output, "DUP:"), 0) << result.output;
+  EXPECT_EQ(HashesByName(database),
+            (std::map<std::string, std::string>{{"/elsewhere/b.exe", HexOfDigest(other_hash)},
+                                                {dir / "tree/b.exe", HexOfDigest(Sha256Of(kBeta))}}));
+}
+
+// The hashes go along with a merge: from the server into a file pair (its
+// hash file), and from there into another server.
+TEST(ServerE2E, MergeCarriesTheHashes) {
+  TempDir dir;
+  ServerDatabase team;
+  WriteFile(dir / "tree/a.exe", kAlpha);
+  WriteFile(dir / "tree/b.exe", kBeta);
+  ASSERT_EQ(RunKyt({"-Add", "-Base=" + team.uri, "tree"}, {.working_directory = dir.path()}).exit_code, 0);
+  const std::map<std::string, std::string> expected = {{dir / "tree/a.exe", HexOfDigest(Sha256Of(kAlpha))},
+                                                       {dir / "tree/b.exe", HexOfDigest(Sha256Of(kBeta))}};
+  EXPECT_EQ(HashesByName(team), expected);
+
+  RunResult home = RunKyt({"-Merge=" + team.uri, "-Base=" + (dir / "home.dat")}, {.working_directory = dir.path()});
+  ASSERT_EQ(home.exit_code, 0) << home.output;
+  const std::string records = ReadFile(dir / "home.dat");
+  ASSERT_EQ(records.size(), 3 * kRecordSize);
+  HashEntryReader hashes(dir / "home.sha");
+  std::set<std::string> home_hashes;
+  for (int64_t n = 2; n <= 3; ++n) {
+    const ChecksumRecord record =
+        DecodeRecord(reinterpret_cast<const uint8_t*>(records.data()) + (n - 1) * kRecordSize);
+    const std::optional<Sha256Digest> hash = hashes.Read(n, record);
+    home_hashes.insert(hash ? HexOfDigest(*hash) : "none");
+  }
+  EXPECT_EQ(home_hashes, (std::set<std::string>{HexOfDigest(Sha256Of(kAlpha)), HexOfDigest(Sha256Of(kBeta))}));
+
+  ServerDatabase other;
+  RunResult back = RunKyt({"-Merge=" + (dir / "home.dat"), "-Base=" + other.uri}, {.working_directory = dir.path()});
+  ASSERT_EQ(back.exit_code, 0) << back.output;
+  EXPECT_EQ(HashesByName(other), expected);
 }
 
 // The server stopping in the middle of a run: no hang; names that can no
