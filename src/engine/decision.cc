@@ -7,6 +7,7 @@
 #include "engine/checksum_database.h"
 #include "engine/database.h"
 #include "engine/index.h"
+#include "engine/known_hashes.h"
 #include "platform/yara_rules.h"
 #include "platform/file.h"
 
@@ -84,6 +85,12 @@ FileRead Summed(const FileStat& stat, FileChecksummer& reader) {
   read.state = FileRead::State::kSummed;
   read.sha256 = reader.sha256();
   read.findings = reader.TakeFindings();
+  return read;
+}
+
+// A file read whole, looked up in the known list when there is one.
+FileRead LookedUp(const ReadRules& rules, FileRead read) {
+  if (rules.known != nullptr && read.state == FileRead::State::kSummed) read.known = rules.known->Contains(read.sha256);
   return read;
 }
 
@@ -185,7 +192,7 @@ static void LookUpOriginal(const DecisionSources& sources, const FileEntry& file
 }
 
 ReadExtent ExtentToRead(const ReadRules& rules, uint64_t size) {
-  if (rules.add) return ReadExtent::kWhole;
+  if (rules.add || rules.known != nullptr) return ReadExtent::kWhole;
   if (rules.scan_rules != nullptr && size <= rules.scan_rules->SizeLimit()) return ReadExtent::kWhole;
   return SizeMayBeKnown(*rules.index, RecordSize(size)) ? ReadExtent::kHeadFirst : ReadExtent::kNone;
 }
@@ -211,14 +218,14 @@ FileRead ReadForDecision(const ReadRules& rules, OpenedFile opened, FileChecksum
       // One large first read.
       if (Status begun = reader.Begin(std::move(opened.handle), file_size, ReadPlan::kWhole); !begun.ok())
         return ReadFailed(stat, begun.code());
-      return Summed(stat, reader);
+      return LookedUp(rules, Summed(stat, reader));
     case ReadExtent::kHeadFirst:
       break;
   }
   if (Status begun = reader.Begin(std::move(opened.handle), file_size, ReadPlan::kHeadFirst); !begun.ok())
     return ReadFailed(stat, begun.code());
   if (!rules.index->HeadMaybeKnown(reader.HeadSum())) return RuledOut(stat, reader);
-  return Summed(stat, reader);
+  return LookedUp(rules, Summed(stat, reader));
 }
 
 // DecideRead without the findings.
@@ -262,13 +269,17 @@ Verdict DecideRead(const DecisionSources& sources, const FileEntry& file, const 
   Verdict verdict = DecideSums(sources, file, read);
   if (read.state == FileRead::State::kSummed && verdict.kind != Verdict::Kind::kNothing) verdict.sha256 = read.sha256;
   // The findings of a file read whole, whatever else it is.
-  if (read.state == FileRead::State::kSummed) verdict.findings = read.findings;
+  if (read.state == FileRead::State::kSummed) {
+    verdict.findings = read.findings;
+    verdict.known = read.known;
+    if (read.known) verdict.sha256 = read.sha256;  // whatever else it is: the hash the list holds
+  }
   return verdict;
 }
 
 Verdict DecideFile(const DecisionSources& sources, const FileEntry& file, OpenedFile opened,
                    FileChecksummer& reader) {
-  const ReadRules rules{sources.settings.add, &sources.index, &sources.run_files, nullptr, nullptr};
+  const ReadRules rules{sources.settings.add, &sources.index, &sources.run_files, nullptr, nullptr, nullptr};
   FileRead read;
   if (!sources.run_files.HasName(file.full_name) && ExtentToRead(rules, file.size) != ReadExtent::kNone)
     read = ReadForDecision(rules, std::move(opened), reader);
