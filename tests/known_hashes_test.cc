@@ -69,14 +69,18 @@ TEST(KnownHashes, HoldsEachListedHashOnceAndCountsTheOtherLines) {
   const std::string text = "# published list\r\n" + HexOfDigest(one) + "  /a/one\r\n\r\n" +
                            Upper(HexOfDigest(two)) + ",first,seen\n" + "not a hash\n" + HexOfDigest(one) + "\n" +
                            "\"" + HexOfDigest(three) + "\"";  // the last line without its line feed
-  const KnownHashes known = KnownHashes::FromText(text);
-  EXPECT_EQ(known.hashes(), 3);
-  EXPECT_EQ(known.skipped_lines(), 2);
-  EXPECT_TRUE(known.Contains(one));
-  EXPECT_TRUE(known.Contains(two));
-  EXPECT_TRUE(known.Contains(three));
-  EXPECT_FALSE(known.Contains(Sha256Of("four")));
-  EXPECT_FALSE(KnownHashes::FromText("").Contains(one));
+  const StatusOr<KnownHashes> known = KnownHashes::FromText(text);
+  ASSERT_TRUE(known.ok());
+  EXPECT_EQ(known->hashes(), 3);
+  EXPECT_EQ(known->skipped_lines(), 2);
+  EXPECT_TRUE(known->Contains(one));
+  EXPECT_TRUE(known->Contains(two));
+  EXPECT_TRUE(known->Contains(three));
+  EXPECT_FALSE(known->Contains(Sha256Of("four")));
+  const StatusOr<KnownHashes> empty = KnownHashes::FromText("");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty->hashes(), 0);
+  EXPECT_FALSE(empty->Contains(one));
 }
 
 // Hashes that share their first bytes, and the first and last prefixes,
@@ -97,10 +101,11 @@ TEST(KnownHashes, FindsHashesAtEveryPrefixBoundary) {
         unlisted.push_back(digest);
       }
     }
-  const KnownHashes known = KnownHashes::FromText(text);
-  EXPECT_EQ(known.hashes(), static_cast<int64_t>(listed.size()));
-  for (const Sha256Digest& digest : listed) EXPECT_TRUE(known.Contains(digest)) << HexOfDigest(digest);
-  for (const Sha256Digest& digest : unlisted) EXPECT_FALSE(known.Contains(digest)) << HexOfDigest(digest);
+  const StatusOr<KnownHashes> known = KnownHashes::FromText(text + text);  // each twice
+  ASSERT_TRUE(known.ok());
+  EXPECT_EQ(known->hashes(), static_cast<int64_t>(listed.size()));
+  for (const Sha256Digest& digest : listed) EXPECT_TRUE(known->Contains(digest)) << HexOfDigest(digest);
+  for (const Sha256Digest& digest : unlisted) EXPECT_FALSE(known->Contains(digest)) << HexOfDigest(digest);
 }
 
 // A list read from its file in blocks: lines that span two blocks count
@@ -123,6 +128,13 @@ TEST(KnownHashes, LoadsAListLargerThanOneReadBlock) {
   const StatusOr<KnownHashes> missing = KnownHashes::Load(dir / "none.txt");
   EXPECT_FALSE(missing.ok());
   EXPECT_EQ(missing.code(), 2);
+
+  // Memory for the hashes that cannot be had fails the load.
+  FailBlocksOverForTesting(1u << 20);
+  const StatusOr<KnownHashes> short_of_memory = KnownHashes::Load(dir / "list.txt");
+  FailBlocksOverForTesting(SIZE_MAX);
+  EXPECT_FALSE(short_of_memory.ok());
+  EXPECT_EQ(short_of_memory.code(), 12);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ namespace {
 
 constexpr size_t kHexDigits = 64;
 constexpr uint32_t kPrefixes = 65536;
+constexpr int kOutOfMemoryError = 12;  // ENOMEM's number
 
 // The value of each hexadecimal digit, 0xFF for any other byte.
 constexpr std::array<uint8_t, 256> kDigitValues = [] {
@@ -50,6 +51,24 @@ bool DecodeDigest(std::string_view line, size_t at, Sha256Digest* digest) {
 
 uint32_t PrefixOf(const Sha256Digest& digest) { return static_cast<uint32_t>(digest[0]) << 8 | digest[1]; }
 
+uint64_t WordAt(const Sha256Digest& digest, size_t word) {
+  uint64_t value;
+  std::memcpy(&value, digest.data() + 8 * word, sizeof value);
+  return __builtin_bswap64(value);  // big-endian: words compare as the bytes do
+}
+
+// The order of the bytes, a word at a time.
+bool Less(const Sha256Digest& a, const Sha256Digest& b) {
+  for (size_t word = 0; word < 4; ++word) {
+    const uint64_t x = WordAt(a, word), y = WordAt(b, word);
+    if (x != y) return x < y;
+  }
+  return false;
+}
+
+// The shortest line that holds a hash: 64 digits and a line feed.
+constexpr size_t kShortestLine = kHexDigits + 1;
+
 }  // namespace
 
 KnownLine ParseKnownLine(std::string_view line, Sha256Digest* digest) {
@@ -71,9 +90,18 @@ KnownLine ParseKnownLine(std::string_view line, Sha256Digest* digest) {
   return EndsField(line, at) ? KnownLine::kHash : KnownLine::kOther;
 }
 
-// Collects the hashes of a list as its bytes come in, then sorts them.
+// Collects the hashes of a list as its bytes come in, then sorts them:
+// first by their two-byte prefix (one pass that puts each in its place),
+// then each prefix's few hashes among themselves.
 class KnownHashes::Builder {
  public:
+  // Makes room for the hashes that `bytes` of list can hold at most (each
+  // takes a line of at least 65 bytes); the memory is taken as it is filled.
+  explicit Builder(uint64_t bytes)
+      : capacity_(static_cast<size_t>(bytes / kShortestLine + 1)),
+        hashes_(static_cast<Sha256Digest*>(AllocateBlock(capacity_ * sizeof(Sha256Digest)))),
+        prefix_counts_(kPrefixes, 0) {}
+
   // Takes the next bytes of the list; a line that is not whole yet waits
   // for the rest.
   void Take(std::string_view bytes) {
@@ -98,18 +126,30 @@ class KnownHashes::Builder {
     partial_.append(bytes);
   }
 
-  KnownHashes Finish() {
+  StatusOr<KnownHashes> Finish() {
     if (!partial_.empty()) TakeLine(partial_);  // a last line without its line feed
     partial_.clear();
     KnownHashes known;
-    std::sort(hashes_.begin(), hashes_.end());
-    hashes_.erase(std::unique(hashes_.begin(), hashes_.end()), hashes_.end());
-    hashes_.shrink_to_fit();
-    known.prefix_starts_.assign(kPrefixes + 1, 0);
-    for (const Sha256Digest& digest : hashes_) ++known.prefix_starts_[PrefixOf(digest) + 1];
-    for (uint32_t p = 1; p <= kPrefixes; ++p) known.prefix_starts_[p] += known.prefix_starts_[p - 1];
-    known.sorted_ = std::move(hashes_);
+    known.sorted_.reset(static_cast<Sha256Digest*>(AllocateBlock(count_ * sizeof(Sha256Digest))));
+    if (!hashes_ || !known.sorted_) return Status::Failure(kOutOfMemoryError);
     known.skipped_lines_ = skipped_lines_;
+    // Each hash to the span of its prefix, in one pass.
+    std::vector<uint32_t> next(kPrefixes + 1, 0);
+    for (uint32_t p = 0; p < kPrefixes; ++p) next[p + 1] = next[p] + prefix_counts_[p];
+    for (size_t n = 0; n < count_; ++n) known.sorted_[next[PrefixOf(hashes_[n])]++] = hashes_[n];
+    hashes_.reset();
+    // Each prefix's hashes, sorted, each once, moved down to where the
+    // hashes of the prefixes before it end.
+    known.prefix_starts_.assign(kPrefixes + 1, 0);
+    Sha256Digest* const sorted = known.sorted_.get();
+    uint32_t kept = 0;
+    for (uint32_t p = 0, begin = 0; p < kPrefixes; begin = next[p], ++p) {
+      std::sort(sorted + begin, sorted + next[p], Less);
+      Sha256Digest* const unique_end = std::unique(sorted + begin, sorted + next[p]);
+      kept = static_cast<uint32_t>(std::move(sorted + begin, unique_end, sorted + kept) - sorted);
+      known.prefix_starts_[p + 1] = kept;
+    }
+    known.count_ = kept;
     return known;
   }
 
@@ -118,7 +158,12 @@ class KnownHashes::Builder {
     Sha256Digest digest;
     switch (ParseKnownLine(line, &digest)) {
       case KnownLine::kHash:
-        hashes_.push_back(digest);
+        // The room reserved holds every hash the list's bytes can hold;
+        // without memory for it, Finish fails.
+        if (hashes_ && count_ < capacity_) {
+          hashes_[count_++] = digest;
+          ++prefix_counts_[PrefixOf(digest)];
+        }
         break;
       case KnownLine::kOther:
         ++skipped_lines_;
@@ -128,7 +173,10 @@ class KnownHashes::Builder {
     }
   }
 
-  std::vector<Sha256Digest> hashes_;
+  size_t capacity_;
+  Block<Sha256Digest> hashes_;  // in the list's order
+  size_t count_ = 0;
+  std::vector<uint32_t> prefix_counts_;
   std::string partial_;
   int64_t skipped_lines_ = 0;
 };
@@ -136,7 +184,7 @@ class KnownHashes::Builder {
 StatusOr<KnownHashes> KnownHashes::Load(const std::string& path) {
   StatusOr<FileHandle> file = OpenDatabaseFileForReading(path);
   if (!file.ok()) return file.status();
-  Builder builder;
+  Builder builder(static_cast<uint64_t>(std::max<int64_t>(file->Size(), 0)));
   std::vector<char> buffer(8u << 20);
   for (;;) {
     StatusOr<size_t> got = file->ReadFull(buffer.data(), buffer.size());
@@ -147,18 +195,17 @@ StatusOr<KnownHashes> KnownHashes::Load(const std::string& path) {
   return builder.Finish();
 }
 
-KnownHashes KnownHashes::FromText(std::string_view text) {
-  Builder builder;
+StatusOr<KnownHashes> KnownHashes::FromText(std::string_view text) {
+  Builder builder(text.size());
   builder.Take(text);
   return builder.Finish();
 }
 
 bool KnownHashes::Contains(const Sha256Digest& digest) const {
-  if (sorted_.empty()) return false;
+  if (count_ == 0) return false;
   const uint32_t prefix = PrefixOf(digest);
-  const auto first = sorted_.begin() + prefix_starts_[prefix];
-  const auto last = sorted_.begin() + prefix_starts_[prefix + 1];
-  return std::binary_search(first, last, digest);
+  return std::binary_search(sorted_.get() + prefix_starts_[prefix], sorted_.get() + prefix_starts_[prefix + 1],
+                            digest, Less);
 }
 
 }  // namespace kyt

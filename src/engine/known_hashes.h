@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/sha256.h"
+#include "platform/memory.h"
 #include "platform/status.h"
 
 namespace kyt {
@@ -33,23 +34,25 @@ KnownLine ParseKnownLine(std::string_view line, Sha256Digest* digest);
 class KnownHashes {
  public:
   // Reads the list file `path` (a link is followed; only a regular file is
-  // read). Fails with the error number when it cannot be opened or read.
+  // read). Fails with the error number when it cannot be opened or read,
+  // or with ENOMEM's (12) when its hashes do not fit in the memory.
   static StatusOr<KnownHashes> Load(const std::string& path);
   // The hashes of `text`, lines as a list file holds them.
-  static KnownHashes FromText(std::string_view text);
+  static StatusOr<KnownHashes> FromText(std::string_view text);
 
   // True when `digest` is listed. Safe on several threads at once.
   bool Contains(const Sha256Digest& digest) const;
 
   // The different hashes listed.
-  int64_t hashes() const { return static_cast<int64_t>(sorted_.size()); }
+  int64_t hashes() const { return static_cast<int64_t>(count_); }
   // The lines that were neither a hash nor blank.
   int64_t skipped_lines() const { return skipped_lines_; }
 
  private:
   class Builder;
 
-  std::vector<Sha256Digest> sorted_;
+  Block<Sha256Digest> sorted_;
+  size_t count_ = 0;
   // Entry p: the first hash whose first two bytes are p or more (65,537 entries).
   std::vector<uint32_t> prefix_starts_;
   int64_t skipped_lines_ = 0;
