@@ -90,7 +90,8 @@ FileRead Summed(const FileStat& stat, FileChecksummer& reader) {
 
 // A file read whole, looked up in the known list when there is one.
 FileRead LookedUp(const ReadRules& rules, FileRead read) {
-  if (rules.known != nullptr && read.state == FileRead::State::kSummed) read.known = rules.known->Contains(read.sha256);
+  if (rules.known != nullptr && read.state == FileRead::State::kSummed)
+    read.known = rules.known->Contains(read.sha256);
   return read;
 }
 

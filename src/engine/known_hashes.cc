@@ -66,6 +66,28 @@ bool Less(const Sha256Digest& a, const Sha256Digest& b) {
   return false;
 }
 
+// Moves the hashes at `first`, in place, into 256 spans by their byte
+// `byte`, where `counts` says how many hashes have each value there. With
+// 256 spans being filled at once the moves stay cache-friendly.
+void SpreadByByte(Sha256Digest* first, const uint32_t* counts, size_t byte) {
+  uint32_t next[256];  // each span's first hash not yet in place
+  uint32_t ends[256];
+  for (uint32_t value = 0, at = 0; value < 256; ++value) {
+    next[value] = at;
+    at += counts[value];
+    ends[value] = at;
+  }
+  for (uint32_t value = 0; value < 256; ++value) {
+    while (next[value] < ends[value]) {
+      Sha256Digest in_hand = first[next[value]];
+      // Each swap puts the hash in hand into its own span for good.
+      for (uint8_t other = in_hand[byte]; other != value; other = in_hand[byte])
+        std::swap(in_hand, first[next[other]++]);
+      first[next[value]++] = in_hand;
+    }
+  }
+}
+
 // The shortest line that holds a hash: 64 digits and a line feed.
 constexpr size_t kShortestLine = kHexDigits + 1;
 
@@ -90,9 +112,9 @@ KnownLine ParseKnownLine(std::string_view line, Sha256Digest* digest) {
   return EndsField(line, at) ? KnownLine::kHash : KnownLine::kOther;
 }
 
-// Collects the hashes of a list as its bytes come in, then sorts them:
-// first by their two-byte prefix (one pass that puts each in its place),
-// then each prefix's few hashes among themselves.
+// Collects the hashes of a list as its bytes come in, then sorts them in
+// place: by their first byte, then by their second, then each two-byte
+// prefix's few hashes among themselves.
 class KnownHashes::Builder {
  public:
   // Makes room for the hashes that `bytes` of list can hold at most (each
@@ -129,26 +151,29 @@ class KnownHashes::Builder {
   StatusOr<KnownHashes> Finish() {
     if (!partial_.empty()) TakeLine(partial_);  // a last line without its line feed
     partial_.clear();
+    if (!hashes_) return Status::Failure(kOutOfMemoryError);
     KnownHashes known;
-    known.sorted_.reset(static_cast<Sha256Digest*>(AllocateBlock(count_ * sizeof(Sha256Digest))));
-    if (!hashes_ || !known.sorted_) return Status::Failure(kOutOfMemoryError);
     known.skipped_lines_ = skipped_lines_;
-    // Each hash to the span of its prefix, in one pass.
-    std::vector<uint32_t> next(kPrefixes + 1, 0);
-    for (uint32_t p = 0; p < kPrefixes; ++p) next[p + 1] = next[p] + prefix_counts_[p];
-    for (size_t n = 0; n < count_; ++n) known.sorted_[next[PrefixOf(hashes_[n])]++] = hashes_[n];
-    hashes_.reset();
+    // In place: by the first byte, then each first byte's hashes by the
+    // second, which leaves each two-byte prefix's hashes together.
+    uint32_t first_byte_counts[256] = {};
+    for (uint32_t prefix = 0; prefix < kPrefixes; ++prefix) first_byte_counts[prefix >> 8] += prefix_counts_[prefix];
+    Sha256Digest* const hashes = hashes_.get();
+    SpreadByByte(hashes, first_byte_counts, 0);
+    for (uint32_t first = 0, at = 0; first < 256; at += first_byte_counts[first], ++first)
+      SpreadByByte(hashes + at, &prefix_counts_[first << 8], 1);
     // Each prefix's hashes, sorted, each once, moved down to where the
     // hashes of the prefixes before it end.
     known.prefix_starts_.assign(kPrefixes + 1, 0);
-    Sha256Digest* const sorted = known.sorted_.get();
     uint32_t kept = 0;
-    for (uint32_t p = 0, begin = 0; p < kPrefixes; begin = next[p], ++p) {
-      std::sort(sorted + begin, sorted + next[p], Less);
-      Sha256Digest* const unique_end = std::unique(sorted + begin, sorted + next[p]);
-      kept = static_cast<uint32_t>(std::move(sorted + begin, unique_end, sorted + kept) - sorted);
-      known.prefix_starts_[p + 1] = kept;
+    for (uint32_t prefix = 0, begin = 0; prefix < kPrefixes; begin += prefix_counts_[prefix], ++prefix) {
+      const uint32_t end = begin + prefix_counts_[prefix];
+      std::sort(hashes + begin, hashes + end, Less);
+      Sha256Digest* const unique_end = std::unique(hashes + begin, hashes + end);
+      kept = static_cast<uint32_t>(std::move(hashes + begin, unique_end, hashes + kept) - hashes);
+      known.prefix_starts_[prefix + 1] = kept;
     }
+    known.sorted_ = std::move(hashes_);
     known.count_ = kept;
     return known;
   }
