@@ -4,7 +4,9 @@
 # measured side by side: the three take turns round by round, each right
 # after read_all has read the corpus (these machines evict file pages left
 # untouched for about a minute). The list holds the sha256sum lines of every
-# tenth corpus file and random hashes up to KYT_BENCH_KNOWN_HASHES. Then the
+# tenth corpus file and random hashes up to KYT_BENCH_KNOWN_HASHES; beside
+# it kyt runs with an empty list, which reads every file whole as -Known
+# does and looks nothing up: the floor of kyt's own whole read. Then the
 # load alone: kyt -Known over an empty directory with a generated list of
 # KYT_BENCH_LOAD_HASHES bare hashes. Prints the medians and the ratio.
 #
@@ -37,6 +39,8 @@ trap 'rm -rf "$results"' EXIT
 db=$results/none.dat  # never created: nothing is known to the database
 empty=$results/empty
 mkdir "$empty"
+empty_list=$results/empty.txt
+: >"$empty_list"
 
 # random_hashes N: N random SHA-256 values, one bare hash a line.
 random_hashes() {
@@ -83,6 +87,7 @@ for ((round = 1; round <= runs; ++round)); do
   measure sha256_2 "$read_all" -j 2 -sha256 "$corpus"
   measure known "$kyt" -All -StdOut "-Known=$list" "-Base=$db" "$corpus"
   grep -a 'Files in known lists' "$results/.stdout" >"$results/known.count" || true
+  measure whole_read "$kyt" -All -StdOut "-Known=$empty_list" "-Base=$db" "$corpus"
   # The best of the two hashing limits, round by round.
   paste "$results/sha256_1.wall" "$results/sha256_2.wall" | tail -1 |
     awk '{ print ($1 < $2 ? $1 : $2) }' >>"$results/sha256_best.wall"
@@ -95,11 +100,12 @@ read -r files bytes _ < <("$read_all" "$corpus" | awk '{ print $2, $4 }')
 echo "kyt -Known benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, revision $(git -C "$repo" rev-parse --short HEAD)"
 echo "corpus $corpus: $files files, $bytes bytes; list $list ($(wc -l <"$list") lines); median of $runs alternating runs"
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine shows here)"
-for name in sha256_1 sha256_2 known; do
-  printf '%-9s wall %8.3f s  cpu %8.2f s\n' "$name" "$(median "$results/$name.wall")" "$(median "$results/$name.cpu")"
+for name in sha256_1 sha256_2 known whole_read; do
+  printf '%-10s wall %8.3f s  cpu %8.2f s\n' "$name" "$(median "$results/$name.wall")" "$(median "$results/$name.cpu")"
 done
 echo "known files in the run: $(head -1 "$results/known.count")"
 echo "kyt -All -Known / read_all -sha256 (best of 1 and 2 threads): wall $(round_ratio "$results/known.wall" "$results/sha256_best.wall")   (target at most 1.3)"
+echo "kyt -All -Known=<empty list> / read_all -sha256 (best of 1 and 2 threads): wall $(round_ratio "$results/whole_read.wall" "$results/sha256_best.wall")   (kyt's whole read, nothing looked up)"
 printf 'load of %s hashes (kyt -Known over an empty directory): wall %.3f s (min %.3f s), cpu %.2f s, peak RSS %s MiB   (target at most 3 s)\n' \
   "$load_hashes" "$(median "$results/load.wall")" "$(minimum "$results/load.wall")" "$(median "$results/load.cpu")" \
   "$(mib "$(median "$results/load.rss")")"
