@@ -47,3 +47,17 @@ build_release() {
   read_all=$build/bench/read_all
   [[ -x /usr/bin/time ]] || apt-get install -y -qq --no-install-recommends time >/dev/null
 }
+
+# use_corpus: sets `corpus` to the corpus of $scale in $work (the
+# whole-program benchmark's own when that is of this scale), made with
+# $build's make_corpus when it is missing.
+use_corpus() {
+  corpus=$work/corpus-scan-$scale
+  [[ -d $work/corpus && "$(cat "$work/corpus.stamp" 2>/dev/null)" == *" scale $scale" ]] && corpus=$work/corpus
+  if [[ ! -d $corpus ]]; then
+    log "making the corpus at scale $scale in $corpus"
+    mkdir -p "$work"
+    "$build/bench/make_corpus" "$corpus.tmp" "$scale" >/dev/null
+    mv "$corpus.tmp" "$corpus"
+  fi
+}

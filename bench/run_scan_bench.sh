@@ -31,15 +31,7 @@ kyt=$build/kyt
 read_all=$build/bench/read_all
 rules=$repo/share/kyt/kyt.yar
 
-# The whole-program benchmark's corpus is this one at its default scale.
-corpus=$work/corpus-scan-$scale
-[[ -d $work/corpus && "$(cat "$work/corpus.stamp" 2>/dev/null)" == *" scale $scale" ]] && corpus=$work/corpus
-if [[ ! -d $corpus ]]; then
-  log "making the corpus at scale $scale in $corpus"
-  mkdir -p "$work"
-  "$build/bench/make_corpus" "$corpus.tmp" "$scale" >/dev/null
-  mv "$corpus.tmp" "$corpus"
-fi
+use_corpus
 
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT

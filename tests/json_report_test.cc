@@ -127,17 +127,24 @@ TEST(JsonReport, OtherEvents) {
       {"directory removed", JsonDirectoryRemoved("/t/empty"), R"({"event":"directory_removed","path":"/t/empty"})"},
       {"findings", JsonFindings("/t/v.vbs", {"kyt_vbs_self_copy", "odd\"name"}),
        R"({"event":"findings","path":"/t/v.vbs","rules":["kyt_vbs_self_copy","odd\"name"]})"},
+      {"known", JsonKnown("/t/k.exe", hello, "/lists/published.txt"),
+       R"({"event":"known","path":"/t/k.exe","sha256":"2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824",)"
+       R"("list":"/lists/published.txt","known":true})"},
+      {"a known file's object marked", WithKnownMark(JsonDirectoryRemoved("/t/k"), true),
+       R"({"event":"directory_removed","path":"/t/k","known":true})"},
+      {"another file's object unmarked", WithKnownMark(JsonDirectoryRemoved("/t/k"), false),
+       R"({"event":"directory_removed","path":"/t/k"})"},
       {"warning drops the bullet", JsonNotice(JsonNoticeKind::kWarning, "\xE2\x96\xA0 WARNING: x", "/t/x", 5),
        R"({"event":"warning","message":"WARNING: x","path":"/t/x","code":5})"},
       {"error without path and code", JsonNotice(JsonNoticeKind::kError, "Path gone", "", 0),
        R"({"event":"error","message":"Path gone"})"},
       {"end", JsonEnd(counters, 75.434, false, 10),
        R"({"event":"end","files_total":13,"files_checked":12,"duplicate_files":6,"files_added":6,)"
-       R"("renamed_files":1,"files_deleted":2,"files_with_findings":0,"bytes_total":5000,"elapsed_seconds":75.43,"user_break":false,)"
+       R"("renamed_files":1,"files_deleted":2,"files_with_findings":0,"files_known":0,"bytes_total":5000,"elapsed_seconds":75.43,"user_break":false,)"
        R"("exit_code":10})"},
       {"end after a break", JsonEnd(RunCounters(), -1, true, 0),
        R"({"event":"end","files_total":0,"files_checked":0,"duplicate_files":0,"files_added":0,)"
-       R"("renamed_files":0,"files_deleted":0,"files_with_findings":0,"bytes_total":0,"elapsed_seconds":0.00,"user_break":true,)"
+       R"("renamed_files":0,"files_deleted":0,"files_with_findings":0,"files_known":0,"bytes_total":0,"elapsed_seconds":0.00,"user_break":true,)"
        R"("exit_code":0})"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.line, c.expected) << c.name;

@@ -216,6 +216,39 @@ TEST(Statistics, Lines) {
 
 // The report on a stream that is no terminal, with a log: the console gets
 // every line, the log only the message lines.
+// With a known list the block counts the files it holds, after the
+// findings, as a share of the files checked.
+TEST(Statistics, KnownListsLine) {
+  RunCounters counters{.files_total = 4, .files_checked = 4, .duplicate_files = 1, .files_deleted = 1,
+                       .files_with_findings = 1, .files_known = 3};
+  struct Case {
+    const char* name;
+    bool scanned;
+    bool known_lists;
+    std::vector<std::string> between;  // the lines between the duplicates and the deletions
+  };
+  const Case cases[] = {
+      {"neither", false, false, {}},
+      {"known lists", false, true, {"■ Files in known lists .....................          3         (75.0%)"}},
+      {"both",
+       true,
+       true,
+       {"■ Files with findings ......................          1         (25.0%)",
+        "■ Files in known lists .....................          3         (75.0%)"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> texts;
+    for (const ReportLine& line : StatisticsLines(counters, 0, 80, c.scanned, c.known_lists)) texts.push_back(line.text);
+    std::vector<std::string> expected = {"■ Duplicate files ..........................          1         (25.0%)"};
+    expected.insert(expected.end(), c.between.begin(), c.between.end());
+    expected.push_back("■ Files deleted ............................          1         (100.0%)");
+    ASSERT_GE(texts.size(), 4 + expected.size()) << c.name;
+    EXPECT_EQ(std::vector<std::string>(texts.begin() + 4, texts.begin() + 4 + static_cast<long>(expected.size())),
+              expected)
+        << c.name;
+  }
+}
+
 TEST(Statistics, ReportWritesConsoleAndLog) {
   testing::ScratchDir dir;
   testing::MemoryStream console;

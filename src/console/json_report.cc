@@ -237,6 +237,16 @@ std::string JsonFindings(std::string_view path, const std::vector<std::string>& 
   return "{\"event\":\"findings\"," + JsonTextMember("path", path) + ",\"rules\":[" + names + "]}";
 }
 
+std::string JsonKnown(std::string_view path, const Sha256Digest& sha256, std::string_view list) {
+  return "{\"event\":\"known\"," + JsonTextMember("path", path) + Sha256Member(&sha256) + "," +
+         JsonTextMember("list", list) + ",\"known\":true}";
+}
+
+std::string WithKnownMark(std::string object, bool known) {
+  if (known && !object.empty() && object.back() == '}') object.insert(object.size() - 1, ",\"known\":true");
+  return object;
+}
+
 std::string JsonEnd(const RunCounters& counters, double elapsed_seconds, bool user_break, int exit_code) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.2f", elapsed_seconds < 0 ? 0.0 : elapsed_seconds);
@@ -249,6 +259,7 @@ std::string JsonEnd(const RunCounters& counters, double elapsed_seconds, bool us
          ",\"renamed_files\":" + std::to_string(counters.renamed_files) +
          ",\"files_deleted\":" + std::to_string(counters.files_deleted) +
          ",\"files_with_findings\":" + std::to_string(counters.files_with_findings) +
+         ",\"files_known\":" + std::to_string(counters.files_known) +
          ",\"bytes_total\":" + std::to_string(counters.bytes_total - RunCounters().bytes_total) +
          ",\"elapsed_seconds\":" + seconds + ",\"user_break\":" + (user_break ? "true" : "false") +
          ",\"exit_code\":" + std::to_string(exit_code) + "}";

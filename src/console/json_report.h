@@ -61,6 +61,12 @@ std::string JsonDirectoryRemoved(std::string_view path);
 // matched the file (-Scan).
 std::string JsonFindings(std::string_view path, const std::vector<std::string>& rules);
 
+// {"event":"known","path":...,"sha256":...,"list":...,"known":true}: the
+// known list `list` (its full name) holds the file's SHA-256 (-Known).
+std::string JsonKnown(std::string_view path, const Sha256Digest& sha256, std::string_view list);
+// `object` with ,"known":true before its closing brace when `known`.
+std::string WithKnownMark(std::string object, bool known);
+
 // A warning leaves alone what it names; an error is an action that failed.
 enum class JsonNoticeKind { kWarning, kError };
 // {"event":"warning"|"error","message":...} with "path" when `path` is not

@@ -4,6 +4,7 @@
 #include "console/report.h"
 #include "console/statistics.h"
 #include "engine/index.h"
+#include "engine/known_hashes.h"
 #include "platform/yara_rules.h"
 
 namespace kyt {
@@ -45,6 +46,9 @@ std::string StopMessage(const RunStop& stop, const std::string& database_name,
     case RunStop::Reason::kMergeFailed:
       return std::string(kBullet) + "ERROR: Can not merge the database " + shown(stop.source) + ": " +
              shown(stop.text);
+    case RunStop::Reason::kExportFailed:
+      return std::string(kBullet) + "ERROR: Can not export the database to " + shown(stop.source) + ": " +
+             shown(stop.text);
   }
   return "";
 }
@@ -78,6 +82,8 @@ std::string ChangedText(const std::string& shown_path) {
 void ConsolePrinter::RunStarted(const RunBegin& start) {
   scan_rules_ = start.scan_rules;
   scan_size_limit_ = start.scan_size_limit;
+  known_hashes_ = start.known_hashes;
+  known_skipped_lines_ = start.known_skipped_lines;
   out_.Message(std::string(kBullet) + "Creating hash tables using " + GroupThousands(kIndexBytes) +
                " bytes memory for " + GroupThousands(25165808) + " entries!");
 }
@@ -95,6 +101,12 @@ void ConsolePrinter::DatabaseLoaded(int64_t records) {
                       ? ""
                       : ", files up to " + GroupThousands(static_cast<int64_t>(scan_size_limit_)) + " bytes"));
   }
+  if (settings_.known) {
+    // Lines that hold no hash may be a list in a form not understood.
+    out_.Message(std::string(kBullet) + "Known list used = " + DisplayName(settings_.known_list) + ", " +
+                 TrimLeft(GroupThousands(known_hashes_)) + " hashes, " +
+                 TrimLeft(GroupThousands(known_skipped_lines_)) + " other lines skipped");
+  }
   if (settings_.err_set)
     out_.Message(std::string(kBullet) + "Switch /ERR: Setting ERRORLEVEL=" +
                  GroupThousandsShort(settings_.error_level));
@@ -104,6 +116,14 @@ void ConsolePrinter::Merged(const std::string& source, int64_t read, int64_t add
   out_.Message(std::string(kBullet) + "Merged " + DisplayName(source) + ": " + TrimLeft(GroupThousands(read)) +
                " records read, " + TrimLeft(GroupThousands(added)) + " added, " + TrimLeft(GroupThousands(known)) +
                " already known");
+}
+
+void ConsolePrinter::Exported(const std::string& file, int64_t written, int64_t without_hash,
+                              int64_t without_name) {
+  out_.Message(std::string(kBullet) + "Exported " + DisplayName(settings_.database_name) + " to " +
+               DisplayName(file) + ": " + TrimLeft(GroupThousands(written)) + " records written, " +
+               TrimLeft(GroupThousands(without_hash)) + " without a SHA-256, " +
+               TrimLeft(GroupThousands(without_name)) + " without a file name");
 }
 
 void ConsolePrinter::RunReady() { out_.ConsoleLine(); }
@@ -194,6 +214,7 @@ void ConsolePrinter::FileDecided(const std::string& path, const Verdict& verdict
   }
   // A finding is shown like a duplicate, whatever else the file is.
   if (!verdict.findings.empty()) ShowDuplicate(out_, path, FindingReport(verdict.findings));
+  if (verdict.known) ShowDuplicate(out_, path, KnownReport(settings_.known_list));
 }
 
 void ConsolePrinter::AddFailed(const std::string& path, int error) {
@@ -215,7 +236,7 @@ void ConsolePrinter::DirectoryRemoved(const std::string& path) {
 
 void ConsolePrinter::RunEnded(const RunEnd& end) {
   if (end.user_break) out_.Message(std::string(kBullet) + "Weeding process aborted due to user break!");
-  StatisticsReport(out_, end.counters, end.elapsed_seconds, settings_.scan);
+  StatisticsReport(out_, end.counters, end.elapsed_seconds, settings_.scan, settings_.known);
 }
 
 void JsonPrinter::RunStarted(const RunBegin& start) { report_.Write(JsonStart(start)); }
@@ -249,17 +270,22 @@ void JsonPrinter::FileDecided(const std::string& path, const Verdict& verdict, c
   if (verdict.kind == Verdict::Kind::kUnreadable) {
     report_.Write(JsonNotice(JsonNoticeKind::kWarning, UnreadableText(path, verdict.error), path, verdict.error));
   } else if (verdict.kind == Verdict::Kind::kMetAgain) {
-    report_.Write(JsonMetAgain(path, verdict));
+    report_.Write(WithKnownMark(JsonMetAgain(path, verdict), verdict.known));
   } else if (verdict.kind == Verdict::Kind::kDuplicate) {
     if (verdict.keep == KeepReason::kChanged)
       report_.Write(JsonNotice(JsonNoticeKind::kWarning, ChangedText(path), path, 0));
-    if (verdict.Reported()) report_.Write(JsonDuplicate(path, verdict, settings_, outcome));
+    if (verdict.Reported())
+      report_.Write(WithKnownMark(JsonDuplicate(path, verdict, settings_, outcome), verdict.known));
   }
-  if (!verdict.findings.empty()) report_.Write(JsonFindings(path, verdict.findings));
+  if (!verdict.findings.empty()) report_.Write(WithKnownMark(JsonFindings(path, verdict.findings), verdict.known));
+  if (verdict.known && verdict.sha256) report_.Write(JsonKnown(path, *verdict.sha256, settings_.known_list));
 }
 
+// The append is told after the file's decision: its hash says whether the
+// list holds it.
 void JsonPrinter::Added(const std::string& path, const ChecksumRecord& record, const Sha256Digest* sha256) {
-  report_.Write(JsonAdded(path, record, sha256));
+  const bool known = known_ != nullptr && sha256 != nullptr && known_->Contains(*sha256);
+  report_.Write(WithKnownMark(JsonAdded(path, record, sha256), known));
 }
 
 void JsonPrinter::AddFailed(const std::string& path, int error) {

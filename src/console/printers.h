@@ -12,6 +12,8 @@
 
 namespace kyt {
 
+class KnownHashes;
+
 // "■ ERROR: Can not add <name> to the database! Code=<error>"; the console
 // and the log are given the name in display form.
 std::string CanNotAddMessage(const std::string& name, int error);
@@ -31,6 +33,7 @@ class ConsolePrinter : public RunEvents {
   void DatabaseMessage(DatabaseMessageKind kind, const std::string& text) override;
   void DatabaseLoaded(int64_t records) override;
   void Merged(const std::string& source, int64_t read, int64_t added, int64_t known) override;
+  void Exported(const std::string& file, int64_t written, int64_t without_hash, int64_t without_name) override;
   void RunReady() override;
   void RunStopped(const RunStop& stop) override;
   void PathNotFound(const std::string& argument, int error) override;
@@ -56,13 +59,18 @@ class ConsolePrinter : public RunEvents {
   const RunSettings& settings_;
   int64_t scan_rules_ = 0;
   uint64_t scan_size_limit_ = 0;
+  int64_t known_hashes_ = 0;
+  int64_t known_skipped_lines_ = 0;
 };
 
 // One JSON object an event, for the events a script needs: what was done
-// to which file, what failed, and the run's start and end.
+// to which file, what failed, and the run's start and end. With a known
+// list, the objects of a file it holds carry "known":true, and such a
+// file gets a "known" object of its own.
 class JsonPrinter : public RunEvents {
  public:
-  JsonPrinter(JsonReport& report, const RunSettings& settings) : report_(report), settings_(settings) {}
+  JsonPrinter(JsonReport& report, const RunSettings& settings, const KnownHashes* known = nullptr)
+      : report_(report), settings_(settings), known_(known) {}
 
   void RunStarted(const RunBegin& start) override;
   void RunStopped(const RunStop& stop) override;
@@ -80,6 +88,7 @@ class JsonPrinter : public RunEvents {
  private:
   JsonReport& report_;
   const RunSettings& settings_;
+  const KnownHashes* known_;
 };
 
 }  // namespace kyt

@@ -76,6 +76,11 @@ std::string FindingReport(const std::vector<std::string>& findings) {
   return report;
 }
 
+std::string KnownReport(const std::string& list_name) {
+  const size_t slash = list_name.rfind('/');
+  return "KNOWN: " + DisplayName(slash == std::string::npos ? list_name : list_name.substr(slash + 1));
+}
+
 std::string DuplicateLogLine(const std::string& full_name, const std::string& report) {
   return DisplayName(full_name) + "  " + report;
 }

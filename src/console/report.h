@@ -22,6 +22,9 @@ std::string DuplicateReport(const Verdict& verdict, const RunSettings& settings)
 // The report of a file that scan rules matched: "SCAN: " and the rules'
 // names, separated by ", ".
 std::string FindingReport(const std::vector<std::string>& findings);
+// The report of a file that a known list holds: "KNOWN: " and the list's
+// name (without its directory), in display form.
+std::string KnownReport(const std::string& list_name);
 // The log's line of a duplicate: its whole name (display form), two blanks
 // and the report.
 std::string DuplicateLogLine(const std::string& full_name, const std::string& report);

@@ -22,7 +22,7 @@ std::string Percent(int64_t part, int64_t whole) {
 }
 
 std::vector<ReportLine> StatisticsLines(const RunCounters& counters, double elapsed_seconds,
-                                        int width, bool scanned) {
+                                        int width, bool scanned, bool known_lists) {
   const std::string bullet = kBullet;
   const std::string brackets = "         (";
   std::vector<ReportLine> lines;
@@ -39,6 +39,10 @@ std::vector<ReportLine> StatisticsLines(const RunCounters& counters, double elap
     lines.push_back({bullet + "Files with findings ...................... " + PadTen(counters.files_with_findings) +
                          brackets + Percent(counters.files_with_findings, counters.files_checked) + "%)",
                      true});
+  if (known_lists)
+    lines.push_back({bullet + "Files in known lists ..................... " + PadTen(counters.files_known) +
+                         brackets + Percent(counters.files_known, counters.files_checked) + "%)",
+                     true});
   if (counters.files_added > 0)
     lines.push_back({bullet + "Files added to the database .............. " + PadTen(counters.files_added), true});
   if (counters.renamed_files > 0)
@@ -54,11 +58,12 @@ std::vector<ReportLine> StatisticsLines(const RunCounters& counters, double elap
   return lines;
 }
 
-void StatisticsReport(Output& out, const RunCounters& counters, double elapsed_seconds, bool scanned) {
+void StatisticsReport(Output& out, const RunCounters& counters, double elapsed_seconds, bool scanned,
+                      bool known_lists) {
   out.ClearToEndOfLine();
   out.ResetAttributes();
   out.ConsoleLine();
-  for (const auto& line : StatisticsLines(counters, elapsed_seconds, out.width(), scanned)) {
+  for (const auto& line : StatisticsLines(counters, elapsed_seconds, out.width(), scanned, known_lists)) {
     if (line.logged) {
       out.Message(line.text);
     } else {

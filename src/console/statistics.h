@@ -26,12 +26,13 @@ struct ReportLine {
 
 // The lines of the block after the first line end, for a console `width`.
 // `scanned`: the run scanned with rules, and the block shows the files
-// with findings.
+// with findings. `known_lists`: the run looked files up in a known list,
+// and the block shows the files it holds.
 std::vector<ReportLine> StatisticsLines(const RunCounters& counters, double elapsed_seconds,
-                                        int width, bool scanned = false);
+                                        int width, bool scanned = false, bool known_lists = false);
 
 // Clears the progress line, ends it, and writes the block.
 void StatisticsReport(Output& out, const RunCounters& counters, double elapsed_seconds,
-                      bool scanned = false);
+                      bool scanned = false, bool known_lists = false);
 
 }  // namespace kyt

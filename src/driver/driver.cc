@@ -17,7 +17,9 @@
 #include "driver/version.h"
 #include "engine/server_names.h"
 #include "engine/file_pair_database.h"
+#include "engine/export.h"
 #include "engine/index.h"
+#include "engine/known_hashes.h"
 #include "engine/merge.h"
 #include "engine/scanned_contents.h"
 #include "engine/server_database.h"
@@ -62,7 +64,8 @@ int RunExitCode(const RunSettings& settings, const RunCounters& counters) {
 int RunExitCode(const RunContext& context) { return RunExitCode(context.settings, context.tally.counters()); }
 
 // The start of the stream: what a script needs to know of the run.
-RunBegin BeginningOf(const ParameterStore& store, const RunSettings& settings, const ScanRules* scan_rules) {
+RunBegin BeginningOf(const ParameterStore& store, const RunSettings& settings, const ScanRules* scan_rules,
+                     const KnownHashes* known) {
   RunBegin begin;
   begin.version = VersionLine();
   begin.command_line = ShownCommandLine(store);
@@ -76,6 +79,10 @@ RunBegin BeginningOf(const ParameterStore& store, const RunSettings& settings, c
   if (scan_rules != nullptr) {
     begin.scan_rules = scan_rules->RuleCount();
     begin.scan_size_limit = scan_rules->SizeLimit();
+  }
+  if (known != nullptr) {
+    begin.known_hashes = known->hashes();
+    begin.known_skipped_lines = known->skipped_lines();
   }
   return begin;
 }
@@ -107,7 +114,7 @@ void Weed(RunContext& context) {
   const DecisionSources sources{settings, *context.index, *context.database, context.run_files};
   Renamer renamer(settings, context.run_files, context.events);
   WalkTools tools{sources, context.scan_rules, context.scanned_contents, context.events,
-                  [&context] { return PollUserBreak(context); }, nullptr};
+                  [&context] { return PollUserBreak(context); }, nullptr, context.known};
   if (settings.rename)
     tools.rename_directory = [&renamer](int directory_fd, const std::string& path) {
       renamer.RenameDirectory(directory_fd, path);
@@ -149,6 +156,23 @@ bool MergeFromSource(RunContext& context, const std::string& source_name, const 
   }
   context.events.Merged(failed.source, counts.read, counts.added, counts.known);
   return true;
+}
+
+// Writes the run's database as a sha256sum list to the export file; the
+// exit code of the run, which ends there.
+int ExportHashes(RunContext& context) {
+  const std::string& file = context.settings.export_name;
+  const ExportOutcome exported = ExportDatabase(*context.database, file);
+  if (!exported.status.ok()) {
+    RunStop failed(RunStop::Reason::kExportFailed, exported.status.text());
+    failed.source = file;
+    context.events.RunStopped(failed);
+    // A database that cannot be read ends as a merge source that cannot
+    // be read; a file that cannot be written as a report that cannot.
+    return exported.database_failed ? 3 : 5;
+  }
+  context.events.Exported(file, exported.written, exported.without_hash, exported.without_name);
+  return 0;
 }
 
 // The run's checksum database, opened (a server's connection made) and
@@ -222,6 +246,34 @@ bool LoadScanRules(Output& out, const RunSettings& settings, std::unique_ptr<Sca
   return false;
 }
 
+// The known list, read whole before any file is touched; null without
+// Known. False after the message when it cannot be used.
+bool LoadKnownList(Output& out, const RunSettings& settings, std::unique_ptr<KnownHashes>* known) {
+  if (!settings.known) return true;
+  std::string reason = "-Known needs a file name (-Known=LIST)";
+  if (!settings.known_list.empty()) {
+    StatusOr<KnownHashes> loaded = KnownHashes::Load(settings.known_list);
+    if (loaded.ok()) {
+      *known = std::make_unique<KnownHashes>(std::move(loaded).value());
+      return true;
+    }
+    reason = DisplayName(settings.known_list) + "! Code=" + std::to_string(loaded.code());
+  }
+  out.Message(std::string(kBullet) + "ERROR: Can not use the known list: " + reason);
+  return false;
+}
+
+// Why the export file cannot be written, "" when it can: it needs a name,
+// and it must not be another of the run's own files.
+std::string ExportRefusal(const RunSettings& settings, const RunFiles& run_files) {
+  const std::string prefix = std::string(kBullet) + "ERROR: Can not export the database";
+  if (settings.export_name.empty()) return prefix + ": -Export needs a file name (-Export=FILE)";
+  const std::optional<RunFileRole> role = run_files.RoleOf(settings.export_name);
+  if (role && *role != RunFileRole::kExport)
+    return prefix + " to " + DisplayName(settings.export_name) + " (it is " + std::string(RoleText(*role)) + ")";
+  return "";
+}
+
 // The refusals that stop a run before anything is opened for it; an exit
 // code when it stops.
 std::optional<int> RefuseBeforeOpening(Output& out, const RunSettings& settings, const RunFiles& run_files) {
@@ -230,6 +282,13 @@ std::optional<int> RefuseBeforeOpening(Output& out, const RunSettings& settings,
   if (!refusal.empty()) {
     out.Message(refusal);
     return 3;
+  }
+  if (settings.export_hashes) {
+    const std::string export_refusal = ExportRefusal(settings, run_files);
+    if (!export_refusal.empty()) {
+      out.Message(export_refusal);
+      return 5;
+    }
   }
   if (settings.rename && !KernelRenamesWithoutReplacing()) {
     out.Message(std::string(kBullet) +
@@ -247,6 +306,8 @@ std::optional<int> PrepareDatabase(RunContext& context, const RunStart& start) {
   // A merge makes its target when there is none, as Add does.
   if (std::optional<int> stop = LoadDatabase(context, context.settings.add || merge)) return stop;
   if (merge && !MergeFromSource(context, store.StrValue("Merge"), start.program_path, start.env)) return 3;
+  // An export is the whole run: the paths given are not walked.
+  if (context.settings.export_hashes) return ExportHashes(context);
   context.events.RunReady();
   if (!store.Present("Info")) return std::nullopt;
   WriteInfoScreen(*context.out);
@@ -275,20 +336,23 @@ int RunWithSettings(Output& out, ParameterStore& store, const RunStart& start, c
   run_files.Add(settings.json_name, RunFileRole::kJsonReport);
   std::unique_ptr<ScanRules> scan_rules;
   if (!LoadScanRules(out, settings, &scan_rules)) return EndRun(out, 1);
+  std::unique_ptr<KnownHashes> known;
+  if (!LoadKnownList(out, settings, &known)) return EndRun(out, 1);
   ChecksumIndex index;
   ScannedContents scanned_contents;
   RunContext context(settings);
   context.run_files = std::move(run_files);
   context.scan_rules = scan_rules.get();
   if (scan_rules) context.scanned_contents = &scanned_contents;
+  context.known = known.get();
   context.store = &store;
   context.out = &out;
   context.index = &index;
   ConsolePrinter console(out, settings);
-  JsonPrinter json_printer(json, settings);
+  JsonPrinter json_printer(json, settings, known.get());
   context.events.Listen(&console);
   if (json.open()) context.events.Listen(&json_printer);
-  context.events.RunStarted(BeginningOf(store, settings, scan_rules.get()));
+  context.events.RunStarted(BeginningOf(store, settings, scan_rules.get(), known.get()));
   std::unique_ptr<ChecksumDatabase> database = OpenChecksumDatabase(context);
   if (!database) return EndRun(out, 3);
   context.database = database.get();

@@ -14,6 +14,7 @@ class ParameterStore;
 class Output;
 class ChecksumIndex;
 class ChecksumDatabase;
+class KnownHashes;
 class ScanRules;
 class ScannedContents;
 
@@ -30,6 +31,8 @@ struct RunContext {
   const ScanRules* scan_rules = nullptr;
   // The findings of the contents scanned so far, null without Scan.
   ScannedContents* scanned_contents = nullptr;
+  // The known list, null without Known.
+  const KnownHashes* known = nullptr;
   // The run's own files, which the walk leaves alone.
   RunFiles run_files;
   // Every event of the run goes here, and on to its listeners: the counts

@@ -43,6 +43,13 @@ static std::string BaseOf(const ParameterStore& store, const RunStart& start) {
   return preset && IsServerName(base) && !start.scratch_database.empty() ? start.scratch_database : base;
 }
 
+// The full path of the file an option's value names, "" without a value.
+static std::string NamedFile(const ParameterStore& store, std::string_view option,
+                             const std::string& start_directory) {
+  const std::string value = store.StrValue(option);
+  return value.empty() ? "" : FullPath(value, start_directory);
+}
+
 RunSettings DecodeSettings(const ParameterStore& store, const RunStart& start) {
   RunSettings s;
   s.start_directory = start.start_directory;
@@ -94,6 +101,10 @@ RunSettings DecodeSettings(const ParameterStore& store, const RunStart& start) {
   s.file_set_label = s.all ? "(All files)" : "(Executables, Images, MS-Office, Sources)";
   s.scan = store.Present("Scan");
   if (s.scan) s.scan_rules = RulesFileOf(store.StrValue("Scan"), start.program_path, s.start_directory, start.env);
+  s.known = store.Present("Known");
+  s.known_list = NamedFile(store, "Known", s.start_directory);
+  s.export_hashes = store.Present("Export");
+  s.export_name = NamedFile(store, "Export", s.start_directory);
   return s;
 }
 
@@ -122,6 +133,9 @@ RunFiles RunFilesOfOptions(const ParameterStore& store, const RunStart& start) {
   if (store.Present("Scan"))
     files.Add(RulesFileOf(store.StrValue("Scan"), start.program_path, start.start_directory, start.env),
               RunFileRole::kScanRules);
+  files.Add(NamedFile(store, "Known", start.start_directory), RunFileRole::kKnownList);
+  // Last: a refusal of the export file names the role it would take over.
+  files.Add(NamedFile(store, "Export", start.start_directory), RunFileRole::kExport);
   return files;
 }
 

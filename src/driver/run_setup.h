@@ -52,7 +52,7 @@ std::string LogNameOf(const std::string& log_value, const std::string& start_dir
 
 // The run's own files that the options name, before any file is opened:
 // the two files of a file database for Base and for Merge (a URI names
-// none) and the rules file of Scan. Before ApplyPresets, the Base files
+// none), the rules file of Scan, the known list and the export file. Before ApplyPresets, the Base files
 // are those that the options name.
 RunFiles RunFilesOfOptions(const ParameterStore& store, const RunStart& start);
 

@@ -8,6 +8,7 @@
 #include "engine/content_lookup.h"
 #include "engine/database.h"
 #include "engine/index.h"
+#include "engine/known_hashes.h"
 #include "platform/yara_rules.h"
 #include "platform/file.h"
 
@@ -70,13 +71,16 @@ FileRead ReadFailed(const FileStat& stat, int error) {
 }
 
 // Goes on from the first block that `reader` holds to the file's checksum,
-// and its SHA-256: with Add for every file, without only for a file whose
-// key the index holds (read a second time; most are ruled out by then).
+// and its SHA-256: with Add or a known list for every file, otherwise only
+// for a file whose key the index holds (read a second time; most are ruled
+// out by then).
 FileRead Summed(const ReadRules& rules, const FileStat& stat, FileChecksummer& reader) {
   FileRead read;
   read.stat = stat;
   read.head_sum = reader.HeadSum();
-  const StatusOr<uint32_t> crc = reader.FinishCrc(rules.add ? HashPlan::kWhileReading : HashPlan::kOnRequest);
+  // With Add or a known list every file needs its hash.
+  const bool hash_every_file = rules.add || rules.known != nullptr;
+  const StatusOr<uint32_t> crc = reader.FinishCrc(hash_every_file ? HashPlan::kWhileReading : HashPlan::kOnRequest);
   if (!crc.ok()) {
     read.state =
         crc.code() == FileChecksummer::kStoppedError ? FileRead::State::kStopped : FileRead::State::kUnreadable;
@@ -97,6 +101,13 @@ FileRead Summed(const ReadRules& rules, const FileStat& stat, FileChecksummer& r
   reader.Close();
   if (reader.hashed()) read.sha256 = reader.sha256();
   read.state = FileRead::State::kSummed;
+  return read;
+}
+
+// A file read whole, looked up in the known list when there is one.
+FileRead LookedUp(const ReadRules& rules, FileRead read) {
+  if (rules.known != nullptr && read.state == FileRead::State::kSummed)
+    read.known = read.sha256 && rules.known->Contains(*read.sha256);
   return read;
 }
 
@@ -220,7 +231,7 @@ static bool IsOwnOriginal(const OriginalLine& original, const FileEntry& file) {
 }
 
 ReadExtent ExtentToRead(const ReadRules& rules, uint64_t size) {
-  if (rules.add) return ReadExtent::kWhole;
+  if (rules.add || rules.known != nullptr) return ReadExtent::kWhole;
   if (rules.scan_rules != nullptr && size <= rules.scan_rules->SizeLimit()) return ReadExtent::kWhole;
   return SizeMayBeKnown(*rules.index, RecordSize(size)) ? ReadExtent::kHeadFirst : ReadExtent::kNone;
 }
@@ -246,14 +257,14 @@ FileRead ReadForDecision(const ReadRules& rules, OpenedFile opened, FileChecksum
       // One large first read.
       if (Status begun = reader.Begin(std::move(opened.handle), file_size, ReadPlan::kWhole); !begun.ok())
         return ReadFailed(stat, begun.code());
-      return Summed(rules, stat, reader);
+      return LookedUp(rules, Summed(rules, stat, reader));
     case ReadExtent::kHeadFirst:
       break;
   }
   if (Status begun = reader.Begin(std::move(opened.handle), file_size, ReadPlan::kHeadFirst); !begun.ok())
     return ReadFailed(stat, begun.code());
   if (!rules.index->HeadMaybeKnown(reader.HeadSum())) return RuledOut(stat, reader);
-  return Summed(rules, stat, reader);
+  return LookedUp(rules, Summed(rules, stat, reader));
 }
 
 // DecideRead without the findings.
@@ -316,13 +327,17 @@ Verdict DecideRead(const DecisionSources& sources, const FileEntry& file, const 
   Verdict verdict = DecideSums(sources, file, read);
   if (read.state == FileRead::State::kSummed && verdict.kind != Verdict::Kind::kNothing) verdict.sha256 = read.sha256;
   // The findings of a file read whole, whatever else it is.
-  if (read.state == FileRead::State::kSummed) verdict.findings = read.findings;
+  if (read.state == FileRead::State::kSummed) {
+    verdict.findings = read.findings;
+    verdict.known = read.known;
+    if (read.known) verdict.sha256 = read.sha256;  // whatever else it is: the hash the list holds
+  }
   return verdict;
 }
 
 Verdict DecideFile(const DecisionSources& sources, const FileEntry& file, OpenedFile opened,
                    FileChecksummer& reader) {
-  const ReadRules rules{sources.settings.add, &sources.index, &sources.run_files, nullptr, nullptr};
+  const ReadRules rules{sources.settings.add, &sources.index, &sources.run_files, nullptr, nullptr, nullptr};
   FileRead read;
   if (!sources.run_files.HasName(file.full_name) && ExtentToRead(rules, file.size) != ReadExtent::kNone)
     read = ReadForDecision(rules, std::move(opened), reader);

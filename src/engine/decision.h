@@ -17,6 +17,7 @@ namespace kyt {
 
 class ChecksumDatabase;
 class ChecksumIndex;
+class KnownHashes;
 class ScanRules;
 
 // One file handed over by the walk: its full name for reports and the
@@ -58,11 +59,13 @@ struct FileRead {
   // hold a known record's key (the others need none).
   std::optional<Sha256Digest> sha256;
   std::vector<std::string> findings;  // kSummed by a scanning reader: the rules that matched
+  bool known = false;  // kSummed with a known list: the list holds its SHA-256
 };
 
 // What reading consults. With Add every file is read whole and the index
 // is not asked (this run's appends change it); so is every file that a
-// scanning reader scans (one that the rules can match by its size).
+// scanning reader scans (one that the rules can match by its size), and
+// with a known list every file (its SHA-256 is looked up there).
 // Otherwise `index` rules files out by size and head sum, and must not
 // change while files are read.
 struct ReadRules {
@@ -71,13 +74,14 @@ struct ReadRules {
   const RunFiles* run_files = nullptr;
   const ScanRules* scan_rules = nullptr;  // each reader scans with these, when given
   ScannedContents* scanned_contents = nullptr;  // shared by the readers, with scan_rules
+  const KnownHashes* known = nullptr;  // the known list, when given
 };
 
 // How far the decision reads a file.
 enum class ReadExtent {
   kNone,       // not at all: the database holds no file of its size
   kHeadFirst,  // its first block, and the rest when the index knows its head sum
-  kWhole,      // whole: with Add every file, and every file the scanning reader scans
+  kWhole,      // whole: with Add or a known list every file, and every file the scanning reader scans
 };
 
 // How far a file of `size` bytes is read: the one place that decides it,

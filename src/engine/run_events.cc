@@ -14,6 +14,9 @@ void EventFanOut::DatabaseLoaded(int64_t records) {
 void EventFanOut::Merged(const std::string& source, int64_t read, int64_t added, int64_t known) {
   for (RunEvents* listener : listeners_) listener->Merged(source, read, added, known);
 }
+void EventFanOut::Exported(const std::string& file, int64_t written, int64_t without_hash, int64_t without_name) {
+  for (RunEvents* listener : listeners_) listener->Exported(file, written, without_hash, without_name);
+}
 void EventFanOut::RunReady() {
   for (RunEvents* listener : listeners_) listener->RunReady();
 }
@@ -77,6 +80,7 @@ void RunTally::FileDecided(const std::string& /*path*/, const Verdict& verdict, 
   if (verdict.Reported()) ++counters_.duplicate_files;
   if (outcome.deleted) ++counters_.files_deleted;
   if (!verdict.findings.empty()) ++counters_.files_with_findings;
+  if (verdict.known) ++counters_.files_known;
 }
 
 void RunTally::Added(const std::string& /*path*/, const ChecksumRecord& /*record*/, const Sha256Digest* /*sha256*/) {

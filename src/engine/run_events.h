@@ -33,6 +33,9 @@ struct RunBegin {
   // Scan: the rules compiled, and the largest file they can match.
   int64_t scan_rules = 0;
   uint64_t scan_size_limit = 0;
+  // Known: the different hashes the list holds, and its other lines, skipped.
+  int64_t known_hashes = 0;
+  int64_t known_skipped_lines = 0;
 };
 
 // Why a run stopped before its walk.
@@ -43,6 +46,7 @@ struct RunStop {
     kIndexMemoryShort,   // the index found no memory for a record
     kLoadBroken,         // the user broke off the load
     kMergeFailed,        // `source` could not be merged: `text`
+    kExportFailed,       // the export to `source` failed: `text`
   };
   explicit RunStop(Reason why, std::string words = "") : reason(why), text(std::move(words)) {}
 
@@ -77,6 +81,10 @@ class RunEvents {
   virtual void DatabaseLoaded(int64_t /*records*/) {}
   // Merge: the records of `source` read, those added, those known already.
   virtual void Merged(const std::string& /*source*/, int64_t /*read*/, int64_t /*added*/, int64_t /*known*/) {}
+  // Export: the lines written to `file`, and the records left out for
+  // want of a hash or of a file's name.
+  virtual void Exported(const std::string& /*file*/, int64_t /*written*/, int64_t /*without_hash*/,
+                        int64_t /*without_name*/) {}
   // Everything is ready: the walk (or Info) follows.
   virtual void RunReady() {}
   // The run stops before its walk.
@@ -134,6 +142,7 @@ class EventFanOut : public RunEvents {
   void DatabaseMessage(DatabaseMessageKind kind, const std::string& text) override;
   void DatabaseLoaded(int64_t records) override;
   void Merged(const std::string& source, int64_t read, int64_t added, int64_t known) override;
+  void Exported(const std::string& file, int64_t written, int64_t without_hash, int64_t without_name) override;
   void RunReady() override;
   void RunStopped(const RunStop& stop) override;
   void PathNotFound(const std::string& argument, int error) override;

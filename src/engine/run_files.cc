@@ -24,6 +24,10 @@ std::string_view RoleText(RunFileRole role) {
       return "a database file of the merge source";
     case RunFileRole::kScanRules:
       return "the scan rules file";
+    case RunFileRole::kKnownList:
+      return "the known list";
+    case RunFileRole::kExport:
+      return "the export file";
     case RunFileRole::kLog:
       return "the log";
     case RunFileRole::kJsonReport:

@@ -1,6 +1,6 @@
 // The run's own files: the database files of Base and of Merge, the scan
-// rules, the log and the JSON report (and whatever file a later option
-// brings). No file that kyt writes may be one of them, and the walk never
+// rules, the known list, the export file, the log and the JSON report (and
+// whatever file a later option brings). No file that kyt writes may be one of them, and the walk never
 // weeds, adds, compares or renames them, whether it meets them by the
 // names the run gave them or by another path to the same file (a hard or
 // symbolic link, a linked directory, a second mount of the file system).
@@ -15,7 +15,7 @@
 namespace kyt {
 
 // What one of the run's own files is to the run.
-enum class RunFileRole { kDatabase, kMergeSource, kScanRules, kLog, kJsonReport };
+enum class RunFileRole { kDatabase, kMergeSource, kScanRules, kKnownList, kExport, kLog, kJsonReport };
 
 // The role as a refusal names it: "a database file", "the log", ...
 std::string_view RoleText(RunFileRole role);

@@ -46,6 +46,10 @@ struct RunSettings {
   std::string file_set_label;   // the file sets the header line names
   bool scan = false;            // Scan: every file decided is scanned with rules
   std::string scan_rules;       // full path of the rules file, "" when not found
+  bool known = false;           // Known: files whose SHA-256 the list holds are marked
+  std::string known_list;       // full path of the known list, "" when none was named
+  bool export_hashes = false;   // Export: the database is written as a sha256sum list, nothing walked
+  std::string export_name;      // full path of the export file, "" when none was named
 };
 
 // The totals the weeding parts count up; the statistics print them.
@@ -58,6 +62,7 @@ struct RunCounters {
   int64_t files_deleted = 0;
   int64_t bytes_total = 1024;  // starts at 1024, not 0
   int64_t files_with_findings = 0;
+  int64_t files_known = 0;  // files whose SHA-256 the known list holds
 };
 
 }  // namespace kyt

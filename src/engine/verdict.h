@@ -61,6 +61,9 @@ struct Verdict {
   // Scan: the rules that matched the file, whatever its kind. A finding
   // never deletes, renames or moves anything.
   std::vector<std::string> findings;
+  // Known: the file's SHA-256 is in the known list. Being known never
+  // deletes, adds, renames or keeps anything.
+  bool known = false;
   // The file's SHA-256, when it was read whole.
   std::optional<Sha256Digest> sha256;
   // kDuplicate: record `number` has a SHA-256, and it is the file's.

@@ -36,7 +36,7 @@ class Walker {
         settings_(tools.sources.settings),
         events_(tools.events),
         rules_{settings_.add, &tools.sources.index, &tools.sources.run_files, tools.scan_rules,
-               tools.scanned_contents},
+               tools.scanned_contents, tools.known},
         read_ahead_(read_ahead),
         reader_(tools.scan_rules, tools.scanned_contents) {}
 
@@ -336,7 +336,7 @@ bool WalkDirectory(const WalkTools& tools, const std::string& path) {
   std::unique_ptr<ReadAhead> read_ahead;
   if (settings.threads > 1) {
     const ReadRules rules{settings.add, &tools.sources.index, &tools.sources.run_files, tools.scan_rules,
-                          tools.scanned_contents};
+                          tools.scanned_contents, tools.known};
     read_ahead = std::make_unique<ReadAhead>(settings.threads, rules, kReadAheadWindow);
   }
   Walker walker(tools, read_ahead.get());

@@ -14,6 +14,7 @@
 
 namespace kyt {
 
+class KnownHashes;
 class ScanRules;
 class ScannedContents;
 
@@ -31,6 +32,8 @@ struct WalkTools {
   // With a renaming option: renames the files of the open directory
   // `directory_fd` (full path `path`) before any of them is read.
   std::function<void(int directory_fd, const std::string& path)> rename_directory;
+  // Known: the list every file decided is looked up in; null without Known.
+  const KnownHashes* known = nullptr;
 };
 
 // Walks the tree at the absolute `path` ("" for the root "/"); false when a

@@ -217,6 +217,13 @@ StatusOr<std::FILE*> CreateTruncatedStream(const std::string& path) {
   return stream;
 }
 
+StatusOr<FileHandle> CreateExclusive(const std::string& path) {
+  static_assert(kNameTakenError == EEXIST);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return Status::Failure(ErrorNumber(errno));
+  return FileHandle(fd);
+}
+
 StatusOr<FileHandle> OpenForAppend(const std::string& path) {
   return OpenRegularForWriting(path, O_RDWR | O_CREAT | O_APPEND);
 }
@@ -278,6 +285,10 @@ bool KernelRenamesWithoutReplacing() {
 
 Status RenameNoReplaceAt(int directory_fd, const std::string& from, const std::string& to) {
   return Answered(::renameat2(directory_fd, from.c_str(), directory_fd, to.c_str(), RENAME_NOREPLACE));
+}
+
+Status ReplaceFile(const std::string& from, const std::string& to) {
+  return Answered(::rename(from.c_str(), to.c_str()));
 }
 
 Status RemoveDirectory(const std::string& path) { return Answered(::rmdir(path.c_str())); }

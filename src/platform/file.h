@@ -116,6 +116,13 @@ StatusOr<FileHandle> OpenExistingForUpdate(const std::string& path);
 StatusOr<FileHandle> CreateTruncated(const std::string& path);
 // CreateTruncated as a buffered stream (the log, the JSON report), never null.
 StatusOr<std::FILE*> CreateTruncatedStream(const std::string& path);
+// What CreateExclusive fails with when the name is taken (EEXIST's number).
+inline constexpr int kNameTakenError = 17;
+// Creates a new regular file for writing; fails with kNameTakenError when
+// any entry of that name exists (a symbolic link is not followed).
+StatusOr<FileHandle> CreateExclusive(const std::string& path);
+// Gives the file `from` the name `to`, replacing the entry that had it.
+Status ReplaceFile(const std::string& from, const std::string& to);
 // Opens a file for appending (and reading), creating it when missing.
 StatusOr<FileHandle> OpenForAppend(const std::string& path);
 

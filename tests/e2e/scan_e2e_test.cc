@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "e2e/expected_text.h"
+#include "e2e/report_lines.h"
 #include "support/run_kyt.h"
 
 namespace kyt::testing {
@@ -20,17 +21,6 @@ const std::string kOwnRules = KYT_SOURCE_DIR "/share/kyt/kyt.yar";
 // Inert snippets with the markers of the batch rule, and a look-alike.
 const std::string kBatchMarkers = "@echo off\nrem inert\nfor %%f in (*.bat) do type %0 >> %%f\n";
 const std::string kBatchLookAlike = "@echo off\nxcopy /e /i C:\\data D:\\backup\\data\n";
-
-bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-// A report line as the walk writes it: the name in a column of 46, then the report.
-std::string ReportLine(const std::string& full_name, const std::string& report) {
-  std::string shown = Shorten(full_name, 41);
-  shown.resize(46, ' ');
-  return shown + report;
-}
 
 std::string FindingsLine(const std::string& count, const std::string& percent) {
   return kBullet + "Files with findings ......................          " + count + "         (" + percent + "%)";

@@ -205,6 +205,45 @@ TEST_P(BothKindsE2E, InfoShowsTheDatabaseAndEndsWithZero) {
   EXPECT_EQ(info.exit_code, 0);
 }
 
+// Either kind exports its records as a sha256sum list, without a path to
+// walk: every record with a hash is a line that sha256sum -c checks the
+// collection by, names with a blank, a backslash and a line feed
+// included, and the records without one are counted.
+TEST_P(BothKindsE2E, ExportsTheRecordsWithAHashForSha256sum) {
+  TempDir dir;
+  const Database database = MakeDatabase(GetParam(), dir);
+  const std::vector<std::string> names = {"coll/with blank.exe", "coll/back\\slash.exe", "coll/line\nfeed.exe"};
+  for (size_t i = 0; i < names.size(); ++i) WriteFile(dir / names[i], "sample " + std::to_string(i));
+  ASSERT_EQ(RunKyt({"-Add", "-Base=" + database.base, "coll"}, {.working_directory = dir.path()}).exit_code, 0);
+  const RunResult exported =
+      RunKyt({"-StdOut", "-Export=list.sha256", "-Base=" + database.base}, {.working_directory = dir.path()});
+  EXPECT_EQ(exported.exit_code, 0) << exported.output;
+  const std::string counts_start = kBullet + "Exported " + database.shown + " to " + (dir / "list.sha256") + ": ";
+  const size_t at = exported.output.find(counts_start);
+  ASSERT_NE(at, std::string::npos) << exported.output;
+  int written = -1, without_hash = -1, without_name = -1;
+  ASSERT_EQ(std::sscanf(exported.output.c_str() + at + counts_start.size(),
+                        "%d records written, %d without a SHA-256, %d without a file name", &written, &without_hash,
+                        &without_name),
+            3)
+      << exported.output;
+  // The empty file's record names no file and has no hash.
+  EXPECT_EQ(written + without_hash, 4) << exported.output;
+  EXPECT_EQ(without_name, 0);
+  // A server that keeps no hashes hands every record without one.
+  if (GetParam() == Kind::kFiles) {
+    EXPECT_EQ(written, 3);
+  }
+  const std::string list = ReadFile(dir / "list.sha256");
+  EXPECT_EQ(static_cast<int>(Lines(list).size()), written);
+  if (written > 0) {
+    const RunResult checked =
+        RunKyt({"-c", "list.sha256"}, {.working_directory = dir.path(), .binary = "/usr/bin/sha256sum"});
+    EXPECT_EQ(checked.exit_code, 0) << checked.output;
+    EXPECT_EQ(CountContaining(checked.output, ": OK\n"), written) << checked.output;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, BothKindsE2E, ::testing::Values(Kind::kFiles, Kind::kServer),
                          [](const ::testing::TestParamInfo<Kind>& info) {
                            return info.param == Kind::kFiles ? std::string("Files") : std::string("Server");

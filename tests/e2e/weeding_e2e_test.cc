@@ -15,6 +15,7 @@
 
 #include "console/format.h"
 #include "e2e/expected_text.h"
+#include "e2e/report_lines.h"
 #include "e2e/weeding_text.h"
 #include "engine/checksum.h"
 #include "engine/database.h"
@@ -25,16 +26,6 @@ namespace kyt::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-int CountContaining(const std::string& text, const std::string& piece) {
-  int count = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
-  return count;
-}
 
 // The content most tests weed, and its sums as the name lines give them.
 const std::string kAlpha = "alpha sample content";

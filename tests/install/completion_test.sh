@@ -45,6 +45,10 @@ expect "value in one word" $'-Base=kyt.dat\n-Base=kyt.lst' kyt -Base=ky
 expect "Exdir takes directories" $'samples/archive\nsamples/incoming' kyt -Exdir = samples/
 expect "Exdir in one word, the user's letter case kept" $'-exdir=samples/archive\n-exdir=samples/incoming' kyt -exdir=samples/
 expect "Json takes files" $'samples/notes.txt' kyt -Json = samples/n
+expect "Keep and Known share a letter" $'-Keep\n-Known=' kyt -k
+expect "Export beside Exdir and ExFile" $'-Exdir=\n-ExFile=\n-Export=' kyt -Ex
+expect "Known takes files" $'samples/notes.txt' kyt -Known = samples/n
+expect "Export in one word" $'-export=kyt.dat\n-export=kyt.lst' kyt -export=ky
 expect "Err takes no name" '' kyt -Err = 
 expect "an unknown option offers nothing" '' kyt -Zz
 
