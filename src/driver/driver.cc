@@ -51,7 +51,10 @@ int EndRun(Output& out, int exit_code) {
 // is hidden on its own: a quoted argument may hold a blank in a password.
 std::string ShownCommandLine(const ParameterStore& store) {
   std::string shown;
-  for (int n = 1; n <= store.Params(); ++n) shown += (n > 1 ? " " : "") + HidePasswords(store.Param(n));
+  for (int n = 1; n <= store.Params(); ++n) {
+    if (n > 1) shown += ' ';
+    shown += HidePasswords(store.Param(n));
+  }
   return shown;
 }
 
