@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "support/capture.h"
 
 namespace kyt {
@@ -24,6 +27,25 @@ Verdict LostRace(const std::string& original, const std::string& machine) {
   verdict.original.details = "5, CRC=1A2B3C4D/00000009";
   verdict.original.machine = machine;
   return verdict;
+}
+
+// Sends events through `send` to a console printer writing into `capture`
+// and a JSON printer writing the report `report_path`, both with
+// `settings`, and to `tally` when given; the printers are closed after.
+void ToPrinters(const RunSettings& settings, MemoryStream& capture, const std::string& report_path,
+                const std::function<void(RunEvents&)>& send, RunTally* tally = nullptr) {
+  Output out(capture.stream(), false, false, 80);
+  ConsolePrinter console(out, settings);
+  JsonReport report;
+  int error = 0;
+  ASSERT_TRUE(report.Open(report_path, &error)) << error;
+  JsonPrinter json(report, settings);
+  EventFanOut events;
+  if (tally != nullptr) events.Listen(tally);
+  events.Listen(&console);
+  events.Listen(&json);
+  send(events);
+  out.Flush();
 }
 
 // A lost race is never counted as added, and is reported as the other
@@ -55,24 +77,17 @@ TEST(PrintersTest, LostRaceIsReportedAsTheWinnersDuplicate) {
     MemoryStream capture;
     ScratchDir dir;
     RunTally tally;
-    {
-      Output out(capture.stream(), false, false, 80);
-      RunSettings settings;
-      settings.file = c.file;
-      settings.fc = c.fc;
-      settings.del = c.del;
-      ConsolePrinter console(out, settings);
-      JsonReport report;
-      int error = 0;
-      ASSERT_TRUE(report.Open(dir / "report.json", &error)) << error;
-      JsonPrinter json(report, settings);
-      EventFanOut events;
-      events.Listen(&tally);
-      events.Listen(&console);
-      events.Listen(&json);
-      events.AddedElsewhere("/a/x.exe", AddedByAnotherRun("/a/x.exe", LostRace(c.original, c.machine), c.file, c.fc));
-      out.Flush();
-    }
+    RunSettings settings;
+    settings.file = c.file;
+    settings.fc = c.fc;
+    settings.del = c.del;
+    ToPrinters(
+        settings, capture, dir / "report.json",
+        [&](RunEvents& events) {
+          events.AddedElsewhere("/a/x.exe",
+                                AddedByAnotherRun("/a/x.exe", LostRace(c.original, c.machine), c.file, c.fc));
+        },
+        &tally);
     EXPECT_EQ(capture.Text(), c.output) << c.name;
     EXPECT_EQ(tally.counters().files_added, 0) << c.name;
     EXPECT_EQ(tally.counters().duplicate_files, c.output.empty() ? 0 : 1) << c.name;
@@ -93,25 +108,13 @@ TEST(PrintersTest, ASharedKeyIsOneWarningWithTheRecordItShares) {
   for (const Verdict::Kind kind : {Verdict::Kind::kNothing, Verdict::Kind::kNew}) {
     MemoryStream capture;
     ScratchDir dir;
-    {
-      Output out(capture.stream(), false, false, 80);
-      RunSettings settings;
-      ConsolePrinter console(out, settings);
-      JsonReport report;
-      int error = 0;
-      ASSERT_TRUE(report.Open(dir / "report.json", &error)) << error;
-      JsonPrinter json(report, settings);
-      EventFanOut events;
-      events.Listen(&console);
-      events.Listen(&json);
-      Verdict verdict;
-      verdict.kind = kind;
-      verdict.shares_key_with = 2;
-      verdict.original.state = OriginalLine::State::kFound;
-      verdict.original.name = "/coll/prog\x1b.exe";
-      events.FileDecided("/new/variant\x1b[2J.exe", verdict, {});
-      out.Flush();
-    }
+    Verdict verdict;
+    verdict.kind = kind;
+    verdict.shares_key_with = 2;
+    verdict.original.state = OriginalLine::State::kFound;
+    verdict.original.name = "/coll/prog\x1b.exe";
+    ToPrinters(RunSettings{}, capture, dir / "report.json",
+               [&](RunEvents& events) { events.FileDecided("/new/variant\x1b[2J.exe", verdict, {}); });
     EXPECT_EQ(capture.Text(), std::string(kBullet) + "WARNING: " + DisplayName("/new/variant\x1b[2J.exe") +
                                   " has the size and checksums of record 2 (" + DisplayName("/coll/prog\x1b.exe") +
                                   ") but another SHA-256: no duplicate!\n");
