@@ -70,8 +70,12 @@ class ChecksumDatabase {
   // the error number when it cannot, told as AddFailed: then nothing is
   // stored or marked.
   // `sha256`, when given, is the file's SHA-256, told with its Added event.
-  virtual Status Append(const std::string& name, const ChecksumRecord& record, uint64_t identity,
-                        const Sha256Digest* sha256 = nullptr) = 0;
+  Status Append(const std::string& name, const ChecksumRecord& record, uint64_t identity,
+                const Sha256Digest* sha256 = nullptr) {
+    Status queued = Queue(name, record, identity, sha256);
+    if (!queued.ok()) events().AddFailed(name, queued.code());
+    return queued;
+  }
   // Stores the appends that wait, each told as Added. Those that cannot be
   // stored are taken back (out of the database and the index) and told as
   // AddFailed, or as AddedElsewhere when another run stored the content first.
@@ -107,6 +111,9 @@ class ChecksumDatabase {
   virtual Status ForEachRecord(const RecordSink& take) = 0;
 
  protected:
+  // Append without the event of its failure.
+  virtual Status Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity,
+                       const Sha256Digest* sha256) = 0;
   RunEvents& events() { return events_ != nullptr ? *events_ : nobody_; }
 
  private:

@@ -1,7 +1,5 @@
 #include "engine/content_lookup.h"
 
-#include <vector>
-
 #include "engine/checksum_database.h"
 #include "engine/index.h"
 
@@ -16,24 +14,31 @@ ContentMatch FindContent(ChecksumDatabase& database, const ChecksumIndex& index,
     match.number = first;
     return match;
   }
-  std::vector<int32_t> candidates{first};
-  const std::vector<int32_t> later = index.FindLaterRecords(record);
-  candidates.insert(candidates.end(), later.begin(), later.end());
   int32_t first_unhashed = 0;
-  for (const int32_t n : candidates) {
+  // True when record n is the content's.
+  auto holds_content = [&](int32_t n) {
     const std::optional<Sha256Digest> hash = database.ReadHash(n, record);
     if (!hash) {
       if (first_unhashed == 0) first_unhashed = n;
-    } else if (*hash == *sha256) {
-      return ContentMatch{.number = n, .hashed = true, .shares_key_with = 0};
-    } else if (match.shares_key_with == 0) {
-      match.shares_key_with = n;
+      return false;
+    }
+    if (*hash == *sha256) return true;
+    if (match.shares_key_with == 0) match.shares_key_with = n;
+    return false;
+  };
+  // The later records of a key are few, and only looked for when the
+  // first is another content's or has no hash.
+  int32_t found = holds_content(first) ? first : 0;
+  if (found == 0) {
+    for (const int32_t n : index.FindLaterRecords(record)) {
+      if (holds_content(n)) {
+        found = n;
+        break;
+      }
     }
   }
-  if (first_unhashed != 0) {
-    match.number = first_unhashed;
-    match.shares_key_with = 0;
-  }
+  if (found != 0) return ContentMatch{.number = found, .hashed = true, .shares_key_with = 0};
+  if (first_unhashed != 0) return ContentMatch{.number = first_unhashed, .hashed = false, .shares_key_with = 0};
   return match;
 }
 

@@ -277,13 +277,6 @@ NameLineResult FilePairDatabase::ReadLine(int64_t n) {
   return name_lines_.Read(list_name_, n);
 }
 
-Status FilePairDatabase::Append(const std::string& name, const ChecksumRecord& record, uint64_t identity,
-                                const Sha256Digest* sha256) {
-  Status queued = Queue(name, record, identity, sha256);
-  if (!queued.ok()) events().AddFailed(name, queued.code());
-  return queued;
-}
-
 Status FilePairDatabase::Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity,
                                const Sha256Digest* sha256) {
   if (pending_records_.size() + pending_lines_.size() >= kPendingBytes) Flush();

@@ -44,14 +44,6 @@ class FilePairDatabase final : public ChecksumDatabase {
   // load ends at the first record it has no memory for.
   LoadResult Load(bool add, const LoadControl& control) override;
 
-  // Appends the record and its name line under the exclusive lock (the two
-  // files brought in step first when another writer was there) and marks
-  // the index; `identity` (not 0) marks the record as this file's for the
-  // rest of the run. The writes wait until Flush. Fails with the error
-  // number when it cannot (the two files cannot be opened, locked or
-  // brought in step): then nothing is written or marked.
-  Status Append(const std::string& name, const ChecksumRecord& record, uint64_t identity,
-                const Sha256Digest* sha256 = nullptr) override;
   // Writes the appends that wait. Those that cannot be written are taken
   // back (out of the files and the index) and told as AddFailed.
   void Flush() override;
@@ -94,8 +86,14 @@ class FilePairDatabase final : public ChecksumDatabase {
   // Opens the two files for writing and takes the exclusive lock, unless
   // held; brings them in step when another writer was there.
   Status LockForWriting();
-  // Append without the event of its failure.
-  Status Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity, const Sha256Digest* sha256);
+  // Appends the record and its name line under the exclusive lock (the two
+  // files brought in step first when another writer was there) and marks
+  // the index; `identity` (not 0) marks the record as this file's for the
+  // rest of the run. The writes wait until Flush. Fails with the error
+  // number when it cannot (the two files cannot be opened, locked or
+  // brought in step): then nothing is written or marked.
+  Status Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity,
+               const Sha256Digest* sha256) override;
   // Brings the two open files in step when another writer (or a cut-off
   // run) left them otherwise, and tells what it repaired.
   Status CheckInStep();

@@ -375,13 +375,6 @@ Status ServerDatabase::ReserveNumbers() {
   return Status();
 }
 
-Status ServerDatabase::Append(const std::string& name, const ChecksumRecord& record, uint64_t identity,
-                              const Sha256Digest* sha256) {
-  Status queued = Queue(name, record, identity, sha256);
-  if (!queued.ok()) events().AddFailed(name, queued.code());
-  return queued;
-}
-
 Status ServerDatabase::Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity,
                              const Sha256Digest* sha256) {
   // Without its table (a load that failed), or without the column for the

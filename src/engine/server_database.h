@@ -68,8 +68,6 @@ class ServerDatabase final : public ChecksumDatabase {
   // index is short of memory, it indexes no further.
   LoadResult Load(bool add, const LoadControl& control) override;
 
-  Status Append(const std::string& name, const ChecksumRecord& record, uint64_t identity,
-                const Sha256Digest* sha256 = nullptr) override;
   void Flush() override;
   // Sends the appends that wait once the oldest has waited kBatchSeconds
   // (at once with `hold` 0).
@@ -110,8 +108,8 @@ class ServerDatabase final : public ChecksumDatabase {
   enum class TableState { kMissing, kSound, kWithoutHashes, kForeign, kUnknown };
 
   TableState CheckTable(std::string* reason);
-  // Append without the event of its failure.
-  Status Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity, const Sha256Digest* sha256);
+  Status Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity,
+               const Sha256Digest* sha256) override;
   // Stores `keys` (kKeyBytes a record) as rows of the keys table.
   Status WriteKeyBlocks(const std::string& keys);
   // What a stored batch did with each pending append, by its number: stored,
