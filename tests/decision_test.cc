@@ -101,23 +101,27 @@ TEST(Decision, FindsWhatEachFileIs) {
   auto copy_of_a = [&](const TempDir& d) { WriteFile(d / "tree/x.exe", a); };
   auto none = [](RunSettings&) {};
   auto file_del = [](RunSettings& s) { s.file = s.del = true; };
+  auto file_only = [](RunSettings& s) { s.file = true; };
+  auto original_gone = [&](const TempDir& d) {
+    copy_of_a(d);
+    std::rename((d / "orig/a.exe").c_str(), (d / "orig/moved.exe").c_str());
+  };
+  auto second_name = [](const TempDir& d) {
+    testing::MakeDirectories(d / "tree");
+    ASSERT_EQ(::link((d / "orig/a.exe").c_str(), (d / "tree/x.exe").c_str()), 0);
+  };
+  // The records here have no hash: the original, read whole, must be the copy.
+  auto other_bytes = [&](const TempDir& d) {
+    copy_of_a(d);
+    WriteFile(d / "orig/a.exe", std::string(a.size(), 'z'));
+  };
   const Case cases[] = {
       {"a copy, without File", copy_of_a, [](RunSettings& s) { s.del = true; }, Verdict::Kind::kDuplicate,
        OriginalLine::State::kNotRead, KeepReason::kNone, true},
       {"a copy whose original is there", copy_of_a, file_del, Verdict::Kind::kDuplicate,
        OriginalLine::State::kFound, KeepReason::kNone, true},
-      {"a copy whose original is gone",
-       [&](const TempDir& d) {
-         copy_of_a(d);
-         std::rename((d / "orig/a.exe").c_str(), (d / "orig/moved.exe").c_str());
-       },
-       file_del, Verdict::Kind::kDuplicate, OriginalLine::State::kFound, KeepReason::kOriginalMissing, false},
-      {"the original itself under a second name",
-       [](const TempDir& d) {
-         testing::MakeDirectories(d / "tree");
-         ASSERT_EQ(::link((d / "orig/a.exe").c_str(), (d / "tree/x.exe").c_str()), 0);
-       },
-       file_del, Verdict::Kind::kDuplicate, OriginalLine::State::kFound, KeepReason::kSameFile, false},
+      {"a copy whose original is gone", original_gone, file_del, Verdict::Kind::kDuplicate, OriginalLine::State::kFound, KeepReason::kOriginalMissing, false},
+      {"the original itself under a second name", second_name, file_del, Verdict::Kind::kDuplicate, OriginalLine::State::kFound, KeepReason::kSameFile, false},
       {"a copy whose line is missing",
        [&](const TempDir& d) {
          copy_of_a(d);
@@ -125,6 +129,17 @@ TEST(Decision, FindsWhatEachFileIs) {
        },
        file_del, Verdict::Kind::kDuplicate, OriginalLine::State::kNotReached, KeepReason::kOriginalUnknown,
        false},
+      {"a copy whose original now holds other bytes", other_bytes, file_del, Verdict::Kind::kDuplicate,
+       OriginalLine::State::kFound, KeepReason::kNotIdentical, false},
+      // Without Del the original is checked all the same: the verdict says
+      // what Del would do.
+      {"a copy whose original is there, without Del", copy_of_a, file_only, Verdict::Kind::kDuplicate,
+       OriginalLine::State::kFound, KeepReason::kNone, true},
+      {"a copy whose original is gone, without Del", original_gone, file_only, Verdict::Kind::kDuplicate, OriginalLine::State::kFound, KeepReason::kOriginalMissing, false},
+      {"the original itself under a second name, without Del", second_name, file_only, Verdict::Kind::kDuplicate, OriginalLine::State::kFound, KeepReason::kSameFile, false},
+      {"a copy whose original now holds other bytes, without Del", other_bytes, file_only, Verdict::Kind::kDuplicate, OriginalLine::State::kFound, KeepReason::kNotIdentical, false},
+      {"a copy without File or Del", copy_of_a, none, Verdict::Kind::kDuplicate, OriginalLine::State::kNotRead,
+       KeepReason::kNone, true},
       {"a copy proven identical", copy_of_a, [](RunSettings& s) { s.fc = s.del = true; },
        Verdict::Kind::kDuplicate, OriginalLine::State::kFound, KeepReason::kNone, true},
       {"a new file without Add", [](const TempDir& d) { WriteFile(d / "tree/x.exe", "something else"); }, none,
@@ -214,11 +229,14 @@ TEST(DuplicateReport, FormatsWhatTheDecisionFound) {
     std::string expected;
   };
   const Case cases[] = {
-      {"without File", found, {}, "DUP:  5, 1.234, CRC=1A2B3C4D"},
-      {"with File", found, {.file = true}, "1.234, CRC=1A2B3C4D, DUP:  5\n ->  " + column + "1.234, CRC=1A2B3C4D/00000007"},
-      {"with FileShort", found, {.file = true, .file_short = true}, "1.234, CRC=1A2B3C4D, DUP:  5\n ->  /s/orig.exe"},
+      {"without File", found, {}, "DUP:  5, 1.234, CRC=1A2B3C4D (would be deleted)"},
+      {"without File, with Del", found, {.del = true}, "DUP:  5, 1.234, CRC=1A2B3C4D"},
+      {"with File", found, {.file = true},
+       "1.234, CRC=1A2B3C4D, DUP:  5\n ->  " + column + "1.234, CRC=1A2B3C4D/00000007 (would be deleted)"},
+      {"with FileShort", found, {.file = true, .file_short = true},
+       "1.234, CRC=1A2B3C4D, DUP:  5\n ->  /s/orig.exe (would be deleted)"},
       {"with FC, identical", with([](Verdict& v) { v.identical = true; }), {.fc = true},
-       "DUP:  5, 1.234, CRC=1A2B3C4D\n ->  " + column + "1.234, CRC=1A2B3C4D/00000007(1:1)"},
+       "DUP:  5, 1.234, CRC=1A2B3C4D\n ->  " + column + "1.234, CRC=1A2B3C4D/00000007(1:1) (would be deleted)"},
       {"with FC, not identical", with([](Verdict& v) { v.withdrawn = true; }), {.fc = true}, ""},
       {"its own original", with([](Verdict& v) { v.same_path = true; }), {.del = true, .file = true}, ""},
       {"line not reached, kept",
@@ -233,7 +251,8 @@ TEST(DuplicateReport, FormatsWhatTheDecisionFound) {
          v.original = {OriginalLine::State::kOutOfStep, 0, "", ""};
          v.keep = KeepReason::kOriginalUnknown;
        }),
-       {.file = true}, "1.234, CRC=1A2B3C4D, DUP:  5\n ->  Filename database out of step! Line:  5"},
+       {.file = true},
+       "1.234, CRC=1A2B3C4D, DUP:  5\n ->  Filename database out of step! Line:  5 (would be kept: original unknown)"},
       {"original missing", with([](Verdict& v) { v.keep = KeepReason::kOriginalMissing; }),
        {.del = true, .file = true, .file_short = true},
        "1.234, CRC=1A2B3C4D, DUP:  5\n ->  /s/orig.exe (kept: original missing)"},
@@ -244,6 +263,23 @@ TEST(DuplicateReport, FormatsWhatTheDecisionFound) {
          v.original = {};
        }),
        {.del = true}, "DUP:  5, 1.234, CRC=1A2B3C4D (kept: file changed)"},
+      {"original missing, without Del", with([](Verdict& v) { v.keep = KeepReason::kOriginalMissing; }),
+       {.file = true, .file_short = true},
+       "1.234, CRC=1A2B3C4D, DUP:  5\n ->  /s/orig.exe (would be kept: original missing)"},
+      {"same file, without Del", with([](Verdict& v) { v.keep = KeepReason::kSameFile; }),
+       {.file = true, .file_short = true},
+       "1.234, CRC=1A2B3C4D, DUP:  5\n ->  /s/orig.exe (would be kept: same file)"},
+      {"not identical, without Del", with([](Verdict& v) { v.keep = KeepReason::kNotIdentical; }),
+       {.file = true, .file_short = true},
+       "1.234, CRC=1A2B3C4D, DUP:  5\n ->  /s/orig.exe (would be kept: not identical to original)"},
+      {"original on another machine, without Del",
+       with([](Verdict& v) {
+         v.original.machine = "beta";
+         v.keep = KeepReason::kOtherMachine;
+       }),
+       {.file = true, .file_short = true},
+       "1.234, CRC=1A2B3C4D, DUP:  5\n ->  /s/orig.exe (on beta) (would be kept: original on another machine)"},
+      {"its own original, without Del", with([](Verdict& v) { v.same_path = true; }), {.file = true}, ""},
       {"not a duplicate", Verdict{}, {.file = true}, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(DuplicateReport(c.verdict, c.settings), c.expected) << c.name;

@@ -59,6 +59,10 @@ TEST(JsonReport, Duplicates) {
   same.keep = KeepReason::kSameFile;
   Verdict too_long = found;
   too_long.keep = KeepReason::kOriginalPathTooLong;
+  Verdict not_identical = found;
+  not_identical.keep = KeepReason::kNotIdentical;
+  Verdict added_elsewhere = found;
+  added_elsewhere.keep = KeepReason::kAddedElsewhere;
   Verdict identical = found;
   identical.identical = true;
   Verdict empty = Duplicate();
@@ -68,6 +72,13 @@ TEST(JsonReport, Duplicates) {
   const RunSettings report_only{};
   const RunSettings del_file{.del = true, .file = true};
   const RunSettings del_fc{.del = true, .fc = true};
+  const RunSettings file_only{.file = true};
+  const RunSettings fc_only{.fc = true};
+  // A duplicate of a run without Del: kept for "no_delete", and what Del would do.
+  auto preview = [&](const std::string& original, const std::string& with_del) {
+    return R"({"event":"duplicate","path":"/t/a.exe",)" + sums + R"(,"original":)" + original +
+           R"(,"action":"kept","reason":"no_delete","with_del":")" + with_del + R"("})";
+  };
   struct Case {
     const char* name;
     Verdict verdict;
@@ -76,8 +87,24 @@ TEST(JsonReport, Duplicates) {
     std::string expected;
   };
   const Case cases[] = {
-      {"reported without Del", Duplicate(), report_only, {},
-       R"({"event":"duplicate","path":"/t/a.exe",)" + sums + R"(,"original":null,"action":"kept","reason":"no_delete"})"},
+      // Without Del "reason" stays "no_delete", and "with_del" tells what
+      // Del with the same options would do.
+      {"reported without Del", Duplicate(), report_only, {}, preview("null", "deleted")},
+      {"original there, without Del", found, file_only, {}, preview(R"("/db/orig.exe")", "deleted")},
+      {"original missing, without Del", missing, file_only, {}, preview(R"("/db/orig.exe")", "original_missing")},
+      {"same file, without Del", same, file_only, {}, preview(R"("/db/orig.exe")", "same_file")},
+      {"not identical, without Del", not_identical, file_only, {}, preview(R"("/db/orig.exe")", "not_identical")},
+      {"original unknown, without Del", unknown, file_only, {}, preview("null", "original_unknown")},
+      {"FC proved it identical, without Del", identical, fc_only, {},
+       R"({"event":"duplicate","path":"/t/a.exe",)" + sums +
+           R"(,"original":"/db/orig.exe","identical":true,"action":"kept","reason":"no_delete","with_del":"deleted"})"},
+      {"added by another run, without Del", added_elsewhere, file_only, {},
+       R"({"event":"duplicate","path":"/t/a.exe",)" + sums +
+           R"(,"original":"/db/orig.exe","action":"kept","reason":"added_by_another_run",)"
+           R"("with_del":"added_by_another_run"})"},
+      {"added by another run, with Del", added_elsewhere, del_file, {},
+       R"({"event":"duplicate","path":"/t/a.exe",)" + sums +
+           R"(,"original":"/db/orig.exe","action":"kept","reason":"added_by_another_run"})"},
       {"deleted with its original", found, del_file, {.deleted = true},
        R"({"event":"duplicate","path":"/t/a.exe",)" + sums +
            R"(,"original":"/db/orig.exe","action":"deleted","reason":null})"},

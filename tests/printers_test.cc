@@ -61,16 +61,17 @@ TEST(PrintersTest, LostRaceIsReportedAsTheWinnersDuplicate) {
   };
   const std::string column = "/b/x.exe" + std::string(33, ' ');
   const Case cases[] = {
-      {"plain", false, false, false, "/b/x.exe", "", "/a/x.exe" + std::string(38, ' ') + "DUP:  7, 5, CRC=1A2B3C4D\n"},
+      {"plain", false, false, false, "/b/x.exe", "",
+       "/a/x.exe" + std::string(38, ' ') + "DUP:  7, 5, CRC=1A2B3C4D (would be kept: added by another run meanwhile)\n"},
       {"Del", false, false, true, "/b/x.exe", "",
        "/a/x.exe" + std::string(38, ' ') + "DUP:  7, 5, CRC=1A2B3C4D (kept: added by another run meanwhile)\n"},
       {"File", true, false, false, "/b/x.exe", "beta",
        "/a/x.exe" + std::string(38, ' ') + "5, CRC=1A2B3C4D, DUP:  7\n ->  " + column +
-           "5, CRC=1A2B3C4D/00000009 (on beta)\n"},
+           "5, CRC=1A2B3C4D/00000009 (on beta) (would be kept: added by another run meanwhile)\n"},
       {"File, same path here", true, false, false, "/a/x.exe", "", ""},
       {"File, same path elsewhere", true, false, false, "/a/x.exe", "beta",
        "/a/x.exe" + std::string(38, ' ') + "5, CRC=1A2B3C4D, DUP:  7\n ->  /a/x.exe" + std::string(33, ' ') +
-           "5, CRC=1A2B3C4D/00000009 (on beta)\n"},
+           "5, CRC=1A2B3C4D/00000009 (on beta) (would be kept: added by another run meanwhile)\n"},
       {"FC", false, true, false, "/b/x.exe", "", ""},
   };
   for (const Case& c : cases) {
@@ -96,7 +97,11 @@ TEST(PrintersTest, LostRaceIsReportedAsTheWinnersDuplicate) {
       EXPECT_EQ(json, "") << c.name;
     } else {
       EXPECT_NE(json.find("\"event\":\"duplicate\",\"path\":\"/a/x.exe\""), std::string::npos) << json;
-      EXPECT_NE(json.find("\"action\":\"kept\",\"reason\":\"added_by_another_run\"}"), std::string::npos) << json;
+      // Without Del, what Del would do: keep it all the same.
+      const std::string kept = c.del ? "\"action\":\"kept\",\"reason\":\"added_by_another_run\"}"
+                                     : "\"action\":\"kept\",\"reason\":\"added_by_another_run\","
+                                       "\"with_del\":\"added_by_another_run\"}";
+      EXPECT_NE(json.find(kept), std::string::npos) << json;
     }
   }
 }

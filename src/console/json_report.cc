@@ -163,7 +163,12 @@ std::string JsonDuplicate(std::string_view path, const Verdict& verdict, const R
   } else {
     reason = Quoted("delete_failed") + ",\"code\":" + std::to_string(outcome.error);
   }
-  return line + ",\"action\":\"kept\",\"reason\":" + reason + "}";
+  line += ",\"action\":\"kept\",\"reason\":" + reason;
+  // Without Del: what Del with the same options would do, in the words of
+  // its action and reason.
+  if (!settings.del)
+    line += ",\"with_del\":" + Quoted(verdict.keep == KeepReason::kNone ? "deleted" : KeepReasonName(verdict.keep));
+  return line + "}";
 }
 
 std::string JsonMetAgain(std::string_view path, const Verdict& verdict) {

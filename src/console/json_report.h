@@ -38,7 +38,8 @@ std::string JsonTextMember(std::string_view key, std::string_view text);
 // duplicate is kept ("no_delete", "original_unknown", "original_missing",
 // "same_file", "delete_failed", ...; null when deleted). A file whose
 // append another run beat is kept for "added_by_another_run", with Del or
-// without.
+// without. Without Del, "with_del" says what Del with the same options
+// would do: "deleted", or the reason it would keep the duplicate.
 // REQUIRES: verdict.Reported().
 std::string JsonDuplicate(std::string_view path, const Verdict& verdict, const RunSettings& settings,
                           const DuplicateOutcome& outcome);

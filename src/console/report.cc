@@ -6,28 +6,47 @@
 namespace kyt {
 namespace {
 
-std::string KeptMark(KeepReason reason) {
+// Why a duplicate stays, as its mark says it.
+std::string KeepText(KeepReason reason) {
   switch (reason) {
     case KeepReason::kOriginalUnknown:
-      return " (kept: original unknown)";
+      return "original unknown";
     case KeepReason::kOriginalMissing:
-      return " (kept: original missing)";
+      return "original missing";
     case KeepReason::kOriginalPathTooLong:
-      return " (kept: original's path too long)";
+      return "original's path too long";
     case KeepReason::kSameFile:
-      return " (kept: same file)";
+      return "same file";
     case KeepReason::kChanged:
-      return " (kept: file changed)";
+      return "file changed";
     case KeepReason::kOtherMachine:
-      return " (kept: original on another machine)";
+      return "original on another machine";
     case KeepReason::kAddedElsewhere:
-      return " (kept: added by another run meanwhile)";
+      return "added by another run meanwhile";
     case KeepReason::kNotIdentical:
-      return " (kept: not identical to original)";
+      return "not identical to original";
     case KeepReason::kNone:
       break;
   }
   return "";
+}
+
+// " (<lead><why>)". Built front to back: g++ 12 warns falsely (-Wrestrict)
+// about "text" + std::string(...) at -O2.
+std::string Mark(const char* lead, KeepReason reason) {
+  std::string mark = " (";
+  mark += lead;
+  mark += KeepText(reason);
+  mark += ')';
+  return mark;
+}
+
+// With Del: why a duplicate stayed ("" for one deleted).
+std::string KeptMark(KeepReason reason) { return reason == KeepReason::kNone ? "" : Mark("kept: ", reason); }
+
+// Without Del: what Del with the same options would do.
+std::string PreviewMark(KeepReason reason) {
+  return reason == KeepReason::kNone ? " (would be deleted)" : Mark("would be kept: ", reason);
 }
 
 // The name shown in a column of 41 characters: shortened in its display form.
@@ -66,7 +85,7 @@ std::string DuplicateReport(const Verdict& verdict, const RunSettings& settings)
   std::string report = settings.file ? sums + ", DUP:" + GroupThousands(verdict.number)
                                       : "DUP:" + GroupThousands(verdict.number) + ", " + sums;
   if (settings.file || settings.fc) report += "\n ->  " + OriginalText(verdict, settings);
-  if (settings.del) report += KeptMark(verdict.keep);
+  report += settings.del ? KeptMark(verdict.keep) : PreviewMark(verdict.keep);
   return report;
 }
 

@@ -16,7 +16,10 @@ namespace kyt {
 // original: " ->  ", its name in display form (shortened into a column of
 // 41, then its details; FileShort: the name alone), "(1:1)" when FC proved
 // it identical.
-// With Del, a duplicate that stays ends in a mark that says why.
+// With Del, a duplicate that stays ends in a mark that says why; without
+// Del every duplicate ends in a mark that says what Del with the same
+// options would do with it: " (would be deleted)" or " (would be kept:
+// <why>)", the reasons of the marks with Del.
 std::string DuplicateReport(const Verdict& verdict, const RunSettings& settings);
 
 // The report of a file that scan rules matched: "SCAN: " and the rules'

@@ -183,8 +183,9 @@ static OriginalLine ReadOriginal(ChecksumDatabase& database, int32_t n, const Ch
 }
 
 // Reads the line of record n and fills in the duplicate's original: with FC
-// the comparison, with File and Del whether the original is there (and,
-// for a record without a hash, that it is this file's content).
+// the comparison, with File whether the original is there (and, for a
+// record without a hash, that it is this file's content), which decides
+// whether Del deletes the duplicate and, without Del, what it would do.
 static void LookUpOriginal(const DecisionSources& sources, const FileEntry& file, const FileStat& stat,
                            Verdict* verdict) {
   const RunSettings& settings = sources.settings;
@@ -213,7 +214,8 @@ static void LookUpOriginal(const DecisionSources& sources, const FileEntry& file
   } else if (settings.fc) {
     verdict->identical = CompareFilesAt(file.directory_fd, file.name, original.name);
     verdict->withdrawn = !verdict->identical;
-  } else if (settings.del) {
+  } else {
+    // Checked with Del or without: a run without Del tells what Del would do.
     verdict->keep = CheckOriginal(original.name, verdict->record, stat);
     // A record without a hash knows its content by the key alone, which a
     // forged file can share: the original, read whole, must be this file.

@@ -57,7 +57,7 @@ struct Verdict {
   bool identical = false;    // FC: proven identical to the original ("(1:1)")
   bool withdrawn = false;    // FC: not identical to the original: neither reported nor deleted
   bool same_path = false;    // File: the original's line holds this file's own name: it is the original
-  KeepReason keep = KeepReason::kNone;  // Del: why the duplicate stays
+  KeepReason keep = KeepReason::kNone;  // why Del keeps the duplicate (without Del: would keep it)
   // Scan: the rules that matched the file, whatever its kind. A finding
   // never deletes, renames or moves anything.
   std::vector<std::string> findings;
@@ -77,7 +77,7 @@ struct Verdict {
 
   // A duplicate that the report shows.
   bool Reported() const { return kind == Kind::kDuplicate && !withdrawn && !same_path; }
-  // A duplicate that Del deletes.
+  // A duplicate that Del deletes (once it is found unchanged at the removal).
   bool Deletable() const { return Reported() && keep == KeepReason::kNone; }
 };
 
