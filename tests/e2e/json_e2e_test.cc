@@ -39,7 +39,7 @@ import hashlib, json, os, re, sys
 start_names = ("version", "command_line", "database", "filename_database")
 start_flags = ("add", "del", "file", "fc", "all", "jpg", "dir", "rename", "scan")
 names = ("path", "new_path", "original")
-order = names + ("action", "reason", "code", "identical", "record", "size", "crc", "head_sum", "message",
+order = names + ("action", "reason", "code", "with_del", "identical", "record", "size", "crc", "head_sum", "message",
                  "files_total", "files_checked", "duplicate_files", "files_added", "renamed_files",
                  "files_deleted", "files_with_findings", "files_known", "bytes_total", "user_break", "exit_code", "rules")
 out = sys.stdout.buffer

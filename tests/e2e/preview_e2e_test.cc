@@ -161,7 +161,9 @@ TEST(PreviewE2E, ARunWithoutDelPreviewsExactlyWhatDelThenDoes) {
     size_t deleted = 0;
     for (const auto& [path, outcome] : c.expected) {
       deleted += outcome == "deleted";
-      if (outcome != "deleted") EXPECT_EQ(CountOf(preview.output, PreviewMark(outcome)), 1u) << preview.output;
+      if (outcome != "deleted") {
+        EXPECT_EQ(CountOf(preview.output, PreviewMark(outcome)), 1u) << preview.output;
+      }
     }
     EXPECT_EQ(CountOf(preview.output, PreviewMark("deleted")), deleted) << preview.output;
     EXPECT_EQ(CountOf(preview.output, "(kept"), 0u) << preview.output;
