@@ -304,7 +304,7 @@ TEST(JsonE2E, EveryFileCountedHasItsObjectAHardLinkItsMetAgain) {
     std::vector<std::string> expected = {
         "added path=" + dir / "d/1/a.exe " + AddedSums(list, dir / "d/1/a.exe"),
         "met_again path=" + dir / "d/2/b.exe " + Sums(list, dir / "d/1/a.exe"),
-        "duplicate path=" + dir / "d/3/c.exe" + " original=null action=\"kept\" reason=\"no_delete\" " +
+        "duplicate path=" + dir / "d/3/c.exe" + " original=null action=\"kept\" reason=\"no_delete\" with_del=\"deleted\" " +
             Sums(list, dir / "d/1/a.exe"),
         "end files_total=3 files_checked=3 duplicate_files=1 files_added=1 renamed_files=0 files_deleted=0 "
         "files_with_findings=0 files_known=0 bytes_total=15 user_break=false exit_code=10",
@@ -335,7 +335,7 @@ TEST(JsonE2E, EveryFileCountedHasItsObjectAHardLinkItsMetAgain) {
     std::string copy = dir / "d/3/c.exe";
     copy.resize(46, ' ');
     const uint32_t crc = CrcOfBuffer(reinterpret_cast<const uint8_t*>(content.data()), content.size());
-    console.push_back(copy + "DUP:  2, 5, CRC=" + HexDigits(crc, 8));
+    console.push_back(copy + "DUP:  2, 5, CRC=" + HexDigits(crc, 8) + kWouldBeDeleted);
     console = Concat(console, Statistics(3, 1, 3, 1, 1, 0));
     EXPECT_EQ(Lines(MaskClock(result.output)), console);
   }
@@ -502,13 +502,14 @@ TEST(JsonE2E, ALostRaceOnTheServerIsADuplicateNotAnAddition) {
   const std::vector<std::string> lines = Lines(result.output);
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       shown + "DUP:" + GroupThousands(number) + ", " + std::to_string(beta.size()) + ", CRC=" +
-                          HexDigits(static_cast<uint32_t>(crc), 8)),
+                          HexDigits(static_cast<uint32_t>(crc), 8) + " (would be kept: added by another run meanwhile)"),
             lines.end())
       << result.output;
   std::vector<std::string> expected = {
       "added path=" + dir / "tree/a.exe " + SumsOf(alpha),
       "duplicate path=" + dir / "tree/b.exe" + " original=" + dir / "other/b.exe" +
-          " action=\"kept\" reason=\"added_by_another_run\" record=" + std::to_string(number) + " " + SumsOf(beta),
+          " action=\"kept\" reason=\"added_by_another_run\" with_del=\"added_by_another_run\" record=" +
+          std::to_string(number) + " " + SumsOf(beta),
       "end files_total=2 files_checked=2 duplicate_files=1 files_added=1 renamed_files=0 files_deleted=0 "
       "files_with_findings=0 files_known=0 bytes_total=" + std::to_string(alpha.size() + beta.size()) +
           " user_break=false exit_code=10",

@@ -133,20 +133,20 @@ TEST_P(BothKindsE2E, WeedingCasesMeanTheSame) {
     bool fresh_added;
   };
   const std::vector<Case> cases = {
-      {"plain", {}, {NameColumn(copy) + "DUP:  2, 20, CRC=" + sums.substr(0, 8)}, false, false},
-      {"File", {"-File"}, FileReport(copy, kAlpha, 2, original), false, false},
+      {"plain", {}, {NameColumn(copy) + "DUP:  2, 20, CRC=" + sums.substr(0, 8) + kWouldBeDeleted}, false, false},
+      {"File", {"-File"}, FileReport(copy, kAlpha, 2, original, kWouldBeDeleted), false, false},
       {"FileShort",
        {"-FileShort"},
-       {NameColumn(copy) + "20, CRC=" + sums.substr(0, 8) + ", DUP:  2", " ->  " + original},
+       {NameColumn(copy) + "20, CRC=" + sums.substr(0, 8) + ", DUP:  2", " ->  " + original + kWouldBeDeleted},
        false,
        false},
       {"FC",
        {"-FC"},
-       {NameColumn(copy) + "DUP:  2, 20, CRC=" + sums.substr(0, 8), " ->  " + original_column + details + "(1:1)"},
+       {NameColumn(copy) + "DUP:  2, 20, CRC=" + sums.substr(0, 8), " ->  " + original_column + details + "(1:1)" + kWouldBeDeleted},
        false,
        false},
       {"File Del", {"-File", "-Del"}, FileReport(copy, kAlpha, 2, original), true, false},
-      {"Add File", {"-Add", "-File"}, FileReport(copy, kAlpha, 2, original), false, true},
+      {"Add File", {"-Add", "-File"}, FileReport(copy, kAlpha, 2, original, kWouldBeDeleted), false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,7 +280,8 @@ TEST(ServerE2E, NamesRoundTripAsBytes) {
   for (size_t i = 0; i < odd.size(); ++i) WriteFile(dir / ("copies/" + std::to_string(i) + ".exe"), "content " + std::to_string(i));
   RunResult shown = RunKyt({"-FileShort", "-Base=" + database.uri, "copies"}, {.working_directory = dir.path()});
   for (const std::string& name : odd_shown)
-    EXPECT_NE(shown.output.find(" ->  " + dir / ("orig/" + name) + "\n"), std::string::npos) << name << shown.output;
+    EXPECT_NE(shown.output.find(" ->  " + dir / ("orig/" + name) + kWouldBeDeleted + "\n"), std::string::npos)
+        << name << shown.output;
   EXPECT_EQ(shown.exit_code, 10);
 }
 
@@ -720,7 +721,7 @@ TEST(ServerE2E, OldTableIsUpgradedByTheFirstAdd) {
   WriteFile(dir / "copies/new.exe", kBeta);
   RunResult weeded = RunKyt({"-File", "-Base=" + database.uri, "copies"}, {.working_directory = dir.path()});
   EXPECT_EQ(weeded.exit_code, 10) << weeded.output;
-  const std::vector<std::string> report = FileReport(dir / "copies/b.exe", kAlpha, 2, original);
+  const std::vector<std::string> report = FileReport(dir / "copies/b.exe", kAlpha, 2, original, kWouldBeDeleted);
   const std::vector<std::string> weeded_lines = Lines(weeded.output);
   EXPECT_NE(std::search(weeded_lines.begin(), weeded_lines.end(), report.begin(), report.end()), weeded_lines.end())
       << weeded.output;
@@ -770,7 +771,7 @@ TEST(ServerE2E, OldTableThatCannotBeUpgradedIsWeededButNotAddedTo) {
                             "kyt_records\n"),
             std::string::npos)
       << run.output;
-  const std::vector<std::string> report = FileReport(dir / "tree/b.exe", kAlpha, 2, original);
+  const std::vector<std::string> report = FileReport(dir / "tree/b.exe", kAlpha, 2, original, kWouldBeDeleted);
   const std::vector<std::string> lines = Lines(run.output);
   EXPECT_NE(std::search(lines.begin(), lines.end(), report.begin(), report.end()), lines.end()) << run.output;
   EXPECT_NE(run.output.find("ERROR: Can not add " + (dir / "tree/new.exe") + " to the database! Code=5"),

@@ -31,13 +31,13 @@ namespace fs = std::filesystem;
 const std::string kAlpha = "alpha sample content";
 const std::string kAlphaSums = "55760568/06539904";
 
-// The two report lines of a duplicate of kAlpha with -File.
+// The two report lines of a duplicate of kAlpha with -File, without -Del.
 std::vector<std::string> AlphaReport(const std::string& name, const std::string& original) {
   std::string shown = Shorten(name, 41);
   shown.resize(46, ' ');
   std::string column = Shorten(original, 41);
   column.resize(41, ' ');
-  return {shown + "20, CRC=55760568, DUP:  2", " ->  " + column + "20, CRC=55760568/06539904"};
+  return {shown + "20, CRC=55760568, DUP:  2", " ->  " + column + "20, CRC=55760568/06539904" + kWouldBeDeleted};
 }
 
 // The statistics block of a run that added one file and found nothing else.
@@ -126,13 +126,13 @@ TEST(WeedingE2E, ReportsWithoutFileAndWithFileShort) {
   const std::string crc = "4A63A94B";
 
   RunResult plain = RunKyt({"dups"}, {.working_directory = dir.path()});
-  EXPECT_TRUE(HasLine(Lines(plain.output), name + "DUP:  2, 1, CRC=" + crc)) << plain.output;
+  EXPECT_TRUE(HasLine(Lines(plain.output), name + "DUP:  2, 1, CRC=" + crc + kWouldBeDeleted)) << plain.output;
 
   RunResult short_form = RunKyt({"-FileShort", "dups"}, {.working_directory = dir.path()});
   std::vector<std::string> lines = Lines(short_form.output);
   auto at = std::find(lines.begin(), lines.end(), name + "1, CRC=" + crc + ", DUP:  2");
   ASSERT_NE(at, lines.end()) << short_form.output;
-  EXPECT_EQ(*(at + 1), " ->  " + dir / "orig/one.com");
+  EXPECT_EQ(*(at + 1), " ->  " + dir / "orig/one.com" + kWouldBeDeleted);
 }
 
 TEST(WeedingE2E, DeleteRemovesCopiesButNeverAnOriginalProtectedByFile) {

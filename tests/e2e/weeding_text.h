@@ -28,9 +28,12 @@ inline std::string Sums(const std::string& content) {
          HexDigits(static_cast<uint32_t>(HeadSumOfBytes(bytes, content.size())), 8);
 }
 
-// The two report lines of a duplicate with -File.
+// The mark of a duplicate that a run without -Del says -Del would delete.
+inline const std::string kWouldBeDeleted = " (would be deleted)";
+
+// The two report lines of a duplicate with -File, the second ending in `mark`.
 inline std::vector<std::string> FileReport(const std::string& name, const std::string& content, int record,
-                                    const std::string& original) {
+                                    const std::string& original, const std::string& mark = "") {
   std::string shown = Shorten(name, 41);
   shown.resize(46, ' ');
   std::string column = Shorten(original, 41) + std::string(34, ' ');
@@ -38,7 +41,7 @@ inline std::vector<std::string> FileReport(const std::string& name, const std::s
   return {shown + TrimLeft(GroupThousands(static_cast<int64_t>(content.size()))) + ", CRC=" + sums.substr(0, 8) +
               ", DUP:" + GroupThousands(record),
           " ->  " + column.substr(0, 41) + TrimLeft(GroupThousands(static_cast<int64_t>(content.size()))) +
-              ", CRC=" + sums};
+              ", CRC=" + sums + mark};
 }
 
 inline std::vector<std::string> Statistics(int total, int mb, int checked, int duplicates, int added, int deleted) {
