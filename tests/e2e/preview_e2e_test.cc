@@ -82,6 +82,7 @@ std::map<std::string, std::string> Snapshot(const TempDir& dir) {
 std::string PreviewMark(const std::string& outcome) {
   if (outcome == "deleted") return " (would be deleted)";
   const std::map<std::string, std::string> texts = {{"original_missing", "original missing"},
+                                                    {"original_unknown", "original unknown"},
                                                     {"same_file", "same file"},
                                                     {"not_identical", "not identical to original"}};
   return " (would be kept: " + texts.at(outcome) + ")";
@@ -116,6 +117,9 @@ TEST(PreviewE2E, ARunWithoutDelPreviewsExactlyWhatDelThenDoes) {
        {{"incoming/a.exe", "deleted"}, {"incoming/b.exe", "deleted"}}},
       {"File, an original missing", {"-File"}, [](const TempDir& d) { fs::remove(d / "coll/B.exe"); }, incoming,
        {{"incoming/a.exe", "deleted"}, {"incoming/b.exe", "original_missing"}}},
+      // Without its filename database no record names an original.
+      {"File, the filename database gone", {"-File"}, [](const TempDir& d) { fs::remove(d / "kyt.lst"); },
+       incoming, {{"incoming/a.exe", "original_unknown"}, {"incoming/b.exe", "original_unknown"}}},
       // The originals themselves, walked too, are neither reported nor deleted.
       {"File, a copy that is its original under a second name", {"-File"},
        [](const TempDir& d) {
@@ -158,14 +162,11 @@ TEST(PreviewE2E, ARunWithoutDelPreviewsExactlyWhatDelThenDoes) {
     const std::map<std::string, std::string> previewed = Outcomes(dir, "preview", dir / "preview.jsonl");
     EXPECT_EQ(previewed, c.expected) << preview.output;
     // The report lines say the same.
-    size_t deleted = 0;
-    for (const auto& [path, outcome] : c.expected) {
-      deleted += outcome == "deleted";
-      if (outcome != "deleted") {
-        EXPECT_EQ(CountOf(preview.output, PreviewMark(outcome)), 1u) << preview.output;
-      }
-    }
-    EXPECT_EQ(CountOf(preview.output, PreviewMark("deleted")), deleted) << preview.output;
+    std::map<std::string, size_t> marks;
+    for (const auto& [path, outcome] : c.expected) ++marks[outcome];
+    for (const auto& [outcome, count] : marks)
+      EXPECT_EQ(CountOf(preview.output, PreviewMark(outcome)), count) << outcome << "\n" << preview.output;
+    EXPECT_EQ(CountOf(preview.output, " (would be "), c.expected.size()) << preview.output;
     EXPECT_EQ(CountOf(preview.output, "(kept"), 0u) << preview.output;
     // The preview changed nothing: every file and the database as they were.
     fs::remove(dir / "preview.jsonl");
