@@ -352,7 +352,9 @@ TEST(DriverE2E, AcceptedValuesKeepTheirMeaning) {
     WriteFile(dir / "b.bin", "payload");
     RunResult result = RunKyt(c.arguments, {.working_directory = dir.path(), .environment = {{"TMPDIR", scratch.path()}}});
     EXPECT_EQ(result.exit_code, c.exit_code) << result.output;
-    if (!c.line.empty()) EXPECT_TRUE(HasLine(Lines(result.output), c.line)) << result.output;
+    if (!c.line.empty()) {
+      EXPECT_TRUE(HasLine(Lines(result.output), c.line)) << result.output;
+    }
     EXPECT_TRUE(Exists(dir / "a.bin"));
     EXPECT_TRUE(Exists(dir / "b.bin"));
   }
