@@ -207,6 +207,52 @@ TEST(RunSetup, DecodeSettingsNamesTheDatabase) {
   }
 }
 
+// The settings that exact option names decide: FileShort implies File, a
+// longer word never answers a shorter option, every Exdir counts (the root
+// excluding nothing), and Threads without the option is the default.
+TEST(RunSetup, DecodeSettingsSwitchesAndExdirs) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool file;
+    bool file_short;
+    int threads;
+    std::vector<std::string> exdirs;  // full paths
+  };
+  const Case cases[] = {
+      {"nothing", {}, false, false, kDefaultReaderThreads, {}},
+      {"File", {"-File"}, true, false, kDefaultReaderThreads, {}},
+      {"FileShort implies File", {"-FileShort"}, true, true, kDefaultReaderThreads, {}},
+      {"FileShort switched off", {"-FileShort", "-FileShort-"}, false, false, kDefaultReaderThreads, {}},
+      {"Threads=3", {"-Threads=3"}, false, false, 3, {}},
+      {"Threads switched off", {"-Threads=3", "-Threads-"}, false, false, kDefaultReaderThreads, {}},
+      {"two Exdir", {"-Exdir=a", "--exdir:<root>/b"}, false, false, kDefaultReaderThreads,
+       {"<root>/work/a", "<root>/b"}},
+      {"the root excludes nothing", {"-Exdir=/", "-Exdir=c"}, false, false, kDefaultReaderThreads,
+       {"<root>/work/c"}},
+      {"Exdir switched off", {"-Exdir=a", "-Exdir-"}, false, false, kDefaultReaderThreads, {}},
+  };
+  for (const auto& c : cases) {
+    SetupRun run;
+    std::vector<std::string> arguments;
+    for (const auto& argument : c.arguments) arguments.push_back(Rooted(argument, run.root()));
+    const ParameterStore store = ParameterStore::FromSources("", arguments);
+    std::filesystem::create_directories(run.root() + "/b");
+    const RunSettings settings = DecodeSettings(store, run.Start(EnvOf({{"HOME", run.root() + "/home"}})));
+    EXPECT_EQ(settings.file, c.file) << c.name;
+    EXPECT_EQ(settings.file_short, c.file_short) << c.name;
+    EXPECT_EQ(settings.threads, c.threads) << c.name;
+    std::vector<std::string> exdirs;
+    for (const ExcludedDirectory& excluded : settings.exdirs) exdirs.push_back(excluded.path);
+    std::vector<std::string> expected;
+    for (const auto& exdir : c.exdirs) expected.push_back(Rooted(exdir, run.root()));
+    EXPECT_EQ(exdirs, expected) << c.name;
+    // A directory that exists is known by its identity as well.
+    for (const ExcludedDirectory& excluded : settings.exdirs)
+      EXPECT_EQ(excluded.found, excluded.path == run.root() + "/b") << c.name << ": " << excluded.path;
+  }
+}
+
 // --- RunFilesOfOptions -----------------------------------------------------
 
 TEST(RunSetup, RunFilesOfOptions) {

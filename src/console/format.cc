@@ -7,7 +7,7 @@
 
 namespace kyt {
 
-double ParseDecimal(std::string_view text) {
+std::optional<double> DecimalValue(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
   size_t start = i;
@@ -18,18 +18,20 @@ double ParseDecimal(std::string_view text) {
     ++i;
     while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, digits = true;
   }
-  if (!digits) return 0;
+  if (!digits) return std::nullopt;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     bool exponent_digits = false;
     while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
       ++i, exponent_digits = true;
-    if (!exponent_digits) return 0;
+    if (!exponent_digits) return std::nullopt;
   }
-  if (i != text.size()) return 0;
+  if (i != text.size()) return std::nullopt;
   return std::strtod(std::string(text.substr(start)).c_str(), nullptr);
 }
+
+double ParseDecimal(std::string_view text) { return DecimalValue(text).value_or(0); }
 
 static void AppendHexByte(char byte, std::string* out) {
   static constexpr char kDigits[] = "0123456789abcdef";

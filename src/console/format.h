@@ -3,6 +3,7 @@
 // formatting that the database's files share lives in engine/text_format.h.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,8 +12,10 @@
 namespace kyt {
 
 // Decimal number parsing of option values: optional leading blanks and
-// tabs, sign, digits, fraction, exponent; 0 unless the whole text is a
-// number with at least one digit before the exponent.
+// tabs, sign, digits, fraction, exponent; nothing unless the whole text is
+// a number with at least one digit before the exponent.
+std::optional<double> DecimalValue(std::string_view text);
+// DecimalValue, 0 for a text that is no number.
 double ParseDecimal(std::string_view text);
 
 // A name (or any text from outside) as it may be shown on the console, the

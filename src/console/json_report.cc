@@ -193,13 +193,20 @@ std::string JsonStart(const RunBegin& start) {
           flag("file", settings.file) + flag("fc", settings.fc) + flag("all", settings.all) +
           flag("jpg", settings.jpg) + flag("dir", settings.dir) + flag("rename", settings.rename) +
           flag("scan", settings.scan) + ",\"threads\":" + std::to_string(settings.threads);
-  if (settings.exdir.empty()) {
+  // "exdir" names the first excluded directory, "exdirs" every one (an
+  // object each, so that a name that is no UTF-8 keeps its bytes).
+  if (settings.exdirs.empty()) {
     line += ",\"exdir\":null";
   } else {
     line += ",";
-    line += JsonTextMember("exdir", settings.exdir);
+    line += JsonTextMember("exdir", settings.exdirs.front().path);
   }
-  return line + "}}";
+  line += ",\"exdirs\":[";
+  for (size_t i = 0; i < settings.exdirs.size(); ++i) {
+    if (i > 0) line += ",";
+    line += "{" + JsonTextMember("path", settings.exdirs[i].path) + "}";
+  }
+  return line + "]}}";
 }
 
 std::string JsonAdded(std::string_view path, const ChecksumRecord& record, const Sha256Digest* sha256) {

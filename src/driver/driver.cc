@@ -11,6 +11,7 @@
 #include "console/paths.h"
 #include "console/printers.h"
 #include "constant/rename.h"
+#include "driver/option_table.h"
 #include "driver/run_context.h"
 #include "driver/run_setup.h"
 #include "driver/screens.h"
@@ -36,6 +37,9 @@
 
 namespace kyt {
 namespace {
+
+// The exit code of a command line that was refused.
+constexpr int kExitRefused = 4;
 
 // Every early end of a run goes through here: the terminal is restored and
 // the log and output are flushed before the exit code is returned.
@@ -379,7 +383,7 @@ int EasterEgg(Output& out) {
 
 // The help pages, with no options or with ? or help; false without them.
 bool ShowHelp(Output& out, const ParameterStore& store) {
-  if (store.Params() != 0 && !store.Present("?") && !store.Present("help")) return false;
+  if (store.Params() != 0 && !store.Present("?") && !store.Present("??") && !store.Present("help")) return false;
   out.ConsoleLine();
   if (store.Present("??")) {
     WriteGuruPage(out);
@@ -435,6 +439,13 @@ int RunKyt(const std::vector<std::string>& arguments) {
   start.env = [](const std::string& name) { return GetEnv(name); };
   // Plain from the first byte: the banner and the log's error lines too.
   if (store.Present("StdOut")) out.UsePlainOutput();
+  // A token that is no option of kyt, or a value an option cannot take,
+  // stops the run before anything is read or written.
+  if (std::optional<OptionRefusal> refused = store.Check(KytOptions())) {
+    out.ConsoleLine();
+    out.Message(RefusalMessage(*refused, UpCaseText(NamePart(program_path))));
+    return EndRun(out, kExitRefused);
+  }
 
   // One line for scripts and package tools, before anything else is shown.
   if (store.Present("Version")) {

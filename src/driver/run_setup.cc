@@ -28,11 +28,30 @@ static bool SameFile(const std::string& first, const std::string& second) {
          a.device == b.device && a.inode == b.inode;
 }
 
-// Threads=N for N readers (1 to 64); without it, or with no number, the default.
+// Threads=N for N readers (the option table allows 1 to 64); without it,
+// the default.
 static int ReaderThreads(const ParameterStore& store) {
-  const int32_t asked = store.Present("Threads") ? store.IntValue("Threads") : 0;
-  if (asked < 1) return kDefaultReaderThreads;
-  return asked > 64 ? 64 : asked;
+  return store.Present("Threads") ? store.IntValue("Threads") : kDefaultReaderThreads;
+}
+
+// Every directory that an Exdir names, by full path and, when it exists,
+// by device and inode; the root excludes nothing.
+static std::vector<ExcludedDirectory> ExcludedDirectories(const ParameterStore& store,
+                                                          const std::string& start_directory) {
+  std::vector<ExcludedDirectory> excluded;
+  for (const std::string& exdir : store.StrValues("Exdir")) {
+    ExcludedDirectory directory;
+    directory.path = ResolvedPath(exdir, start_directory);
+    if (directory.path == "/") continue;
+    FileStat found;
+    if (KindOf(directory.path, &found) != PathKind::kMissing) {
+      directory.found = true;
+      directory.device = found.device;
+      directory.inode = found.inode;
+    }
+    excluded.push_back(std::move(directory));
+  }
+  return excluded;
 }
 
 // The Base value the run uses: Quick and Uniq weed against their scratch
@@ -62,7 +81,7 @@ RunSettings DecodeSettings(const ParameterStore& store, const RunStart& start) {
   s.rename = store.Present("Rename") || s.renumber || s.ren_zelk || s.ren_pe;
   s.all = store.Present("All") || s.renumber || s.rename;
   s.add = store.Present("Add");
-  s.file = store.Present("File");
+  s.file = store.Present("File") || store.Present("FileShort");  // FileShort implies File
   s.error_level = static_cast<int16_t>(store.IntValue("Err") & 0xFFFF);
   s.err_set = store.Present("Err");
   s.file_short = store.Present("FileShort");
@@ -73,17 +92,7 @@ RunSettings DecodeSettings(const ParameterStore& store, const RunStart& start) {
   s.preset = store.Present("Quick") || store.Present("Uniq");
   s.keep = store.Present("Keep");
   s.threads = ReaderThreads(store);
-  const std::string exdir = store.StrValue("Exdir");
-  if (!exdir.empty()) {
-    s.exdir = ResolvedPath(exdir, s.start_directory);
-    if (s.exdir == "/") s.exdir.clear();  // the root excludes nothing
-    FileStat found;
-    if (!s.exdir.empty() && KindOf(s.exdir, &found) != PathKind::kMissing) {
-      s.exdir_found = true;
-      s.exdir_device = found.device;
-      s.exdir_inode = found.inode;
-    }
-  }
+  s.exdirs = ExcludedDirectories(store, s.start_directory);
   if (IsServerName(s.base)) {
     // One table on the server holds the records and their names.
     s.database_name = s.list_name = WithoutPassword(s.base);

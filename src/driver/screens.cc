@@ -31,8 +31,11 @@ void WriteUsagePage(Output& out) {
       "-FC          File Compare. Tries an 1:1 file compare - old files must exist!",
       "-File        Show file name of original file. Don't kill dups with same path.",
       "-FileShort   Same as /File, but only the file name is printed",
+      "-Json=File   Write a report for scripts to \"File\" (JSON Lines)",
       "-Log[=File]  Write a report to the log file \"FILE\", default is KYT.LOG",
       "-Scan[=File] Scan with the YARA rules \"File\" as well, default = kyt.yar",
+      "--version    Show the version and the source revision, and end",
+      "--           End of the options: every later argument is a path",
   };
   for (const char* line : kLines) out.ConsoleLine(line);
 }
@@ -49,6 +52,7 @@ void WriteGuruPage(Output& out) {
       "-JPG         DB=kyt_jpg.dat, adds only .JPG, .GIF, .AVI, .MPG, .TIF etc.",
       "-Keep        Does not remove KYT.DAT (only valid with /UNIQ or /QUICK)",
       "-Known=List  Marks files whose SHA-256 is listed in \"List\" (sha256sum, CSV)",
+      "-Merge=Base  Adds the records of the database \"Base\" to the -Base database",
       "-Quick       Cur. dir,/ALL /RANDOM /DEL /ADD /BASE=%tmp%\\KYT.DAT /DIR;del kyt.*",
       "-Random      /Renumber=[Random Integer between 0 and 750000], useful for batch",
       "-Rename      Smart renaming, depending on the entry point, e.g. MZ/ZM gets .EXE",

@@ -4,8 +4,17 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kyt {
+
+// A directory that Exdir excludes from the walk.
+struct ExcludedDirectory {
+  std::string path;     // its full path
+  bool found = false;   // it exists: its identity
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
 
 // Decoded once from the options, after the presets (DecodeSettings), and
 // read-only from then on.
@@ -30,10 +39,7 @@ struct RunSettings {
   int threads = 1;              // files read at once: 1 reads each as the walk meets it
   std::string base;             // the Base value, "" for none
   int16_t error_level = 0;
-  std::string exdir;            // full path of the excluded directory, "" for none
-  bool exdir_found = false;     // the excluded directory exists: its identity
-  uint64_t exdir_device = 0;
-  uint64_t exdir_inode = 0;
+  std::vector<ExcludedDirectory> exdirs;  // one for each Exdir, in the order given
   std::string database_name;    // full path of the checksum database
   std::string list_name;        // full path of the filename database
   std::string hash_name;        // full path of the hash file, "" on a server

@@ -105,12 +105,13 @@ class Walker {
 
 bool Walker::EnteredBefore(uint64_t device, uint64_t inode) { return !entered_.emplace(device, inode).second; }
 
-// Exdir names one directory, which is passed over whether the walk meets it
-// by that name or by another path to it.
+// Each Exdir names one directory, which is passed over whether the walk
+// meets it by that name or by another path to it.
 bool Walker::IsExcluded(const std::string& path, uint64_t device, uint64_t inode) const {
-  if (settings_.exdir.empty()) return false;
-  return path == settings_.exdir ||
-         (settings_.exdir_found && device == settings_.exdir_device && inode == settings_.exdir_inode);
+  for (const ExcludedDirectory& excluded : settings_.exdirs)
+    if (path == excluded.path || (excluded.found && device == excluded.device && inode == excluded.inode))
+      return true;
+  return false;
 }
 
 LevelEnd Walker::WalkLevel(FileHandle directory, const std::string& path) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <regex>
 
 #include "e2e/expected_text.h"
@@ -199,7 +200,7 @@ TEST(DriverE2E, OptionsAnswerAfterAnyNumberOfDashes) {
   const Case cases[] = {
       {"-Del", {"-Add", "-Del", "./---Del"}, true},
       {"---Del", {"-Add", "---Del", "./---Del"}, true},
-      {"-----DELETE", {"-Add", "-----DELETE", "./---Del"}, true},
+      {"-----DEL", {"-Add", "-----DEL", "./---Del"}, true},
       {"---Del- switches off", {"-Add", "-Del", "---Del-", "./---Del"}, false},
       {"a path named ---Del", {"-Add", "./---Del"}, false},
   };
@@ -215,6 +216,147 @@ TEST(DriverE2E, OptionsAnswerAfterAnyNumberOfDashes) {
     EXPECT_TRUE(HasLine(Lines(result.output), kBullet + "Files deleted ............................          " + deleted))
         << result.output;
     EXPECT_EQ(result.exit_code, 10) << result.output;
+  }
+}
+
+// Every file below `root` with its content, by its path below the root.
+std::map<std::string, std::string> FilesBelow(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) files[entry.path().lexically_relative(root).string()] = ReadFile(entry.path());
+  return files;
+}
+
+// A token that names no option, a value the option cannot take, or two
+// values for one option stop the run at once: one line, exit code 4, and
+// neither the collection, nor the database, nor the log is touched.
+TEST(DriverE2E, RefusedOptionsStopWithFourBeforeAnythingIsTouched) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string environment;  // KYT
+    std::string message;
+  };
+  const std::string unknown = " refused: no such option; kyt -? and kyt -?? list them";
+  const Case cases[] = {
+      {"misspelt File", {"-Fiel"}, "", "ERROR: Option -Fiel" + unknown},
+      {"Del with one letter more", {"-Dell"}, "", "ERROR: Option -Dell" + unknown},
+      {"a longer word that begins with Del", {"-DELETE"}, "", "ERROR: Option -DELETE" + unknown},
+      {"Threads=0", {"-Threads=0"}, "", "ERROR: Option -Threads=0 refused: the value of -Threads must lie from 1 to 64"},
+      {"Threads=65", {"-Threads=65"}, "", "ERROR: Option -Threads=65 refused: the value of -Threads must lie from 1 to 64"},
+      {"Threads=abc", {"-Threads=abc"}, "", "ERROR: Option -Threads=abc refused: the value of -Threads is no number"},
+      {"Err=x", {"-Err=x"}, "", "ERROR: Option -Err=x refused: the value of -Err is no number"},
+      {"Err beyond 32 bits", {"-Err=99999999999"}, "",
+       "ERROR: Option -Err=99999999999 refused: the value of -Err must lie from -2147483648 to 2147483647"},
+      {"Renumber=abc", {"-Renumber=abc"}, "", "ERROR: Option -Renumber=abc refused: the value of -Renumber is no number"},
+      {"a value on a switch", {"-Del=yes"}, "", "ERROR: Option -Del=yes refused: -Del takes no value"},
+      {"Exdir without a directory", {"-Exdir"}, "", "ERROR: Option -Exdir refused: -Exdir needs a value (-Exdir=...)"},
+      {"two values for Err", {"-Err=5", "-Err=6"}, "", "ERROR: Option -Err=6 refused: -Err has another value in -Err=5"},
+      {"unknown in KYT", {}, "-Bogus", "ERROR: Option -Bogus (from the environment variable KYT)" + unknown},
+      {"a bad value in KYT", {}, "-Threads=0",
+       "ERROR: Option -Threads=0 (from the environment variable KYT) refused: the value of -Threads must lie from 1 to 64"},
+      {"a name shown in display form", {"-Fi\x1b[2Jel"}, "", "ERROR: Option -Fi\\x1b[2Jel" + unknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir / "coll/a.exe", "same content");
+    WriteFile(dir / "coll/sub/b.exe", "same content");
+    WriteFile(dir / "coll/c.exe", "other content");
+    ASSERT_EQ(RunKyt({"-Add", "-Base=c.dat", "coll"}, {.working_directory = dir.path()}).exit_code, 10);
+    const std::map<std::string, std::string> before = FilesBelow(dir.path());
+    std::vector<std::string> arguments = {"-Del", "-Log=run.log", "-Base=c.dat"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back("coll");
+    RunOptions options{.working_directory = dir.path()};
+    if (!c.environment.empty()) options.environment["KYT"] = c.environment;
+    RunResult result = RunKyt(arguments, options);
+    EXPECT_EQ(result.exit_code, 4) << result.output;
+    EXPECT_EQ(Lines(result.output), std::vector<std::string>({"", c.message}));
+    EXPECT_FALSE(Exists(dir / "run.log"));
+    EXPECT_EQ(FilesBelow(dir.path()), before);
+  }
+}
+
+// The story of a misspelt -File: the second run, meant to delete only
+// duplicates whose original is elsewhere, must not empty the collection
+// that the database was built from.
+TEST(DriverE2E, MisspeltFileKeepsTheCollectionWhole) {
+  TempDir dir;
+  WriteFile(dir / "coll/a.exe", "first");
+  WriteFile(dir / "coll/b.exe", "second");
+  WriteFile(dir / "coll/sub/c.exe", "third");
+  ASSERT_EQ(RunKyt({"-Add", "-Base=c.dat", "coll"}, {.working_directory = dir.path()}).exit_code, 0);
+  const std::map<std::string, std::string> before = FilesBelow(dir / "coll");
+  RunResult result = RunKyt({"-Del", "-Fiel", "-Base=c.dat", "coll"}, {.working_directory = dir.path()});
+  EXPECT_EQ(result.exit_code, 4) << result.output;
+  EXPECT_EQ(FilesBelow(dir / "coll"), before) << result.output;
+}
+
+// After "--" every token is a path, even one that begins with '-'.
+TEST(DriverE2E, DoubleDashEndsTheOptions) {
+  TempDir dir;
+  WriteFile(dir / "-Del/a.exe", "same content");
+  WriteFile(dir / "-Del/sub/b.exe", "same content");
+  RunResult result = RunKyt({"-Add", "--", "-Del"}, {.working_directory = dir.path()});
+  std::vector<std::string> lines = Lines(result.output);
+  EXPECT_TRUE(HasLine(lines, kBullet + "Commandline: -Add -- -Del")) << result.output;
+  EXPECT_TRUE(HasLine(lines, Header(Shorten(dir.path() + "/-Del", 22) + "  (Executables, Images, MS-Office, Sources)")))
+      << result.output;
+  EXPECT_EQ(result.exit_code, 10) << result.output;
+  // "-Del" was the folder, not the option.
+  EXPECT_TRUE(Exists(dir / "-Del/a.exe"));
+  EXPECT_TRUE(Exists(dir / "-Del/sub/b.exe"));
+}
+
+// Every -Exdir counts, from the command line and from KYT alike.
+TEST(DriverE2E, EveryExdirIsExcluded) {
+  TempDir dir;
+  WriteFile(dir / "tree/keep/a.exe", "kept");
+  WriteFile(dir / "tree/skip1/b.exe", "first skipped");
+  WriteFile(dir / "tree/skip2/c.exe", "second skipped");
+  WriteFile(dir / "tree/skip3/d.exe", "third skipped");
+  RunResult result = RunKyt({"-Add", "-Exdir=tree/skip1", "-Json=run.jsonl", "--EXDIR:" + dir / "tree/skip2", "tree"},
+                            {.working_directory = dir.path(), .environment = {{"KYT", "-Exdir=tree/skip3"}}});
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  const std::vector<std::string> names = Lines(ReadFile(dir / "kyt.lst"));
+  ASSERT_EQ(names.size(), 2u) << result.output;
+  EXPECT_NE(names[1].find("/tree/keep/a.exe"), std::string::npos) << names[1];
+  const std::string start = Lines(ReadFile(dir / "run.jsonl")).at(0);
+  EXPECT_NE(start.find(",\"exdir\":\"" + dir / "tree/skip3" + "\",\"exdirs\":[{\"path\":\"" + dir / "tree/skip3" +
+                       "\"},{\"path\":\"" + dir / "tree/skip1" + "\"},{\"path\":\"" + dir / "tree/skip2" + "\"}]}"),
+            std::string::npos)
+      << start;
+}
+
+// The spec's forms of Err and Renumber values still work as before.
+TEST(DriverE2E, AcceptedValuesKeepTheirMeaning) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::string line;  // a line the run shows
+  };
+  const Case cases[] = {
+      {"Err=300 ends with 44", {"-Err=300", "empty"}, 44, kBullet + "Switch /ERR: Setting ERRORLEVEL=300"},
+      {"Err=-1 ends with 255", {"-Err=-1", "empty"}, 255, kBullet + "Switch /ERR: Setting ERRORLEVEL=-1"},
+      {"Err:7 one value twice", {"-Err:7", "-Err=7.0", "empty"}, 7, kBullet + "Switch /ERR: Setting ERRORLEVEL=7"},
+      {"Uniq with Del switched off", {"-Uniq", "-Del-"}, 10, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TempDir scratch;
+    MakeDirectories(dir / "empty");
+    WriteFile(dir / "a.bin", "payload");
+    WriteFile(dir / "b.bin", "payload");
+    RunResult result = RunKyt(c.arguments, {.working_directory = dir.path(), .environment = {{"TMPDIR", scratch.path()}}});
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.output;
+    if (!c.line.empty()) {
+      EXPECT_TRUE(HasLine(Lines(result.output), c.line)) << result.output;
+    }
+    EXPECT_TRUE(Exists(dir / "a.bin"));
+    EXPECT_TRUE(Exists(dir / "b.bin"));
   }
 }
 

@@ -244,10 +244,11 @@ TEST(ExportE2E, RefusesItsOwnFilesAndFailsWithoutADatabase) {
       {"a directory", {"-Export=coll"}, prefix + " to " + (dir / "coll") + ": " + (dir / "coll") + " is not a regular file!", 5},
   };
   for (const Case& c : cases) {
-    // The first Base given counts: a case's own comes first.
+    // A case's own Base stands in place of the database (two would be refused).
     std::vector<std::string> arguments = {"-StdOut"};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-    arguments.push_back("-Base=db.dat");
+    if (std::none_of(c.options.begin(), c.options.end(), [](const std::string& o) { return o.starts_with("-Base="); }))
+      arguments.push_back("-Base=db.dat");
     const RunResult refused = RunKyt(arguments, {.working_directory = dir.path()});
     EXPECT_EQ(refused.exit_code, c.exit_code) << c.name << "\n" << refused.output;
     EXPECT_TRUE(HasLine(Lines(refused.output), c.message)) << c.name << "\n" << refused.output;

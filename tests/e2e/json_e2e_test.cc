@@ -61,12 +61,15 @@ def check_start(obj):
     assert obj["filename_database"] is None or isinstance(obj["filename_database"], str), obj
     settings = obj["settings"]
     assert isinstance(settings, dict), obj
-    assert list(settings) == list(start_flags) + ["threads", "exdir"], list(settings)
+    assert list(settings) == list(start_flags) + ["threads", "exdir", "exdirs"], list(settings)
     for flag in start_flags:
         assert isinstance(settings[flag], bool), (flag, settings)
     threads = settings["threads"]
     assert isinstance(threads, int) and not isinstance(threads, bool) and threads >= 1, settings
     assert settings["exdir"] is None or isinstance(settings["exdir"], str), settings
+    assert isinstance(settings["exdirs"], list), settings
+    assert all(isinstance(e, dict) and isinstance(e["path"], str) for e in settings["exdirs"]), settings
+    assert (settings["exdir"] is None) == (not settings["exdirs"]), settings
     fields = [b"start"] + [key.encode() + b"=" + text(obj, key) for key in start_names]
     fields.append(b"settings=" + json.dumps(settings, separators=(",", ":")).encode())
     out.write(b" ".join(fields).replace(b"\n", b"\\n") + b"\n")
@@ -318,7 +321,7 @@ TEST(JsonE2E, EveryFileCountedHasItsObjectAHardLinkItsMetAgain) {
                   " filename_database=" + dir / "kyt.lst" +
                   " settings={\"add\":true,\"del\":false,\"file\":false,\"fc\":false,\"all\":false,\"jpg\":false,"
                   "\"dir\":false,\"rename\":false,\"scan\":false,\"threads\":" +
-                  (c.options[1] == "-Threads=1" ? "1" : "8") + ",\"exdir\":null}");
+                  (c.options[1] == "-Threads=1" ? "1" : "8") + ",\"exdir\":null,\"exdirs\":[]}");
 
     std::vector<std::string> console = Concat(BannerLines(), {
         "",

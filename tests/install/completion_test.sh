@@ -51,6 +51,9 @@ expect "Known takes files" $'samples/notes.txt' kyt -Known = samples/n
 expect "Export in one word" $'-export=kyt.dat\n-export=kyt.lst' kyt -export=ky
 expect "Err takes no name" '' kyt -Err = 
 expect "an unknown option offers nothing" '' kyt -Zz
+mkdir -- -dir
+expect "after -- a word with a dash is a path" $'-dir' kyt -Add -- -d
+rmdir -- -dir
 
 [ "$failures" = 0 ] && echo "completion: ok"
 exit "$failures"
