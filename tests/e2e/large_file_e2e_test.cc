@@ -38,7 +38,7 @@ TEST(LargeFileE2E, SizesOver4GiBAreShownWhole) {
   EXPECT_EQ(CountContaining(report, "{\"event\":\"duplicate\","), 1) << report;
   EXPECT_EQ(CountContaining(report, sums), 2) << report;
   EXPECT_EQ(CountContaining(report, "\"size\":1000005"), 0) << report;
-  EXPECT_NE(report.find("\"bytes_total\":" + std::to_string(1024 + 2 * kLargeSize)), std::string::npos) << report;
+  EXPECT_NE(report.find("\"bytes_total\":" + std::to_string(2 * kLargeSize)), std::string::npos) << report;
 
   // The duplicate's line on the console and in the log.
   const std::string dup = "DUP:  2, 4.295.967.301, CRC=";

@@ -22,10 +22,11 @@ const std::string kBullet = "\xE2\x96\xA0 ";
 
 // Holds an exclusive lock on `path` as another run's append would, until
 // Release (or, so that a run that never says it waits cannot hang the
-// test, until `most_seconds` have passed).
+// test, until `most_seconds` have passed). The descriptor is not handed
+// on to kyt, which would otherwise hold the lock itself.
 class HeldLock {
  public:
-  HeldLock(const std::string& path, int most_seconds) : fd_(::open(path.c_str(), O_RDWR)) {
+  HeldLock(const std::string& path, int most_seconds) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
     locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0;
     watchdog_ = std::thread([this, most_seconds] {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(most_seconds);
@@ -56,11 +57,10 @@ TEST(LockWaitE2E, AWaitForTheDatabaseLockIsToldWhenItBeginsAndWhenItEnds) {
   struct Case {
     const char* name;
     std::vector<std::string> options;  // the lock it waits for: exclusive to add, shared to load
-    int exit_code;
   };
   const Case cases[] = {
-      {"adding", {"-Add"}, 0},
-      {"loading", {}, 10},
+      {"adding", {"-Add"}},
+      {"loading", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,7 +75,8 @@ TEST(LockWaitE2E, AWaitForTheDatabaseLockIsToldWhenItBeginsAndWhenItEnds) {
     const std::string waiting = kBullet + "Waiting for the database lock held by another run: " + (dir / "kyt.dat");
     const RunResult run =
         RunKytAndAct(arguments, {.working_directory = dir.path()}, waiting, [&lock] { lock.Release(); });
-    EXPECT_EQ(run.exit_code, c.exit_code) << run.output;
+    // b.exe is a copy of a.exe: the run ends as one that found duplicates.
+    EXPECT_EQ(run.exit_code, 10) << run.output;
     EXPECT_EQ(CountContaining(run.output, waiting + "\n"), 1) << run.output;
     EXPECT_EQ(CountContaining(run.output, kBullet + "Database lock taken after "), 1) << run.output;
     EXPECT_LT(run.output.find(waiting), run.output.find(kBullet + "Database lock taken after ")) << run.output;
