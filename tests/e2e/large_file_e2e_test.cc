@@ -58,5 +58,23 @@ TEST(LargeFileE2E, SizesOver4GiBAreShownWhole) {
   EXPECT_NE(lines[1].find(".bin, 1.000.005, CRC="), std::string::npos) << lines[1];
 }
 
+// An original is there for -Del -File only with the copy's whole size: one
+// grown by 4 GiB still has the low 32 bits of its record, but not the
+// copy's content, and the copy is kept. Only the copy is read.
+TEST(LargeFileE2E, AnOriginalGrownBy4GiBKeepsItsCopy) {
+  TempDir dir;
+  const std::string content = "the content of the original, and of its copy";
+  WriteFile(dir / "orig/a.exe", content);
+  ASSERT_EQ(RunKyt({"-Add", "orig"}, {.working_directory = dir.path()}).exit_code, 0);
+  fs::resize_file(dir / "orig/a.exe", content.size() + 4294967296ULL);
+  WriteFile(dir / "coll/b.exe", content);
+  const RunResult run = RunKyt({"-Del", "-File", "coll"}, {.working_directory = dir.path()});
+  EXPECT_EQ(run.exit_code, 10) << run.output;
+  EXPECT_TRUE(Exists(dir / "coll/b.exe"));
+  EXPECT_EQ(CountContaining(run.output, " (kept: original missing)"), 1) << run.output;
+  EXPECT_NE(run.output.find("Files deleted ............................          0"), std::string::npos)
+      << run.output;
+}
+
 }  // namespace
 }  // namespace kyt::testing
