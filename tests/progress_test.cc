@@ -50,6 +50,7 @@ TEST(Progress, LineFitsTheWidth) {
       {"room for less than a shortened name: its first characters", 2, 20000, 1, name, 32,
        "2 files  19 KB  19 KB/s  /coll/"},
       {"no room for a name", 2, 20000, 1, name, 20, "2 files  19 KB  19 "},
+      {"a rate past 64 bits", 1, 5368709120, 1e-10, "/a", 80, "1 file  5.120 MB  15 EB/s  /a"},
   };
   for (const Case& c : cases) {
     const std::string line = ProgressLine(c.files, c.bytes, c.seconds, c.shown_name, c.width);

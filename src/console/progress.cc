@@ -18,7 +18,10 @@ std::string AmountText(uint64_t bytes) {
 }
 
 std::string ProgressLine(int64_t files, uint64_t bytes, double seconds, std::string_view shown_name, int width) {
-  const uint64_t rate = seconds > 0 ? static_cast<uint64_t>(static_cast<double>(bytes) / seconds) : 0;
+  // A rate past what 64 bits hold (a large first file a moment after the
+  // start) shows as the most they hold.
+  const double per_second = seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
+  const uint64_t rate = per_second < 1.8e19 ? static_cast<uint64_t>(per_second) : UINT64_MAX;
   std::string line = TrimLeft(GroupThousands(files)) + (files == 1 ? " file  " : " files  ") + AmountText(bytes) +
                      "  " + AmountText(rate) + "/s  ";
   const size_t room = width > 1 ? static_cast<size_t>(width - 1) : 0;
