@@ -172,7 +172,8 @@ std::string JsonDuplicate(std::string_view path, const Verdict& verdict, const R
 
 std::string JsonMetAgain(std::string_view path, const Verdict& verdict) {
   return "{\"event\":\"met_again\"," + JsonTextMember("path", path) +
-         SumsMembers(verdict.record, FileSize(verdict)) + Sha256Member(verdict.sha256 ? &*verdict.sha256 : nullptr) + ",\"record\":" +
+         SumsMembers(verdict.record, FileSize(verdict)) +
+         Sha256Member(verdict.sha256 ? &*verdict.sha256 : nullptr) + ",\"record\":" +
          std::to_string(verdict.number) + "}";
 }
 
