@@ -61,6 +61,33 @@ TEST(DatabaseFormat, RecordsAreTwelveLittleEndianBytes) {
   }
 }
 
+// A record keeps the low 32 bits of a file's size, as a signed number: a
+// file of 2 GiB or more is negative there, one of 4 GiB or more wraps. The
+// file's line carries the record's size, in its signed form.
+TEST(DatabaseFormat, RecordSizeIsTheLow32BitsOfTheFileSize) {
+  struct Case {
+    const char* name;
+    uint64_t file_size;
+    int32_t record_size;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"small", 5, 5, "/a,   5, CRC=00000001/00000002"},
+      {"just under 2 GiB", 2147483647, INT32_MAX, "/a, 2.147.483.647, CRC=00000001/00000002"},
+      {"2 GiB", 2147483648, INT32_MIN, "/a, -2147483648, CRC=00000001/00000002"},
+      {"3 GiB", 3221225472, -1073741824, "/a, -1073741824, CRC=00000001/00000002"},
+      {"4 GiB: the empty file's size", 4294967296, 0, "/a,   0, CRC=00000001/00000002"},
+      {"4 GiB and 1,000,005 bytes", 4295967301, 1000005, "/a, 1.000.005, CRC=00000001/00000002"},
+      {"5 GiB", 5368709120, 1073741824, "/a, 1.073.741.824, CRC=00000001/00000002"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RecordSizeOf(c.file_size), c.record_size) << c.name;
+    EXPECT_EQ(FormatNameLine("/a", {RecordSizeOf(c.file_size), 1, 2}), c.line) << c.name;
+    // What a record stands for when the file's size is not known.
+    EXPECT_EQ(SizeOfRecord({c.record_size, 1, 2}), c.file_size % 4294967296) << c.name;
+  }
+}
+
 TEST(DatabaseFormat, NameLines) {
   struct Case {
     const char* name;

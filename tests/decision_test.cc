@@ -122,6 +122,15 @@ TEST(Decision, FindsWhatEachFileIs) {
        OriginalLine::State::kFound, KeepReason::kNone, true},
       {"a copy whose original is gone", original_gone, file_del, Verdict::Kind::kDuplicate, OriginalLine::State::kFound, KeepReason::kOriginalMissing, false},
       {"the original itself under a second name", second_name, file_del, Verdict::Kind::kDuplicate, OriginalLine::State::kFound, KeepReason::kSameFile, false},
+      // The record keeps the low 32 bits of a size: an original 4 GiB longer
+      // shares them, and is no copy (its whole size is compared, and it is
+      // not read).
+      {"an original 4 GiB longer than the copy",
+       [&](const TempDir& d) {
+         copy_of_a(d);
+         ASSERT_EQ(::truncate((d / "orig/a.exe").c_str(), static_cast<off_t>(a.size() + 4294967296)), 0);
+       },
+       file_del, Verdict::Kind::kDuplicate, OriginalLine::State::kFound, KeepReason::kOriginalMissing, false},
       {"a copy whose line is missing",
        [&](const TempDir& d) {
          copy_of_a(d);
@@ -173,6 +182,12 @@ TEST(Decision, FindsWhatEachFileIs) {
     if (c.kind == Verdict::Kind::kNew) {
       EXPECT_EQ(verdict.record, RecordOf("something else"));
     }
+    // The file's whole size, as it was read, for its report.
+    if (c.kind == Verdict::Kind::kNew || c.kind == Verdict::Kind::kDuplicate) {
+      FileStat stat;
+      ASSERT_TRUE(KindOfEntry(scene.dir() / "tree/x.exe", &stat).ok());
+      EXPECT_EQ(verdict.stat.size, stat.size);
+    }
     // Deciding changes nothing: no file is deleted, nothing is added or told.
     EXPECT_TRUE(Exists(scene.dir() / "tree/x.exe"));
     EXPECT_EQ(scene.index().FindRecord(RecordOf("something else")), 0);
@@ -214,6 +229,7 @@ TEST(DuplicateReport, FormatsWhatTheDecisionFound) {
   Verdict found;
   found.kind = Verdict::Kind::kDuplicate;
   found.record = {1234, 0x1A2B3C4D, 7};
+  found.stat.size = 1234;
   found.number = 5;
   found.original = {OriginalLine::State::kFound, 0, "/s/orig.exe", "1.234, CRC=1A2B3C4D/00000007"};
   auto with = [&](std::function<void(Verdict&)> change) {
@@ -281,6 +297,15 @@ TEST(DuplicateReport, FormatsWhatTheDecisionFound) {
        "1.234, CRC=1A2B3C4D, DUP:  5\n ->  /s/orig.exe (on beta) (would be kept: original on another machine)"},
       {"its own original, without Del", with([](Verdict& v) { v.same_path = true; }), {.file = true}, ""},
       {"not a duplicate", Verdict{}, {.file = true}, ""},
+      // 5 GiB + 1,234 bytes: the record keeps the low 32 bits (1,234), the
+      // report shows the whole size; the original's line is the database's text.
+      {"over 4 GiB", with([](Verdict& v) { v.stat.size = 5368709120 + 1234; }), {.file = true},
+       "5.368.710.354, CRC=1A2B3C4D, DUP:  5\n ->  " + column + "1.234, CRC=1A2B3C4D/00000007"},
+      {"3 GiB, a negative record size", with([](Verdict& v) {
+         v.record.size = RecordSizeOf(3221225472);
+         v.stat.size = 3221225472;
+       }),
+       {}, "DUP:  5, 3.221.225.472, CRC=1A2B3C4D"},
   };
   for (const Case& c : cases) EXPECT_EQ(DuplicateReport(c.verdict, c.settings), c.expected) << c.name;
 }

@@ -42,6 +42,7 @@ Verdict Duplicate() {
   Verdict verdict;
   verdict.kind = Verdict::Kind::kDuplicate;
   verdict.record = {1234567, 0xABCD, -1};
+  verdict.stat.size = 1234567;
   verdict.number = 5;
   return verdict;
 }
@@ -67,8 +68,14 @@ TEST(JsonReport, Duplicates) {
   identical.identical = true;
   Verdict empty = Duplicate();
   empty.record = {0, 0, 0};
+  empty.stat.size = 0;
   empty.number = 1;
   empty.original = {OriginalLine::State::kFound, 0, "Empty file with filesize = zero bytes! (AUTO ADDED)", ""};
+  // 4 GiB exactly: its record's size is 0, as the empty file's, but it is
+  // no empty file, and its original is named.
+  Verdict four_gib = found;
+  four_gib.record.size = RecordSizeOf(4294967296);
+  four_gib.stat.size = 4294967296;
   const RunSettings report_only{};
   const RunSettings del_file{.del = true, .file = true};
   const RunSettings del_fc{.del = true, .fc = true};
@@ -126,6 +133,9 @@ TEST(JsonReport, Duplicates) {
       {"FC proved it identical", identical, del_fc, {.deleted = true},
        R"({"event":"duplicate","path":"/t/a.exe",)" + sums +
            R"(,"original":"/db/orig.exe","identical":true,"action":"deleted","reason":null})"},
+      {"4 GiB, whole size shown", four_gib, del_file, {.deleted = true},
+       R"({"event":"duplicate","path":"/t/a.exe","size":4294967296,"crc":"0000ABCD","head_sum":"FFFFFFFF",)"
+       R"("record":5,"original":"/db/orig.exe","action":"deleted","reason":null})"},
       {"the empty file names no original", empty, del_file, {.deleted = true},
        R"({"event":"duplicate","path":"/t/a.exe","size":0,"crc":"00000000","head_sum":"00000000","record":1,)"
        R"("original":null,"action":"deleted","reason":null})"},
@@ -144,9 +154,13 @@ TEST(JsonReport, OtherEvents) {
                        .renamed_files = 1, .files_deleted = 2, .bytes_total = 1024 + 5000};
   const Sha256Digest hello = Sha256Of("hello");
   const Case cases[] = {
-      {"added", JsonAdded("/t/n.exe", {5, 0x3D51B77E, static_cast<int32_t>(0x94F44E00)}, nullptr),
+      {"added", JsonAdded("/t/n.exe", {5, 0x3D51B77E, static_cast<int32_t>(0x94F44E00)}, 5, nullptr),
        R"({"event":"added","path":"/t/n.exe","size":5,"crc":"3D51B77E","head_sum":"94F44E00"})"},
-      {"added with its SHA-256", JsonAdded("/t/n.exe", {5, 0x3D51B77E, static_cast<int32_t>(0x94F44E00)}, &hello),
+      {"added, over 4 GiB: the whole size",
+       JsonAdded("/t/n.exe", {RecordSizeOf(4294967301), 0x3D51B77E, static_cast<int32_t>(0x94F44E00)}, 4294967301,
+                 nullptr),
+       R"({"event":"added","path":"/t/n.exe","size":4294967301,"crc":"3D51B77E","head_sum":"94F44E00"})"},
+      {"added with its SHA-256", JsonAdded("/t/n.exe", {5, 0x3D51B77E, static_cast<int32_t>(0x94F44E00)}, 5, &hello),
        R"({"event":"added","path":"/t/n.exe","size":5,"crc":"3D51B77E","head_sum":"94F44E00",)"
        R"("sha256":"2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824"})"},
       {"renamed", JsonRenamed("/t/a.dat", "/t/a.COM"),

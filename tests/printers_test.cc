@@ -21,6 +21,7 @@ Verdict LostRace(const std::string& original, const std::string& machine) {
   Verdict verdict;
   verdict.kind = Verdict::Kind::kDuplicate;
   verdict.record = {5, 0x1A2B3C4D, 9};
+  verdict.stat.size = 5;
   verdict.number = 7;
   verdict.original.state = OriginalLine::State::kFound;
   verdict.original.name = original;

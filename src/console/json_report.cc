@@ -75,8 +75,9 @@ std::string Hex8(uint32_t value) {
   return text;
 }
 
-std::string SumsMembers(const ChecksumRecord& record) {
-  return ",\"size\":" + std::to_string(record.size) + ",\"crc\":" + Hex8(record.crc) +
+// "size" is the file's whole size; the record keeps only its low 32 bits.
+std::string SumsMembers(const ChecksumRecord& record, uint64_t size) {
+  return ",\"size\":" + std::to_string(size) + ",\"crc\":" + Hex8(record.crc) +
          ",\"head_sum\":" + Hex8(static_cast<uint32_t>(record.head_sum));
 }
 
@@ -109,6 +110,8 @@ std::string Sha256Member(const Sha256Digest* sha256) {
   return sha256 == nullptr ? "" : ",\"sha256\":\"" + HexOfDigest(*sha256) + "\"";
 }
 
+uint64_t FileSize(const Verdict& verdict) { return static_cast<uint64_t>(verdict.stat.size); }
+
 std::string Quoted(const char* text) { return std::string("\"") + text + "\""; }
 
 }  // namespace
@@ -140,11 +143,12 @@ std::string JsonTextMember(std::string_view key, std::string_view text) {
 
 std::string JsonDuplicate(std::string_view path, const Verdict& verdict, const RunSettings& settings,
                           const DuplicateOutcome& outcome) {
-  std::string line = "{\"event\":\"duplicate\"," + JsonTextMember("path", path) + SumsMembers(verdict.record) +
+  std::string line = "{\"event\":\"duplicate\"," + JsonTextMember("path", path) +
+                     SumsMembers(verdict.record, FileSize(verdict)) +
                      Sha256Member(verdict.sha256 ? &*verdict.sha256 : nullptr) + ",\"record\":" +
                      std::to_string(verdict.number);
   // The empty file's record names no file: its line is the creation line.
-  if (verdict.original.state == OriginalLine::State::kFound && verdict.record.size != 0) {
+  if (verdict.original.state == OriginalLine::State::kFound && FileSize(verdict) != 0) {
     line += ',';
     line += JsonTextMember("original", verdict.original.name);
   } else {
@@ -172,7 +176,8 @@ std::string JsonDuplicate(std::string_view path, const Verdict& verdict, const R
 }
 
 std::string JsonMetAgain(std::string_view path, const Verdict& verdict) {
-  return "{\"event\":\"met_again\"," + JsonTextMember("path", path) + SumsMembers(verdict.record) +
+  return "{\"event\":\"met_again\"," + JsonTextMember("path", path) +
+         SumsMembers(verdict.record, FileSize(verdict)) +
          Sha256Member(verdict.sha256 ? &*verdict.sha256 : nullptr) + ",\"record\":" +
          std::to_string(verdict.number) + "}";
 }
@@ -209,8 +214,9 @@ std::string JsonStart(const RunBegin& start) {
   return line + "]}}";
 }
 
-std::string JsonAdded(std::string_view path, const ChecksumRecord& record, const Sha256Digest* sha256) {
-  return "{\"event\":\"added\"," + JsonTextMember("path", path) + SumsMembers(record) + Sha256Member(sha256) + "}";
+std::string JsonAdded(std::string_view path, const ChecksumRecord& record, uint64_t size, const Sha256Digest* sha256) {
+  return "{\"event\":\"added\"," + JsonTextMember("path", path) + SumsMembers(record, size) + Sha256Member(sha256) +
+         "}";
 }
 
 std::string JsonRenamed(std::string_view old_path, std::string_view new_path) {

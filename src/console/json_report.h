@@ -52,8 +52,8 @@ std::string JsonMetAgain(std::string_view path, const Verdict& verdict);
 // object of every report, with the settings that change decisions.
 std::string JsonStart(const RunBegin& start);
 // {"event":"added","path":...,"size":...,"crc":...,"head_sum":...}: the
-// file's record was stored.
-std::string JsonAdded(std::string_view path, const ChecksumRecord& record, const Sha256Digest* sha256);
+// file's record was stored; "size" is the file's whole `size`.
+std::string JsonAdded(std::string_view path, const ChecksumRecord& record, uint64_t size, const Sha256Digest* sha256);
 // {"event":"renamed","path":old,"new_path":new}
 std::string JsonRenamed(std::string_view old_path, std::string_view new_path);
 // {"event":"directory_removed","path":...}

@@ -126,7 +126,10 @@ void ConsolePrinter::Exported(const std::string& file, int64_t written, int64_t 
                TrimLeft(GroupThousands(without_name)) + " without a file name");
 }
 
-void ConsolePrinter::RunReady() { out_.ConsoleLine(); }
+void ConsolePrinter::RunReady() {
+  out_.ConsoleLine();
+  progress_.Start(clock_());
+}
 
 void ConsolePrinter::RunStopped(const RunStop& stop) {
   out_.Message(StopMessage(stop, settings_.database_name, DisplayName));
@@ -178,9 +181,11 @@ void ConsolePrinter::PathTooLong(const std::string& path) {
 
 void ConsolePrinter::Renaming(const std::string& name) { out_.Status("Rename=" + DisplayName(name)); }
 
-// Progress shows on a terminal only.
-void ConsolePrinter::FileMet(const std::string& path, uint64_t /*size*/, bool /*checked*/) {
-  if (out_.smart_terminal()) out_.Status(ShortenPath(DisplayName(path), 41));
+// Progress shows on a terminal only, and no more often than it can be read.
+void ConsolePrinter::FileMet(const std::string& path, uint64_t size, bool /*checked*/) {
+  if (!out_.smart_terminal()) return;
+  const double now = clock_();
+  if (progress_.Count(size, now)) out_.Status(progress_.Line(DisplayName(path), now, out_.width()));
 }
 
 // Until the duplicate's report reaches the log, a crash writes that line to
@@ -283,9 +288,10 @@ void JsonPrinter::FileDecided(const std::string& path, const Verdict& verdict, c
 
 // The append is told after the file's decision: its hash says whether the
 // list holds it.
-void JsonPrinter::Added(const std::string& path, const ChecksumRecord& record, const Sha256Digest* sha256) {
+void JsonPrinter::Added(const std::string& path, const ChecksumRecord& record, uint64_t size,
+                        const Sha256Digest* sha256) {
   const bool known = known_ != nullptr && sha256 != nullptr && known_->Contains(*sha256);
-  report_.Write(WithKnownMark(JsonAdded(path, record, sha256), known));
+  report_.Write(WithKnownMark(JsonAdded(path, record, size, sha256), known));
 }
 
 void JsonPrinter::AddFailed(const std::string& path, int error) {

@@ -7,8 +7,10 @@
 
 #include "console/json_report.h"
 #include "console/output.h"
+#include "console/progress.h"
 #include "engine/run_events.h"
 #include "engine/run_settings.h"
+#include "platform/clock.h"
 
 namespace kyt {
 
@@ -27,7 +29,9 @@ std::string StopMessage(const RunStop& stop, const std::string& database_name,
 // getting its copy through the message writer.
 class ConsolePrinter : public RunEvents {
  public:
-  ConsolePrinter(Output& out, const RunSettings& settings) : out_(out), settings_(settings) {}
+  // `clock` gives the seconds that the progress line's rate and pace count.
+  ConsolePrinter(Output& out, const RunSettings& settings, double (*clock)() = MonotonicSeconds)
+      : out_(out), settings_(settings), clock_(clock) {}
 
   void RunStarted(const RunBegin& start) override;
   void DatabaseMessage(DatabaseMessageKind kind, const std::string& text) override;
@@ -57,6 +61,8 @@ class ConsolePrinter : public RunEvents {
 
   Output& out_;
   const RunSettings& settings_;
+  double (*clock_)();
+  Progress progress_;
   int64_t scan_rules_ = 0;
   uint64_t scan_size_limit_ = 0;
   int64_t known_hashes_ = 0;
@@ -79,7 +85,7 @@ class JsonPrinter : public RunEvents {
   void PathTooLong(const std::string& path) override;
   void Renamed(const std::string& old_path, const std::string& new_path) override;
   void FileDecided(const std::string& path, const Verdict& verdict, const DuplicateOutcome& outcome) override;
-  void Added(const std::string& path, const ChecksumRecord& record, const Sha256Digest* sha256) override;
+  void Added(const std::string& path, const ChecksumRecord& record, uint64_t size, const Sha256Digest* sha256) override;
   void AddFailed(const std::string& path, int error) override;
   void AddedElsewhere(const std::string& path, const Verdict& verdict) override;
   void DirectoryRemoved(const std::string& path) override;

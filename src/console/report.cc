@@ -81,7 +81,8 @@ std::string OriginalText(const Verdict& verdict, const RunSettings& settings) {
 std::string DuplicateReport(const Verdict& verdict, const RunSettings& settings) {
   if (!verdict.Reported()) return "";
   const ChecksumRecord& record = verdict.record;
-  const std::string sums = TrimLeft(GroupThousands(record.size)) + ", CRC=" + HexDigits(record.crc, 8);
+  // The file's whole size: the record keeps only its low 32 bits.
+  const std::string sums = TrimLeft(GroupThousands(verdict.stat.size)) + ", CRC=" + HexDigits(record.crc, 8);
   std::string report = settings.file ? sums + ", DUP:" + GroupThousands(verdict.number)
                                       : "DUP:" + GroupThousands(verdict.number) + ", " + sums;
   if (settings.file || settings.fc) report += "\n ->  " + OriginalText(verdict, settings);

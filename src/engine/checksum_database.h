@@ -70,9 +70,12 @@ class ChecksumDatabase {
   // the error number when it cannot, told as AddFailed: then nothing is
   // stored or marked.
   // `sha256`, when given, is the file's SHA-256, told with its Added event.
+  // `file_size`, when given, is the file's whole size, told with it too;
+  // without it (a record merged from another database) the record's 32
+  // bits stand for it (SizeOfRecord).
   Status Append(const std::string& name, const ChecksumRecord& record, uint64_t identity,
-                const Sha256Digest* sha256 = nullptr) {
-    Status queued = Queue(name, record, identity, sha256);
+                const Sha256Digest* sha256 = nullptr, std::optional<uint64_t> file_size = std::nullopt) {
+    Status queued = Queue(name, record, file_size.value_or(SizeOfRecord(record)), identity, sha256);
     if (!queued.ok()) events().AddFailed(name, queued.code());
     return queued;
   }
@@ -112,8 +115,8 @@ class ChecksumDatabase {
 
  protected:
   // Append without the event of its failure.
-  virtual Status Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity,
-                       const Sha256Digest* sha256) = 0;
+  virtual Status Queue(const std::string& name, const ChecksumRecord& record, uint64_t file_size,
+                       uint64_t identity, const Sha256Digest* sha256) = 0;
   RunEvents& events() { return events_ != nullptr ? *events_ : nobody_; }
 
  private:

@@ -48,15 +48,13 @@ Verdict Unreadable(int error) {
   return verdict;
 }
 
-Verdict New(const ChecksumRecord& record, uint64_t identity) {
+Verdict New(const ChecksumRecord& record, const FileStat& stat) {
   Verdict verdict = OfKind(Verdict::Kind::kNew);
   verdict.record = record;
-  verdict.identity = identity;
+  verdict.stat = stat;
+  verdict.identity = IdentityKey(stat);
   return verdict;
 }
-
-// A record's size is the low 32 bits of the file's length.
-int32_t RecordSize(uint64_t size) { return static_cast<int32_t>(static_cast<uint32_t>(size)); }
 
 bool SizeMayBeKnown(const ChecksumIndex& index, int32_t size) {
   return index.SizeMaybeKnown(size) && index.FirstPosition(size) != kNoRecord;
@@ -89,7 +87,7 @@ FileRead Summed(const ReadRules& rules, const FileStat& stat, FileChecksummer& r
   }
   read.crc = *crc;
   read.findings = reader.TakeFindings();
-  const ChecksumRecord record{RecordSize(static_cast<uint64_t>(stat.size)), read.crc, read.head_sum};
+  const ChecksumRecord record{RecordSizeOf(static_cast<uint64_t>(stat.size)), read.crc, read.head_sum};
   if (!reader.hashed() && rules.index->FindRecord(record) != 0) {
     const StatusOr<Sha256Digest> sha256 = reader.HashOnRequest();
     if (!sha256.ok()) {
@@ -124,18 +122,18 @@ FileRead RuledOut(const FileStat& stat, FileChecksummer& reader) {
 bool IsFullPath(const std::string& name) { return !name.empty() && name[0] == '/'; }
 
 // A duplicate is deleted only when the original that its line names is
-// there: a regular file (not a link) of the record's size, and another file
-// than the duplicate (another device or inode; the same file reached
-// through a second mount, or a hard link, is no copy). Its content is not
-// read: only FC proves it.
-KeepReason CheckOriginal(const std::string& original, const ChecksumRecord& record, const FileStat& duplicate) {
+// there: a regular file (not a link) of the duplicate's size, whole sizes
+// compared (the record keeps only the low 32 bits, which a file 4 GiB
+// longer shares), and another file than the duplicate (another device or
+// inode; the same file reached through a second mount, or a hard link, is
+// no copy). Its content is not read: only FC proves it.
+KeepReason CheckOriginal(const std::string& original, const FileStat& duplicate) {
   if (!IsFullPath(original)) return KeepReason::kOriginalUnknown;
   FileStat found;
   const StatusOr<PathKind> kind = KindOfEntry(original, &found);
   if (!kind.ok() && kind.code() == ENAMETOOLONG) return KeepReason::kOriginalPathTooLong;
   // An original that cannot be looked at counts as missing.
-  if (!kind.ok() || *kind != PathKind::kRegular ||
-      static_cast<int32_t>(static_cast<uint32_t>(found.size)) != record.size)
+  if (!kind.ok() || *kind != PathKind::kRegular || found.size != duplicate.size)
     return KeepReason::kOriginalMissing;
   if (found.device == duplicate.device && found.inode == duplicate.inode) return KeepReason::kSameFile;
   return KeepReason::kNone;
@@ -216,7 +214,7 @@ static void LookUpOriginal(const DecisionSources& sources, const FileEntry& file
     verdict->withdrawn = !verdict->identical;
   } else {
     // Checked with Del or without: a run without Del tells what Del would do.
-    verdict->keep = CheckOriginal(original.name, verdict->record, stat);
+    verdict->keep = CheckOriginal(original.name, stat);
     // A record without a hash knows its content by the key alone, which a
     // forged file can share: the original, read whole, must be this file.
     if (verdict->keep == KeepReason::kNone && !verdict->hashed &&
@@ -235,7 +233,7 @@ static bool IsOwnOriginal(const OriginalLine& original, const FileEntry& file) {
 ReadExtent ExtentToRead(const ReadRules& rules, uint64_t size) {
   if (rules.add || rules.known != nullptr) return ReadExtent::kWhole;
   if (rules.scan_rules != nullptr && size <= rules.scan_rules->SizeLimit()) return ReadExtent::kWhole;
-  return SizeMayBeKnown(*rules.index, RecordSize(size)) ? ReadExtent::kHeadFirst : ReadExtent::kNone;
+  return SizeMayBeKnown(*rules.index, RecordSizeOf(size)) ? ReadExtent::kHeadFirst : ReadExtent::kNone;
 }
 
 FileRead ReadForDecision(const ReadRules& rules, OpenedFile opened, FileChecksummer& reader) {
@@ -287,13 +285,13 @@ static Verdict DecideSums(const DecisionSources& sources, const FileEntry& file,
     case FileRead::State::kSummed:
       break;
   }
-  const ChecksumRecord record{RecordSize(static_cast<uint64_t>(read.stat.size)), read.crc, read.head_sum};
+  const ChecksumRecord record{RecordSizeOf(static_cast<uint64_t>(read.stat.size)), read.crc, read.head_sum};
   const ContentMatch match =
       index.CrcMaybeKnown(record.crc) && read.sha256 ? FindContent(sources.database, index, record, &*read.sha256)
                                                      : ContentMatch{};
   const int32_t n = match.number;
   if (n == 0) {
-    Verdict verdict = settings.add ? New(record, IdentityKey(read.stat)) : OfKind(Verdict::Kind::kNothing);
+    Verdict verdict = settings.add ? New(record, read.stat) : OfKind(Verdict::Kind::kNothing);
     if (match.shares_key_with != 0) {
       // Another content under a known key: never its duplicate; named.
       verdict.shares_key_with = match.shares_key_with;
@@ -305,6 +303,7 @@ static Verdict DecideSums(const DecisionSources& sources, const FileEntry& file,
   if (sources.database.IsAppendedFile(n - 1, IdentityKey(read.stat))) {
     Verdict again = OfKind(Verdict::Kind::kMetAgain);
     again.record = record;
+    again.stat = read.stat;
     again.number = n;
     return again;
   }

@@ -41,7 +41,7 @@ bool HoldsRecord(FileChecksummer& reader, FileHandle file, uint64_t size, const 
   const int32_t head_sum = reader.HeadSum();
   const StatusOr<uint32_t> crc = reader.FinishCrc();
   if (!crc.ok()) return false;
-  return static_cast<int32_t>(static_cast<uint32_t>(size)) == record.size && *crc == record.crc &&
+  return RecordSizeOf(size) == record.size && *crc == record.crc &&
          head_sum == record.head_sum && (sha256 == nullptr || reader.sha256() == *sha256);
 }
 

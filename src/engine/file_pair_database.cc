@@ -37,6 +37,32 @@ void FilePairDatabase::Unlock() {
   locked_ = false;
 }
 
+// Another run that adds holds the lock for moments (kLockHoldSeconds at a
+// time): a wait that short is not worth a word. Only one past it is told.
+constexpr double kUntoldLockWaitSeconds = 1.0;
+constexpr int64_t kLockRetryNanoseconds = 10'000'000;
+
+Status FilePairDatabase::TakeLock(FileHandle& database, bool exclusive) {
+  const double began = MonotonicSeconds();
+  for (;;) {
+    const StatusOr<bool> taken = exclusive ? database.TryLockExclusive() : database.TryLockShared();
+    if (!taken.ok()) return taken.status();
+    if (*taken) return Status();
+    if (MonotonicSeconds() - began >= kUntoldLockWaitSeconds) break;
+    SleepNanoseconds(kLockRetryNanoseconds);
+  }
+  events().DatabaseMessage(DatabaseMessageKind::kClearLine, "");
+  events().DatabaseMessage(DatabaseMessageKind::kMessage, std::string(kBullet) +
+                                                              "Waiting for the database lock held by another run: " +
+                                                              database_name_);
+  Status locked = exclusive ? database.LockExclusive() : database.LockShared();
+  if (!locked.ok()) return locked;
+  const auto waited = static_cast<int64_t>(MonotonicSeconds() - began + 0.5);
+  events().DatabaseMessage(DatabaseMessageKind::kMessage, std::string(kBullet) + "Database lock taken after " +
+                                                              TrimLeft(GroupThousands(waited)) + " s");
+  return Status();
+}
+
 // With Add: makes an empty database when neither file holds anything, and
 // otherwise brings the two files in step, both under the lock. The
 // filename database is written first: a run cut off in between leaves a
@@ -44,7 +70,7 @@ void FilePairDatabase::Unlock() {
 Status FilePairDatabase::PrepareForAdd() {
   StatusOr<FileHandle> database = OpenForUpdate(database_name_);
   if (!database.ok()) return database.status();
-  if (Status locked = database->LockExclusive(); !locked.ok()) return locked;
+  if (Status locked = TakeLock(*database, /*exclusive=*/true); !locked.ok()) return locked;
   StatusOr<FileHandle> list = OpenForUpdate(list_name_);
   if (!list.ok()) return list.status();
   if (database->Size() == 0 && list->Size() == 0) {
@@ -98,7 +124,7 @@ LoadResult FilePairDatabase::Load(bool add, const LoadControl& control) {
     FileHandle& database = *opened;
     // Without the shared lock the load may meet an append half written;
     // its record is then read as it stands, as ever.
-    database.LockShared().IgnoreError();
+    TakeLock(database, /*exclusive=*/false).IgnoreError();
     const int64_t size = database.Size();
     if (size / static_cast<int64_t>(kRecordSize) > control.max_records) {
       // Grown past the limit since it was looked at (a repair or another run).
@@ -258,7 +284,7 @@ std::optional<Sha256Digest> FilePairDatabase::ReadHash(int64_t n, const Checksum
 void FilePairDatabase::TellStored(size_t first, size_t end) {
   for (size_t i = first; i < end; ++i) {
     const PendingFile& file = pending_files_[i];
-    events().Added(file.name, file.record, file.sha256 ? &*file.sha256 : nullptr);
+    events().Added(file.name, file.record, file.size, file.sha256 ? &*file.sha256 : nullptr);
   }
 }
 
@@ -277,8 +303,8 @@ NameLineResult FilePairDatabase::ReadLine(int64_t n) {
   return name_lines_.Read(list_name_, n);
 }
 
-Status FilePairDatabase::Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity,
-                               const Sha256Digest* sha256) {
+Status FilePairDatabase::Queue(const std::string& name, const ChecksumRecord& record, uint64_t file_size,
+                               uint64_t identity, const Sha256Digest* sha256) {
   if (pending_records_.size() + pending_lines_.size() >= kPendingBytes) Flush();
   if (Status locked = LockForWriting(); !locked.ok()) return locked;
   const int64_t database_size = database_size_;
@@ -289,7 +315,7 @@ Status FilePairDatabase::Queue(const std::string& name, const ChecksumRecord& re
   pending_records_.append(reinterpret_cast<const char*>(bytes), kRecordSize);
   const std::string line = FormatNameLine(name, record) + "\r\n";
   pending_lines_ += line;
-  pending_files_.push_back({name, record, sha256 != nullptr ? std::optional(*sha256) : std::nullopt});
+  pending_files_.push_back({name, record, file_size, sha256 != nullptr ? std::optional(*sha256) : std::nullopt});
   database_size_ = static_cast<int64_t>((position + 1) * kRecordSize);
   list_size_ = list_size + static_cast<int64_t>(line.size());
   index_.IndexRecord(record, static_cast<int32_t>(position));
@@ -306,7 +332,7 @@ Status FilePairDatabase::LockForWriting() {
   // written: the sizes it left are the sizes.
   const bool held_since_last_write = locked_;
   if (!locked_) {
-    if (Status locked = database_.LockExclusive(); !locked.ok()) return locked;
+    if (Status locked = TakeLock(database_, /*exclusive=*/true); !locked.ok()) return locked;
     locked_ = true;
     locked_since_ = MonotonicSeconds();
   }
@@ -414,7 +440,7 @@ Status FilePairDatabase::ForEachRecord(const RecordSink& take) {
   FileHandle& database = *opened_database;
   // Without the shared lock the first pass may meet an append half
   // written, which the pairing of names with records copes with.
-  database.LockShared().IgnoreError();
+  TakeLock(database, /*exclusive=*/false).IgnoreError();
   StatusOr<FileHandle> opened_list = OpenDatabaseFileForReading(list_name_);
   if (!opened_list.ok())
     return Status::Failure(opened_list.code(), "Can not open its filename database " + list_name_ +

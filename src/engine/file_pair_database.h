@@ -92,7 +92,7 @@ class FilePairDatabase final : public ChecksumDatabase {
   // rest of the run. The writes wait until Flush. Fails with the error
   // number when it cannot (the two files cannot be opened, locked or
   // brought in step): then nothing is written or marked.
-  Status Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity,
+  Status Queue(const std::string& name, const ChecksumRecord& record, uint64_t file_size, uint64_t identity,
                const Sha256Digest* sha256) override;
   // Brings the two open files in step when another writer (or a cut-off
   // run) left them otherwise, and tells what it repaired.
@@ -102,6 +102,10 @@ class FilePairDatabase final : public ChecksumDatabase {
   Status WriteInStep(std::string_view records, std::string_view lines, uint64_t database_offset,
                      uint64_t list_offset);
   void Unlock();
+  // Takes the lock on `database` (a handle on the checksum database),
+  // exclusive or shared. When another run holds it past a moment, the
+  // wait is told as it begins and again when the lock is taken.
+  Status TakeLock(FileHandle& database, bool exclusive);
   // Tells the waiting appends [first, end) as stored, and those from
   // `first` on as taken back for `error`.
   void TellStored(size_t first, size_t end);
@@ -141,6 +145,7 @@ class FilePairDatabase final : public ChecksumDatabase {
   struct PendingFile {
     std::string name;
     ChecksumRecord record;
+    uint64_t size;  // the file's whole size
     std::optional<Sha256Digest> sha256;
   };
   std::vector<PendingFile> pending_files_;

@@ -15,7 +15,8 @@ class MergeTally : public RunEvents {
   void DatabaseMessage(DatabaseMessageKind kind, const std::string& text) override {
     events_.DatabaseMessage(kind, text);
   }
-  void Added(const std::string& /*path*/, const ChecksumRecord& /*record*/, const Sha256Digest* /*sha256*/) override {
+  void Added(const std::string& /*path*/, const ChecksumRecord& /*record*/, uint64_t /*size*/,
+             const Sha256Digest* /*sha256*/) override {
     ++counts_.added;
   }
   void AddFailed(const std::string& path, int error) override {

@@ -54,8 +54,9 @@ void EventFanOut::DeletionAhead(int directory_fd, const std::string& name, const
 void EventFanOut::FileDecided(const std::string& path, const Verdict& verdict, const DuplicateOutcome& outcome) {
   for (RunEvents* listener : listeners_) listener->FileDecided(path, verdict, outcome);
 }
-void EventFanOut::Added(const std::string& path, const ChecksumRecord& record, const Sha256Digest* sha256) {
-  for (RunEvents* listener : listeners_) listener->Added(path, record, sha256);
+void EventFanOut::Added(const std::string& path, const ChecksumRecord& record, uint64_t size,
+                        const Sha256Digest* sha256) {
+  for (RunEvents* listener : listeners_) listener->Added(path, record, size, sha256);
 }
 void EventFanOut::AddFailed(const std::string& path, int error) {
   for (RunEvents* listener : listeners_) listener->AddFailed(path, error);
@@ -83,7 +84,8 @@ void RunTally::FileDecided(const std::string& /*path*/, const Verdict& verdict, 
   if (verdict.known) ++counters_.files_known;
 }
 
-void RunTally::Added(const std::string& /*path*/, const ChecksumRecord& /*record*/, const Sha256Digest* /*sha256*/) {
+void RunTally::Added(const std::string& /*path*/, const ChecksumRecord& /*record*/, uint64_t /*size*/,
+                     const Sha256Digest* /*sha256*/) {
   ++counters_.files_added;
 }
 

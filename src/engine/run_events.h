@@ -118,9 +118,11 @@ class RunEvents {
   // whatever kind, and after the file's append was queued.
   virtual void FileDecided(const std::string& /*path*/, const Verdict& /*verdict*/, const DuplicateOutcome& /*outcome*/) {}
 
-  // The file's record was stored in the database.
+  // The file's record was stored in the database. `size`: the file's
+  // whole size (the record keeps its low 32 bits).
   // `sha256`: the file's SHA-256 when it was read whole, null otherwise.
-  virtual void Added(const std::string& /*path*/, const ChecksumRecord& /*record*/, const Sha256Digest* /*sha256*/) {}
+  virtual void Added(const std::string& /*path*/, const ChecksumRecord& /*record*/, uint64_t /*size*/,
+                     const Sha256Digest* /*sha256*/) {}
   // The file's append failed, or was taken back when it could not be stored.
   virtual void AddFailed(const std::string& /*path*/, int /*error*/) {}
   // The file's append was taken back: another run stored its content first,
@@ -156,7 +158,7 @@ class EventFanOut : public RunEvents {
   void DeletionAhead(int directory_fd, const std::string& name, const std::string& path,
                      const Verdict& verdict) override;
   void FileDecided(const std::string& path, const Verdict& verdict, const DuplicateOutcome& outcome) override;
-  void Added(const std::string& path, const ChecksumRecord& record, const Sha256Digest* sha256) override;
+  void Added(const std::string& path, const ChecksumRecord& record, uint64_t size, const Sha256Digest* sha256) override;
   void AddFailed(const std::string& path, int error) override;
   void AddedElsewhere(const std::string& path, const Verdict& verdict) override;
   void DirectoryRemoved(const std::string& path) override;
@@ -171,7 +173,7 @@ class RunTally : public RunEvents {
  public:
   void FileMet(const std::string& path, uint64_t size, bool checked) override;
   void FileDecided(const std::string& path, const Verdict& verdict, const DuplicateOutcome& outcome) override;
-  void Added(const std::string& path, const ChecksumRecord& record, const Sha256Digest* sha256) override;
+  void Added(const std::string& path, const ChecksumRecord& record, uint64_t size, const Sha256Digest* sha256) override;
   void AddedElsewhere(const std::string& path, const Verdict& verdict) override;
   void Renamed(const std::string& old_path, const std::string& new_path) override;
 

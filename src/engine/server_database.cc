@@ -375,8 +375,8 @@ Status ServerDatabase::ReserveNumbers() {
   return Status();
 }
 
-Status ServerDatabase::Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity,
-                             const Sha256Digest* sha256) {
+Status ServerDatabase::Queue(const std::string& name, const ChecksumRecord& record, uint64_t file_size,
+                             uint64_t identity, const Sha256Digest* sha256) {
   // Without its table (a load that failed), or without the column for the
   // hashes (a table not upgraded), nothing can be stored.
   if (!table_ready_ || table_state_ != TableState::kSound || !connection_.IsOpen())
@@ -388,7 +388,7 @@ Status ServerDatabase::Queue(const std::string& name, const ChecksumRecord& reco
   if (number > INT32_MAX) return Status::Failure(kServerError);
   reserved_.pop_back();
   if (pending_.empty()) pending_since_ = MonotonicSeconds();
-  pending_.push_back({number, record, name, sha256 != nullptr ? std::optional(*sha256) : std::nullopt});
+  pending_.push_back({number, record, file_size, name, sha256 != nullptr ? std::optional(*sha256) : std::nullopt});
   const auto position = static_cast<int32_t>(number - 1);
   index_.IndexRecord(record, position);
   appended_.Note(position, identity);
@@ -408,6 +408,7 @@ void ServerDatabase::NoteLosers(const PgResult& losers, BatchResult* result) con
     Verdict verdict;
     verdict.kind = Verdict::Kind::kDuplicate;
     verdict.record = pending.record;
+    verdict.stat.size = static_cast<int64_t>(pending.size);
     verdict.sha256 = pending.sha256;
     verdict.number = static_cast<int32_t>(losers.Int64(row, 1));
     OriginalLine& original = verdict.original;
@@ -547,7 +548,7 @@ void ServerDatabase::Flush() {
 void ServerDatabase::TellBatch(const BatchResult& result) {
   for (const Pending& pending : pending_) {
     if (result.stored.count(pending.number) != 0) {
-      events().Added(pending.name, pending.record, pending.sha256 ? &*pending.sha256 : nullptr);
+      events().Added(pending.name, pending.record, pending.size, pending.sha256 ? &*pending.sha256 : nullptr);
     } else if (auto lost = result.lost.find(pending.number); lost != result.lost.end()) {
       events().AddedElsewhere(pending.name, lost->second);
     } else {

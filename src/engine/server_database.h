@@ -101,6 +101,7 @@ class ServerDatabase final : public ChecksumDatabase {
   struct Pending {
     int64_t number;
     ChecksumRecord record;
+    uint64_t size;  // the file's whole size
     std::string name;
     std::optional<Sha256Digest> sha256;
   };
@@ -108,7 +109,7 @@ class ServerDatabase final : public ChecksumDatabase {
   enum class TableState { kMissing, kSound, kWithoutHashes, kForeign, kUnknown };
 
   TableState CheckTable(std::string* reason);
-  Status Queue(const std::string& name, const ChecksumRecord& record, uint64_t identity,
+  Status Queue(const std::string& name, const ChecksumRecord& record, uint64_t file_size, uint64_t identity,
                const Sha256Digest* sha256) override;
   // Stores `keys` (kKeyBytes a record) as rows of the keys table.
   Status WriteKeyBlocks(const std::string& keys);

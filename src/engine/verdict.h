@@ -52,7 +52,9 @@ struct Verdict {
   ChecksumRecord record;     // kNew, kDuplicate, kMetAgain: the file's size and sums
   uint64_t identity = 0;     // kNew: the file's identity, for the appended-file marks
   int32_t number = 0;        // kDuplicate, kMetAgain: the record it matches (from 1)
-  FileStat stat;             // kDuplicate: the file's size and identity as it was read
+  // kNew, kDuplicate, kMetAgain: the file's size and identity as it was
+  // read. Its size is the one shown; the record keeps its low 32 bits.
+  FileStat stat;
   OriginalLine original;     // kDuplicate with File or FC
   bool identical = false;    // FC: proven identical to the original ("(1:1)")
   bool withdrawn = false;    // FC: not identical to the original: neither reported nor deleted

@@ -280,7 +280,8 @@ void Walker::Apply(const FileEntry& file, const Verdict& verdict) {
     // The database tells whether the record was stored, and a failed
     // append as AddFailed: nothing more to do with its status here.
     tools_.sources.database
-        .Append(file.full_name, verdict.record, verdict.identity, verdict.sha256 ? &*verdict.sha256 : nullptr)
+        .Append(file.full_name, verdict.record, verdict.identity, verdict.sha256 ? &*verdict.sha256 : nullptr,
+                static_cast<uint64_t>(verdict.stat.size))
         .IgnoreError();
   } else if (verdict.gives_hash && verdict.sha256) {
     // The record of this very file gets its hash; one that cannot be

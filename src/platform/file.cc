@@ -119,6 +119,17 @@ static Status FlockRetrying(int fd, int operation) {
 
 Status FileHandle::LockShared() { return FlockRetrying(fd_, LOCK_SH); }
 Status FileHandle::LockExclusive() { return FlockRetrying(fd_, LOCK_EX); }
+
+static StatusOr<bool> FlockWithoutWaiting(int fd, int operation) {
+  while (::flock(fd, operation | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return false;
+    if (!Retry()) return Status::Failure(ErrorNumber(errno));
+  }
+  return true;
+}
+
+StatusOr<bool> FileHandle::TryLockShared() { return FlockWithoutWaiting(fd_, LOCK_SH); }
+StatusOr<bool> FileHandle::TryLockExclusive() { return FlockWithoutWaiting(fd_, LOCK_EX); }
 void FileHandle::Unlock() {
   // Unlocking a lock this descriptor holds cannot fail but for a bad
   // descriptor, and closing it lets go of the lock all the same.

@@ -56,6 +56,9 @@ class FileHandle {
   // Advisory locks between cooperating processes; they wait for the lock.
   Status LockShared();
   Status LockExclusive();
+  // The same without waiting: false when another holder stands in the way.
+  StatusOr<bool> TryLockShared();
+  StatusOr<bool> TryLockExclusive();
   void Unlock();
 
  private:

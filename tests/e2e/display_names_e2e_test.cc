@@ -169,9 +169,17 @@ TEST(DisplayNamesE2E, HostileNamesNeitherDriveTheTerminalNorForgeLines) {
     ASSERT_NE(statistics, std::string::npos) << Printable(visible, 20000);
     EXPECT_NE(visible.find(kDeletedLine + line_end, statistics), std::string::npos) << Printable(visible, 20000);
     if (mode.terminal) {
-      // The progress line names the unselected file too; every attribute is
-      // reset after the last report and before the statistics.
-      EXPECT_NE(output.find(kUnselectedShown + "\x1b[K\r"), std::string::npos) << Printable(output, 20000);
+      // The progress line names an unselected file too, in display form.
+      // It shows the first file met and then a few a second: alone in its
+      // folder, the unselected file is the first.
+      WriteFile(dir / ("unselected/" + kUnselected), "not selected");
+      const RunResult alone = RunOnTerminalOrInPipe(true, {"unselected"}, dir.path(), mode.environment);
+      EXPECT_NE(alone.output.find(kUnselectedShown + "\x1b[K\r"), std::string::npos)
+          << Printable(alone.output, 20000);
+      const std::string alone_visible = WithoutOwnSequences(alone.output);
+      const size_t alone_unsafe = FirstUnsafeByte(alone_visible, "\r\n");
+      EXPECT_EQ(alone_unsafe, std::string::npos) << "at: " << Around(alone_visible, alone_unsafe);
+      // Every attribute is reset after the last report and before the statistics.
       const size_t statistics_word = output.find("Statistics");
       const size_t reset = output.rfind("\x1b[0m", statistics_word);
       ASSERT_NE(reset, std::string::npos) << Printable(output, 20000);

@@ -86,6 +86,49 @@ TEST(TerminalE2E, ProgressGoesToTheTerminalAsStatusLines) {
   EXPECT_EQ(run.exit_code, 0);
 }
 
+// The progress line counts the files and bytes met and gives the rate
+// beside the shortened name, within the console's 80 columns, on a
+// terminal only: a pipe and -StdOut get none of it.
+TEST(TerminalE2E, ProgressLineCountsFilesBytesAndRate) {
+  struct Case {
+    const char* name;
+    bool on_terminal;
+    std::vector<std::string> options;
+    bool progress;
+  };
+  const Case cases[] = {
+      {"on a terminal", true, {}, true},
+      {"on a terminal with -StdOut", true, {"-StdOut"}, false},
+      {"in a pipe", false, {}, false},
+  };
+  const std::string deep = "tree/" + std::string(60, 'd') + "/" + std::string(60, 'e');
+  // The first file met is always shown; later ones no more often than a
+  // person can read.
+  const std::regex first_line("(^|[\\r\\n])1 file  19 KB  [0-9.]+ (B|KB|MB|GB|TB)/s  ([^\\r\\n\\x1b]*)\\x1b\\[K\\r");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir / (deep + "/a.exe"), std::string(20000, 'a'));
+    std::vector<std::string> arguments = c.options;
+    arguments.insert(arguments.end(), {"-Add", "tree"});
+    const RunResult run = RunOnTerminalOrInPipe(c.on_terminal, arguments, dir.path(), {{"NO_COLOR", "1"}});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    std::smatch found;
+    const bool shown = std::regex_search(run.output, found, first_line);
+    EXPECT_EQ(shown, c.progress) << run.output;
+    if (!shown) {
+      EXPECT_EQ(run.output.find("B/s"), std::string::npos) << run.output;
+      continue;
+    }
+    // The name, shortened to what 79 columns leave, ends in the file's name.
+    const std::string name = found[3].str();
+    EXPECT_EQ(found.length(0) - found.length(1) - std::string("\x1b[K\r").size(), 79u) << found[0].str();
+    ASSERT_GE(name.size(), 6u);
+    EXPECT_EQ(name.substr(name.size() - 6), "/a.exe") << name;
+    EXPECT_NE(name.find(".."), std::string::npos) << name;
+  }
+}
+
 // With StdOut the output is plain wherever it goes: no colour, no clearing
 // to the end of the line, no status line, on a terminal (where colours would
 // be allowed) as in a pipe.

@@ -42,7 +42,8 @@ class RecordingEvents : public RunEvents {
     if (verdict.keep == KeepReason::kChanged) line += " changed";
     Keep(line);
   }
-  void Added(const std::string& path, const ChecksumRecord& /*record*/, const Sha256Digest* /*sha256*/) override {
+  void Added(const std::string& path, const ChecksumRecord& /*record*/, uint64_t /*size*/,
+             const Sha256Digest* /*sha256*/) override {
     Keep("added " + path);
   }
   void AddFailed(const std::string& path, int error) override {
