@@ -278,35 +278,31 @@ std::string JsonEnd(const RunCounters& counters, double elapsed_seconds, bool us
          ",\"files_deleted\":" + std::to_string(counters.files_deleted) +
          ",\"files_with_findings\":" + std::to_string(counters.files_with_findings) +
          ",\"files_known\":" + std::to_string(counters.files_known) +
+         ",\"errors\":" + std::to_string(counters.errors) +
          ",\"bytes_total\":" + std::to_string(counters.bytes_total - RunCounters().bytes_total) +
          ",\"elapsed_seconds\":" + seconds + ",\"user_break\":" + (user_break ? "true" : "false") +
          ",\"exit_code\":" + std::to_string(exit_code) + "}";
 }
 
-JsonReport::~JsonReport() { Close(); }
-
 bool JsonReport::Open(const std::string& path, int* error) {
   Close();
-  StatusOr<std::FILE*> file = CreateTruncatedStream(path);
+  StatusOr<FileHandle> file = CreateTruncated(path);
   if (!file.ok()) {
     *error = file.code();
     return false;
   }
-  file_ = *file;
+  file_ = std::move(file).value();
   return true;
 }
 
 void JsonReport::Write(std::string_view line) {
-  if (file_ == nullptr) return;
-  std::fwrite(line.data(), 1, line.size(), file_);
-  std::fputc('\n', file_);
-  std::fflush(file_);
-}
-
-void JsonReport::Close() {
-  if (file_ != nullptr) {
-    std::fclose(file_);
-    file_ = nullptr;
+  if (!file_.IsOpen()) return;
+  std::string whole(line);
+  whole += '\n';
+  if (Status written = file_.WriteAll(whole.data(), whole.size()); !written.ok()) {
+    error_ = written.code();
+    Close();
+    if (on_failure_) on_failure_(error_);
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "engine/run_events.h"
 #include "engine/run_settings.h"
 #include "engine/verdict.h"
+#include "platform/file.h"
 
 namespace kyt {
 
@@ -84,18 +86,25 @@ std::string JsonEnd(const RunCounters& counters, double elapsed_seconds, bool us
 class JsonReport {
  public:
   JsonReport() = default;
-  ~JsonReport();
   JsonReport(const JsonReport&) = delete;
   JsonReport& operator=(const JsonReport&) = delete;
 
   // Creates (truncating) the regular file `path`; false with *error set.
   bool Open(const std::string& path, int* error);
+  // Writes one line. The first write that fails is told to `on_failure`
+  // with its error number, and the report is closed: a report with a hole
+  // is no report.
   void Write(std::string_view line);
-  void Close();
-  bool open() const { return file_ != nullptr; }
+  void Close() { file_.Close(); }
+  bool open() const { return file_.IsOpen(); }
+  void OnFailure(std::function<void(int error)> on_failure) { on_failure_ = std::move(on_failure); }
+  // The error number of the write that failed, 0 when none did.
+  int error() const { return error_; }
 
  private:
-  std::FILE* file_ = nullptr;
+  FileHandle file_;
+  std::function<void(int error)> on_failure_;
+  int error_ = 0;
 };
 
 }  // namespace kyt

@@ -145,15 +145,21 @@ void Output::ClearToEndOfLine() {
 
 // One write per line: in the kernel's hands before kyt acts on the next file.
 void Output::LogLine(std::string_view text) {
-  if (log_ == nullptr) return;
-  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), log_);
-  std::fputc('\n', log_);
-  std::fflush(log_);
+  if (!log_.IsOpen()) return;
+  std::string line(text);
+  line += '\n';
+  if (kyt::Status written = log_.WriteAll(line.data(), line.size()); !written.ok()) LogFailed(written.code());
   ForgetOwedLogLine();
 }
 
+void Output::LogFailed(int error) {
+  log_error_ = error;
+  CloseLog();
+  Message("ERROR: Can not write to LOG file: " + DisplayName(log_name_) + "! Code=" + std::to_string(error));
+}
+
 void Output::OweLogLine(int directory_fd, std::string_view name, std::string_view line) {
-  if (log_ != nullptr) kyt::OweLogLine(directory_fd, name, line);
+  if (log_.IsOpen()) kyt::OweLogLine(directory_fd, name, line);
 }
 
 void Output::Bell() {
@@ -162,7 +168,6 @@ void Output::Bell() {
 
 void Output::Flush() {
   if (!stream_lost_) std::fflush(stream_);
-  if (log_ != nullptr) std::fflush(log_);
 }
 
 void Output::UsePlainOutput() {
@@ -172,22 +177,22 @@ void Output::UsePlainOutput() {
 
 bool Output::OpenLog(const std::string& path, int* error) {
   CloseLog();
-  StatusOr<std::FILE*> log = CreateTruncatedStream(path);
+  StatusOr<FileHandle> log = CreateTruncated(path);
   if (!log.ok()) {
     *error = log.code();
     return false;
   }
-  log_ = *log;
-  SetCrashLog(::fileno(log_));
+  log_ = std::move(log).value();
+  log_name_ = path;
+  SetCrashLog(log_.fd());
   return true;
 }
 
 void Output::CloseLog() {
-  if (log_ != nullptr) {
+  if (log_.IsOpen()) {
     ForgetOwedLogLine();
     SetCrashLog(-1);
-    std::fclose(log_);
-    log_ = nullptr;
+    log_.Close();
   }
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file.h"
+
 namespace kyt {
 
 // The console colours the program uses.
@@ -75,7 +77,10 @@ class Output {
   // regular file is opened as the log.
   bool OpenLog(const std::string& path, int* error);
   void CloseLog();
-  bool log_open() const { return log_ != nullptr; }
+  bool log_open() const { return log_.IsOpen(); }
+  // A write to the log failed: it was told on the console, and the log
+  // was closed there. The error number, 0 when none failed.
+  int log_error() const { return log_error_; }
 
  private:
   void Write(std::string_view text);
@@ -87,8 +92,13 @@ class Output {
   void DropIfInterrupted();
   bool Coloured() const { return colours_ && !plain_; }
 
+  // Tells a failed write of the log and closes it.
+  void LogFailed(int error);
+
   std::FILE* stream_;
-  std::FILE* log_ = nullptr;
+  FileHandle log_;
+  std::string log_name_;
+  int log_error_ = 0;
   bool terminal_;
   bool colours_;
   bool plain_ = false;

@@ -17,6 +17,32 @@ namespace {
 
 std::string AsItIs(std::string_view name) { return std::string(name); }
 
+const std::string kAddingStopped = std::string(kBullet) + "Adding stopped: no further file is added to the database in this run!";
+
+// The line of a failure, its names shown by `shown`.
+template <typename ShowName>
+std::string FailureText(const RunFailure& failure, ShowName shown) {
+  const std::string code = "! Code=" + std::to_string(failure.error);
+  const std::string error = std::string(kBullet) + "ERROR: ";
+  switch (failure.kind) {
+    case RunFailure::Kind::kDatabaseOpen:
+      return std::string(kBullet) + "DATABASE FOPEN ERROR!";
+    case RunFailure::Kind::kDatabaseRead:
+      return error + "Can not read the database " + shown(failure.path) + code;
+    case RunFailure::Kind::kDatabaseWrite:
+      return error + "Can not write to the database " + shown(failure.path) + code + " " +
+             kAddingStopped.substr(sizeof kBullet - 1);
+    case RunFailure::Kind::kHashWrite:
+      return error + "Can not write to " + shown(failure.path) + code +
+             " The records added from here on have no SHA-256.";
+    case RunFailure::Kind::kRename:
+      return error + "Can not rename " + shown(failure.path) + " to " + shown(failure.other_path) + code;
+    case RunFailure::Kind::kDirectoryRemoval:
+      return error + "Can not remove DIR " + shown(failure.path) + code;
+  }
+  return error + shown(failure.path) + code;
+}
+
 // Why a checksum database is refused by its size: how many records it holds
 // (or that it holds more than `limit`, when it is not known how many) and
 // which bound `limit` is, the index's own or the memory's.
@@ -225,6 +251,7 @@ void ConsolePrinter::FileDecided(const std::string& path, const Verdict& verdict
 void ConsolePrinter::AddFailed(const std::string& path, int error) {
   out_.ClearToEndOfLine();
   out_.Message(CanNotAddMessage(DisplayName(path), error));
+  out_.Message(kAddingStopped);
 }
 
 void ConsolePrinter::AddedElsewhere(const std::string& path, const Verdict& verdict) {
@@ -237,6 +264,11 @@ void ConsolePrinter::AddedElsewhere(const std::string& path, const Verdict& verd
 void ConsolePrinter::DirectoryRemoved(const std::string& path) {
   out_.ClearToEndOfLine();
   out_.Message(std::string(kBullet) + "DIR " + DisplayName(path) + " removed!");
+}
+
+void ConsolePrinter::Failed(const RunFailure& failure) {
+  out_.ClearToEndOfLine();
+  out_.Message(FailureText(failure, DisplayName));
 }
 
 void ConsolePrinter::RunEnded(const RunEnd& end) {
@@ -295,7 +327,11 @@ void JsonPrinter::Added(const std::string& path, const ChecksumRecord& record, u
 }
 
 void JsonPrinter::AddFailed(const std::string& path, int error) {
-  report_.Write(JsonNotice(JsonNoticeKind::kError, CanNotAddMessage(path, error), path, error));
+  report_.Write(JsonNotice(JsonNoticeKind::kError, CanNotAddMessage(path, error) + ". " + kAddingStopped.substr(sizeof kBullet - 1), path, error));
+}
+
+void JsonPrinter::Failed(const RunFailure& failure) {
+  report_.Write(JsonNotice(JsonNoticeKind::kError, FailureText(failure, AsItIs), failure.path, failure.error));
 }
 
 void JsonPrinter::AddedElsewhere(const std::string& path, const Verdict& verdict) {

@@ -53,6 +53,7 @@ class ConsolePrinter : public RunEvents {
   void AddFailed(const std::string& path, int error) override;
   void AddedElsewhere(const std::string& path, const Verdict& verdict) override;
   void DirectoryRemoved(const std::string& path) override;
+  void Failed(const RunFailure& failure) override;
   void RunEnded(const RunEnd& end) override;
 
  private:
@@ -89,6 +90,7 @@ class JsonPrinter : public RunEvents {
   void AddFailed(const std::string& path, int error) override;
   void AddedElsewhere(const std::string& path, const Verdict& verdict) override;
   void DirectoryRemoved(const std::string& path) override;
+  void Failed(const RunFailure& failure) override;
   void RunEnded(const RunEnd& end) override;
 
  private:

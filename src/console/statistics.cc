@@ -52,6 +52,8 @@ std::vector<ReportLine> StatisticsLines(const RunCounters& counters, double elap
   lines.push_back({bullet + "Files deleted ............................ " + PadTen(counters.files_deleted) +
                        brackets + Percent(counters.files_deleted, counters.duplicate_files) + "%)",
                    true});
+  if (counters.errors > 0)
+    lines.push_back({bullet + "Errors ................................... " + PadTen(counters.errors), true});
   lines.push_back({bullet + "Weeding time needed ......................   " + DurationText(elapsed_seconds), true});
   lines.push_back({"", false});
   lines.push_back({HeaderLine("Weeding finished! Have a virus free time!", width), true});

@@ -110,10 +110,14 @@ void RenamePass::RenameFile(const ListedFile& file) {
     if (ExistsAt(directory_fd_, base + proposed)) ++collision_count_;
     else break;
   }
-  // A file that cannot be renamed keeps its name, untold.
-  if (RenameNoReplaceAt(directory_fd_, file.name, base + proposed).ok()) {
+  // A file whose new name was taken meanwhile keeps its name, untold.
+  const Status renamed = RenameNoReplaceAt(directory_fd_, file.name, base + proposed);
+  if (renamed.ok()) {
     ++renamed_;
     events_.Renamed(path_ + "/" + file.name, path_ + "/" + base + proposed);
+  } else if (!TargetExists(renamed)) {
+    events_.Failed(RunFailure{RunFailure::Kind::kRename, path_ + "/" + file.name, renamed.code(),
+                              path_ + "/" + base + proposed});
   }
 }
 

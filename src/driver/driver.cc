@@ -62,13 +62,24 @@ std::string ShownCommandLine(const ParameterStore& store) {
   return shown;
 }
 
-// 10 when duplicates were found, else 0; with Err, the low 8 bits of its value.
+// kExitFailed when something failed; else 10 when duplicates were found,
+// and 0 when not; with Err, the low 8 bits of its value instead of 0 or 10.
 int RunExitCode(const RunSettings& settings, const RunCounters& counters) {
+  if (counters.errors > 0) return kExitFailed;
   if (settings.err_set) return static_cast<uint8_t>(settings.error_level & 0xFF);
   return counters.duplicate_files != 0 ? 10 : 0;
 }
 
-int RunExitCode(const RunContext& context) { return RunExitCode(context.settings, context.tally.counters()); }
+// The run's counts, with the log and the report among its errors when a
+// write to them failed.
+RunCounters CountersOf(const RunContext& context) {
+  RunCounters counters = context.tally.counters();
+  if (context.out->log_error() != 0) ++counters.errors;
+  if (context.json != nullptr && context.json->error() != 0) ++counters.errors;
+  return counters;
+}
+
+int RunExitCode(const RunContext& context) { return RunExitCode(context.settings, CountersOf(context)); }
 
 // The start of the stream: what a script needs to know of the run.
 RunBegin BeginningOf(const ParameterStore& store, const RunSettings& settings, const ScanRules* scan_rules,
@@ -326,10 +337,10 @@ int WeedAndEnd(RunContext& context) {
   DiscardKeys();
   const double walk_start = MonotonicSeconds();
   Weed(context);
-  const RunEnd end{context.tally.counters(), MonotonicSeconds() - walk_start, context.user_break,
-                   RunExitCode(context)};
+  const RunEnd end{CountersOf(context), MonotonicSeconds() - walk_start, context.user_break, RunExitCode(context)};
   context.events.RunEnded(end);
-  return end.exit_code;
+  // The end's own lines may fail to reach the log or the report.
+  return RunExitCode(context);
 }
 
 // The run from its decoded settings on: the database loaded, merged into,
@@ -354,6 +365,7 @@ int RunWithSettings(Output& out, ParameterStore& store, const RunStart& start, c
   context.known = known.get();
   context.store = &store;
   context.out = &out;
+  context.json = &json;
   context.index = &index;
   ConsolePrinter console(out, settings);
   JsonPrinter json_printer(json, settings, known.get());
@@ -364,8 +376,12 @@ int RunWithSettings(Output& out, ParameterStore& store, const RunStart& start, c
   if (!database) return EndRun(out, 3);
   context.database = database.get();
   const std::optional<int> stop = PrepareDatabase(context, start);
-  const int exit_code = stop ? *stop : WeedAndEnd(context);
+  int exit_code = stop ? *stop : WeedAndEnd(context);
   EndOfRunCleanup(context);
+  // A run stopped early with a code of success (Info, an export, a break
+  // in the load) still failed when its log or report could not be written.
+  if (stop && (exit_code == 0 || exit_code == 10) && (out.log_error() != 0 || json.error() != 0))
+    exit_code = kExitFailed;
   return EndRun(out, exit_code);
 }
 

@@ -12,6 +12,7 @@ namespace kyt {
 
 class ParameterStore;
 class Output;
+class JsonReport;
 class ChecksumIndex;
 class ChecksumDatabase;
 class KnownHashes;
@@ -24,6 +25,8 @@ struct RunContext {
   const RunSettings& settings;
   ParameterStore* store = nullptr;
   Output* out = nullptr;
+  // The JSON report; not open without Json.
+  const JsonReport* json = nullptr;
   ChecksumIndex* index = nullptr;
   // The checksum database: its one owner, which alone writes it.
   ChecksumDatabase* database = nullptr;

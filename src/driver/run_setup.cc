@@ -182,6 +182,9 @@ bool OpenJsonReport(Output& out, const RunSettings& settings, const RunFiles& ru
     out.Message("ERROR: Can not create/open JSON report: " + DisplayName(settings.json_name));
     return false;
   }
+  json.OnFailure([&out, name = settings.json_name](int error) {
+    out.Message("ERROR: Can not write to JSON report: " + DisplayName(name) + "! Code=" + std::to_string(error));
+  });
   return true;
 }
 

@@ -6,6 +6,7 @@
 // (engine/run_events.h) to the listener it reports to.
 #pragma once
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -67,21 +68,27 @@ class ChecksumDatabase {
   // Appends the record for the file `name` and marks the index; `identity`
   // (not 0) marks the record as this file's for the rest of the run. The
   // append may wait until Flush; Added tells when it is stored. Fails with
-  // the error number when it cannot, told as AddFailed: then nothing is
-  // stored or marked.
+  // the error number when it cannot: then nothing is stored or marked.
+  // The first append that fails ends adding for the run, told once as
+  // AddFailed; every later one fails at once, untold. (A database that
+  // cannot take one record, short of room or failing, is not asked for
+  // thousands more, and stays as it was before that append.)
   // `sha256`, when given, is the file's SHA-256, told with its Added event.
   // `file_size`, when given, is the file's whole size, told with it too;
   // without it (a record merged from another database) the record's 32
   // bits stand for it (SizeOfRecord).
   Status Append(const std::string& name, const ChecksumRecord& record, uint64_t identity,
                 const Sha256Digest* sha256 = nullptr, std::optional<uint64_t> file_size = std::nullopt) {
+    if (adding_stopped_ != 0) return Status::Failure(adding_stopped_);
     Status queued = Queue(name, record, file_size.value_or(SizeOfRecord(record)), identity, sha256);
-    if (!queued.ok()) events().AddFailed(name, queued.code());
+    if (!queued.ok()) StopAdding(name, queued.code());
     return queued;
   }
+  bool adding_stopped() const { return adding_stopped_ != 0; }
   // Stores the appends that wait, each told as Added. Those that cannot be
-  // stored are taken back (out of the database and the index) and told as
-  // AddFailed, or as AddedElsewhere when another run stored the content first.
+  // stored are taken back (out of the database and the index); the first of
+  // them ends adding, as a failed Append does. An append that another run
+  // stored first is told as AddedElsewhere.
   virtual void Flush() = 0;
   // Lets other runs append once this one has held the lock for `hold`
   // seconds (at once with 0), after storing the appends that wait.
@@ -118,9 +125,24 @@ class ChecksumDatabase {
   virtual Status Queue(const std::string& name, const ChecksumRecord& record, uint64_t file_size,
                        uint64_t identity, const Sha256Digest* sha256) = 0;
   RunEvents& events() { return events_ != nullptr ? *events_ : nobody_; }
+  // Ends adding for the run, told as AddFailed of `name`, the first file
+  // not added; once only.
+  void StopAdding(const std::string& name, int error) {
+    if (adding_stopped_ != 0) return;
+    adding_stopped_ = error != 0 ? error : EIO;
+    events().AddFailed(name, error);
+  }
+  // Ends adding for the run before any file's append, for a failure of the
+  // database files themselves, told as it is.
+  void StopAdding(const RunFailure& failure) {
+    if (adding_stopped_ != 0) return;
+    adding_stopped_ = failure.error != 0 ? failure.error : EIO;
+    events().Failed(failure);
+  }
 
  private:
   RunEvents* events_ = nullptr;
+  int adding_stopped_ = 0;  // the error that ended adding
   RunEvents nobody_;
 };
 

@@ -96,7 +96,7 @@ StatusOr<FileHandle> FilePairDatabase::OpenForReading() {
   events().DatabaseMessage(DatabaseMessageKind::kConsoleLine, "WARNING (FOPEN): Sharing violation = " + std::to_string(first.code()));
   if (!second.ok()) {
     events().DatabaseMessage(DatabaseMessageKind::kConsoleLine, "WARNING (FOPEN): Sharing violation = " + std::to_string(second.code()));
-    events().DatabaseMessage(DatabaseMessageKind::kMessage, std::string(kBullet) + "DATABASE FOPEN ERROR!");
+    events().Failed(RunFailure{RunFailure::Kind::kDatabaseOpen, database_name_, second.code()});
   }
   return second;
 }
@@ -114,11 +114,12 @@ LoadResult FilePairDatabase::Load(bool add, const LoadControl& control) {
     return result;
   }
   // A run without Add never creates, writes or repairs the database files.
-  // A preparation that fails leaves the load to report what it finds: a
-  // database it cannot open as such, and files it could not bring in step
-  // as they are, since every append brings them in step again first and
-  // fails, told, when that fails once more.
-  if (add) PrepareForAdd().IgnoreError();
+  // A preparation that fails ends adding for the run, told; the load then
+  // reports what it finds, and the files are left as they are.
+  if (add) {
+    if (Status prepared = PrepareForAdd(); !prepared.ok())
+      StopAdding(RunFailure(RunFailure::Kind::kDatabaseWrite, database_name_, prepared.code()));
+  }
   events().DatabaseMessage(DatabaseMessageKind::kStatus, std::string(kBullet) + "Reading database & creating the hash tables");
   if (StatusOr<FileHandle> opened = OpenForReading(); opened.ok()) {
     FileHandle& database = *opened;
@@ -154,7 +155,13 @@ LoadResult::Outcome FilePairDatabase::ReadRecordsIntoIndex(FileHandle& database,
     if (control.break_requested && control.break_requested()) return LoadResult::Outcome::kBroken;
     // A read that fails ends the load where it is, as the end of the file
     // does: the records read so far are indexed.
-    const size_t n = database.ReadAt(block.data(), block.size(), offset).value_or(0);
+    const StatusOr<size_t> got = database.ReadAt(block.data(), block.size(), offset);
+    if (!got.ok()) {
+      // The records read so far are indexed; the others are not known.
+      events().Failed(RunFailure{RunFailure::Kind::kDatabaseRead, database_name_, got.code()});
+      break;
+    }
+    const size_t n = *got;
     if (n == 0) break;
     const size_t records = n / kRecordSize;
     if (*count + static_cast<int64_t>(records) > control.max_records) return LoadResult::Outcome::kTooLarge;
@@ -188,38 +195,21 @@ Status FilePairDatabase::WriteInStep(std::string_view records, std::string_view 
 
 void FilePairDatabase::Flush() {
   if (pending_records_.empty()) return;
-  uint64_t database_end = static_cast<uint64_t>(database_size_) - pending_records_.size();
-  uint64_t list_end = static_cast<uint64_t>(list_size_) - pending_lines_.size();
+  const uint64_t database_end = static_cast<uint64_t>(database_size_) - pending_records_.size();
+  const uint64_t list_end = static_cast<uint64_t>(list_size_) - pending_lines_.size();
   const int64_t first_number = static_cast<int64_t>(database_end / kRecordSize) + 1;
-  std::string_view records = pending_records_;
-  std::string_view lines = pending_lines_;
-  size_t stored = 0;
-  Status written = WriteInStep(records, lines, database_end, list_end);
+  const Status written = WriteInStep(pending_records_, pending_lines_, database_end, list_end);
   if (written.ok()) {
-    stored = pending_files_.size();
+    WriteHashes(first_number, pending_files_.size());
+    TellStored(0, pending_files_.size());
   } else {
-    // One by one, as far as they go: a file system short of room may still
-    // take some of them.
-    while (!records.empty()) {
-      const size_t line_size = lines.find("\r\n") + 2;
-      written = WriteInStep(records.substr(0, kRecordSize), lines.substr(0, line_size), database_end, list_end);
-      if (!written.ok()) break;
-      database_end += kRecordSize;
-      list_end += line_size;
-      records.remove_prefix(kRecordSize);
-      lines.remove_prefix(line_size);
-      ++stored;
-    }
-  }
-  WriteHashes(first_number, stored);
-  TellStored(0, stored);
-  if (stored < pending_files_.size()) {
-    // The rest is taken back: no longer known, and told.
+    // All of them are taken back, no longer known, and adding ends: the
+    // files stay as they were before these appends.
     database_size_ = -1;
     const auto first_position = static_cast<int32_t>(database_end / kRecordSize);
     index_.ForgetFrom(first_position);
     appended_.ForgetFrom(first_position);
-    TellTakenBack(stored, written.code());
+    StopAdding(pending_files_.front().name, written.code());
   }
   pending_records_.clear();
   pending_lines_.clear();
@@ -231,8 +221,12 @@ void FilePairDatabase::Flush() {
 // holds. An entry that cannot be written leaves its record without one too.
 void FilePairDatabase::WriteHashes(int64_t first_number, size_t stored) {
   if (hash_name_.empty() || stored == 0) return;
+  if (hashes_failed_) return;
   // A hash file that cannot be opened leaves the records without their hashes.
-  if (!EnsureOpen(hashes_, hash_name_, OpenForUpdate).ok()) return;
+  if (Status opened = EnsureOpen(hashes_, hash_name_, OpenForUpdate); !opened.ok()) {
+    HashWriteFailed(opened.code());
+    return;
+  }
   std::string entries(stored * kHashEntrySize, '\0');
   for (size_t i = 0; i < stored; ++i) {
     const PendingFile& file = pending_files_[i];
@@ -242,18 +236,32 @@ void FilePairDatabase::WriteHashes(int64_t first_number, size_t stored) {
   }
   // Entries of records before these that have none stay a hole: zeros, no hash.
   const uint64_t offset = static_cast<uint64_t>(first_number - 1) * kHashEntrySize;
-  hashes_.WriteAt(entries.data(), entries.size(), offset).IgnoreError();  // a failed entry reads as no hash
+  // A failed entry reads as no hash.
+  if (Status entries_written = hashes_.WriteAt(entries.data(), entries.size(), offset); !entries_written.ok())
+    HashWriteFailed(entries_written.code());
+}
+
+// Told once: from here on the records added have no SHA-256, which a
+// database written before hashes holds as well.
+void FilePairDatabase::HashWriteFailed(int error) {
+  hashes_failed_ = true;
+  events().Failed(RunFailure{RunFailure::Kind::kHashWrite, hash_name_, error});
 }
 
 void FilePairDatabase::TrimHashes(int64_t records) {
   if (hash_name_.empty() || KindOf(hash_name_) != PathKind::kRegular) return;
   StatusOr<FileHandle> hashes = OpenForUpdate(hash_name_);
-  if (!hashes.ok()) return;
+  if (!hashes.ok()) {
+    HashWriteFailed(hashes.code());
+    return;
+  }
   const int64_t size = hashes->Size();
   const int64_t whole = std::min(size / static_cast<int64_t>(kHashEntrySize), records) *
                         static_cast<int64_t>(kHashEntrySize);
   // What is cut was never a whole entry of a record, and reads as no hash anyway.
-  if (size > whole) hashes->Truncate(static_cast<uint64_t>(whole)).IgnoreError();
+  if (size > whole) {
+    if (Status cut = hashes->Truncate(static_cast<uint64_t>(whole)); !cut.ok()) HashWriteFailed(cut.code());
+  }
 }
 
 std::optional<Sha256Digest> FilePairDatabase::ReadHash(int64_t n, const ChecksumRecord& record) {
@@ -286,10 +294,6 @@ void FilePairDatabase::TellStored(size_t first, size_t end) {
     const PendingFile& file = pending_files_[i];
     events().Added(file.name, file.record, file.size, file.sha256 ? &*file.sha256 : nullptr);
   }
-}
-
-void FilePairDatabase::TellTakenBack(size_t first, int error) {
-  for (size_t i = first; i < pending_files_.size(); ++i) events().AddFailed(pending_files_[i].name, error);
 }
 
 void FilePairDatabase::ReleaseLock(double now, double hold) {
@@ -353,11 +357,16 @@ Status FilePairDatabase::StoreHash(int64_t n, const ChecksumRecord& record, cons
   if (!got.ok()) return got.status();
   if (*got != kRecordSize || !(DecodeRecord(stored) == record)) return Status::Failure(EINVAL);
   if (ReadHash(n, record)) return Status();  // a record that has a hash keeps it
-  if (Status opened = EnsureOpen(hashes_, hash_name_, OpenForUpdate); !opened.ok()) return opened;
-  uint8_t entry[kHashEntrySize];
-  EncodeHashEntry(n, record, sha256, entry);
-  // A write cut off here leaves a torn entry, which reads as no hash.
-  return hashes_.WriteAt(entry, sizeof entry, static_cast<uint64_t>(n - 1) * kHashEntrySize);
+  if (hashes_failed_) return Status::Failure(EIO);
+  Status stored_hash = EnsureOpen(hashes_, hash_name_, OpenForUpdate);
+  if (stored_hash.ok()) {
+    uint8_t entry[kHashEntrySize];
+    EncodeHashEntry(n, record, sha256, entry);
+    // A write cut off here leaves a torn entry, which reads as no hash.
+    stored_hash = hashes_.WriteAt(entry, sizeof entry, static_cast<uint64_t>(n - 1) * kHashEntrySize);
+  }
+  if (!stored_hash.ok()) HashWriteFailed(stored_hash.code());
+  return stored_hash;
 }
 
 // The sizes the files have now, brought in step first when they are not

@@ -114,7 +114,8 @@ class FilePairDatabase final : public ChecksumDatabase {
   void WriteHashes(int64_t first_number, size_t stored);
   // Cuts a cut-off last entry, and entries past the last of `records`.
   void TrimHashes(int64_t records);
-  void TellTakenBack(size_t first, int error);
+  // Tells the first failed write of the hash file; later ones are not tried.
+  void HashWriteFailed(int error);
 
   const std::string database_name_;
   const std::string list_name_;
@@ -139,6 +140,7 @@ class FilePairDatabase final : public ChecksumDatabase {
   int64_t list_size_ = -1;
   bool locked_ = false;
   double locked_since_ = 0;
+  bool hashes_failed_ = false;  // a write of the hash file failed: no more are tried
   std::string pending_records_;
   std::string pending_lines_;
   // The names and records of the appends that wait, in their order.

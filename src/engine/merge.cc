@@ -24,6 +24,7 @@ class MergeTally : public RunEvents {
     events_.AddFailed(path, error);
   }
   void AddedElsewhere(const std::string& /*path*/, const Verdict& /*verdict*/) override { ++counts_.known; }
+  void Failed(const RunFailure& failure) override { events_.Failed(failure); }
 
  private:
   RunEvents& events_;

@@ -67,6 +67,9 @@ void EventFanOut::AddedElsewhere(const std::string& path, const Verdict& verdict
 void EventFanOut::DirectoryRemoved(const std::string& path) {
   for (RunEvents* listener : listeners_) listener->DirectoryRemoved(path);
 }
+void EventFanOut::Failed(const RunFailure& failure) {
+  for (RunEvents* listener : listeners_) listener->Failed(failure);
+}
 void EventFanOut::RunEnded(const RunEnd& end) {
   for (RunEvents* listener : listeners_) listener->RunEnded(end);
 }
@@ -80,6 +83,7 @@ void RunTally::FileMet(const std::string& /*path*/, uint64_t size, bool checked)
 void RunTally::FileDecided(const std::string& /*path*/, const Verdict& verdict, const DuplicateOutcome& outcome) {
   if (verdict.Reported()) ++counters_.duplicate_files;
   if (outcome.deleted) ++counters_.files_deleted;
+  if (outcome.delete_failed) ++counters_.errors;
   if (!verdict.findings.empty()) ++counters_.files_with_findings;
   if (verdict.known) ++counters_.files_known;
 }
@@ -92,6 +96,12 @@ void RunTally::Added(const std::string& /*path*/, const ChecksumRecord& /*record
 void RunTally::AddedElsewhere(const std::string& /*path*/, const Verdict& verdict) {
   if (verdict.Reported()) ++counters_.duplicate_files;
 }
+
+void RunTally::PathNotFound(const std::string& /*argument*/, int /*error*/) { ++counters_.errors; }
+
+void RunTally::AddFailed(const std::string& /*path*/, int /*error*/) { ++counters_.errors; }
+
+void RunTally::Failed(const RunFailure& /*failure*/) { ++counters_.errors; }
 
 void RunTally::Renamed(const std::string& /*old_path*/, const std::string& /*new_path*/) {
   ++counters_.renamed_files;

@@ -65,6 +65,27 @@ struct RunEnd {
   int exit_code = 0;
 };
 
+// Something the run was asked to do that failed, beyond the failures told
+// by events of their own (PathNotFound, AddFailed, a failed deletion in
+// FileDecided). Each is one of the run's errors.
+struct RunFailure {
+  enum class Kind {
+    kDatabaseOpen,      // `path`: the checksum database could not be opened for the load
+    kDatabaseRead,      // `path`: the checksum database could not be read whole
+    kDatabaseWrite,     // `path`: the database files could not be made ready for adding; adding ends
+    kHashWrite,         // `path`: the hash file; records stay without their SHA-256 from here on
+    kRename,            // `path` could not be renamed to `other_path`
+    kDirectoryRemoval,  // the empty folder `path` could not be removed
+  };
+  RunFailure(Kind what, std::string failed_path, int error_number, std::string second_path = "")
+      : kind(what), path(std::move(failed_path)), error(error_number), other_path(std::move(second_path)) {}
+
+  Kind kind;
+  std::string path;
+  int error = 0;
+  std::string other_path;
+};
+
 // What the database has to say in its own words: a line for the console
 // and the log, a line for the console only, a status line that what
 // follows overwrites, or the console line cleared.
@@ -123,7 +144,9 @@ class RunEvents {
   // `sha256`: the file's SHA-256 when it was read whole, null otherwise.
   virtual void Added(const std::string& /*path*/, const ChecksumRecord& /*record*/, uint64_t /*size*/,
                      const Sha256Digest* /*sha256*/) {}
-  // The file's append failed, or was taken back when it could not be stored.
+  // The file's append failed, or was taken back when it could not be
+  // stored: the first such file of the run, for adding ends with it (the
+  // database stays as it was before the append).
   virtual void AddFailed(const std::string& /*path*/, int /*error*/) {}
   // The file's append was taken back: another run stored its content first,
   // and it is that run's duplicate instead (never deleted).
@@ -131,6 +154,8 @@ class RunEvents {
 
   // A folder left empty was removed (Dir).
   virtual void DirectoryRemoved(const std::string& /*path*/) {}
+
+  virtual void Failed(const RunFailure& /*failure*/) {}
 
   virtual void RunEnded(const RunEnd& /*end*/) {}
 };
@@ -162,6 +187,7 @@ class EventFanOut : public RunEvents {
   void AddFailed(const std::string& path, int error) override;
   void AddedElsewhere(const std::string& path, const Verdict& verdict) override;
   void DirectoryRemoved(const std::string& path) override;
+  void Failed(const RunFailure& failure) override;
   void RunEnded(const RunEnd& end) override;
 
  private:
@@ -176,6 +202,9 @@ class RunTally : public RunEvents {
   void Added(const std::string& path, const ChecksumRecord& record, uint64_t size, const Sha256Digest* sha256) override;
   void AddedElsewhere(const std::string& path, const Verdict& verdict) override;
   void Renamed(const std::string& old_path, const std::string& new_path) override;
+  void PathNotFound(const std::string& argument, int error) override;
+  void AddFailed(const std::string& path, int error) override;
+  void Failed(const RunFailure& failure) override;
 
   const RunCounters& counters() const { return counters_; }
 

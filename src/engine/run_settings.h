@@ -58,6 +58,9 @@ struct RunSettings {
   std::string export_name;      // full path of the export file, "" when none was named
 };
 
+// The exit code of a run that ended, but in which something failed.
+constexpr int kExitFailed = 6;
+
 // The totals the weeding parts count up; the statistics print them.
 struct RunCounters {
   int64_t files_total = 0;
@@ -69,6 +72,10 @@ struct RunCounters {
   int64_t bytes_total = 1024;  // starts at 1024, not 0
   int64_t files_with_findings = 0;
   int64_t files_known = 0;  // files whose SHA-256 the known list holds
+  // What failed: paths not found, deletions, the database, renames, folders
+  // not removed, the log and the report. A run with errors ends with
+  // kExitFailed.
+  int64_t errors = 0;
 };
 
 }  // namespace kyt

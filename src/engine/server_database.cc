@@ -534,13 +534,13 @@ void ServerDatabase::Flush() {
       index_.Renumber(verdict.record, static_cast<int32_t>(number - 1), verdict.number - 1);
     TellBatch(*result);
   } else {
-    // The whole batch is taken back: no longer known, and told.
+    // The whole batch is taken back: no longer known, and adding ends.
     const auto first = static_cast<int32_t>(pending_.front().number - 1);
     index_.ForgetFrom(first);
     appended_.ForgetFrom(first);
     events().DatabaseMessage(DatabaseMessageKind::kMessage,
                              std::string(kBullet) + "ERROR: Database server: " + result.status().text());
-    for (const Pending& pending : pending_) events().AddFailed(pending.name, kServerError);
+    StopAdding(pending_.front().name, kServerError);
   }
   pending_.clear();
 }
@@ -553,7 +553,7 @@ void ServerDatabase::TellBatch(const BatchResult& result) {
       events().AddedElsewhere(pending.name, lost->second);
     } else {
       // Neither stored nor found stored by another run: not in the database.
-      events().AddFailed(pending.name, kServerError);
+      StopAdding(pending.name, kServerError);
     }
   }
 }

@@ -318,11 +318,19 @@ void Walker::DeleteDuplicate(const FileEntry& file, const Verdict& verdict) {
 }
 
 void Walker::RemoveIfEmpty(const Pending& folder) {
-  // A folder that is not empty (or cannot be removed) stays, untold.
-  if (RemoveSubdirectory(folder.directory->fd(), folder.entry.name).ok()) events_.DirectoryRemoved(folder.full_name);
+  TellRemoval(events_, folder.full_name, RemoveSubdirectory(folder.directory->fd(), folder.entry.name));
 }
 
 }  // namespace
+
+void TellRemoval(RunEvents& events, const std::string& path, const Status& removal) {
+  // A folder that is not empty stays, untold: only an empty one is asked for.
+  if (removal.ok()) {
+    events.DirectoryRemoved(path);
+  } else if (!NotEmpty(removal)) {
+    events.Failed(RunFailure{RunFailure::Kind::kDirectoryRemoval, path, removal.code()});
+  }
+}
 
 bool WalkDirectory(const WalkTools& tools, const std::string& path) {
   // The directory the driver made current, not a new look-up of its path:
@@ -347,10 +355,8 @@ bool WalkDirectory(const WalkTools& tools, const std::string& path) {
   // Files still in flight after a break are dropped, never half decided.
   if (read_ahead) read_ahead->Stop();
   tools.sources.database.ReleaseLock(MonotonicSeconds(), /*hold=*/0);
-  // The start directory itself is a candidate for removal; the root never
-  // is. One that is not empty (or cannot be removed) stays, untold.
-  if (end == LevelEnd::kDone && settings.dir && !path.empty() && RemoveDirectory(path).ok())
-    tools.events.DirectoryRemoved(path);
+  // The start directory itself is a candidate for removal; the root never is.
+  if (end == LevelEnd::kDone && settings.dir && !path.empty()) TellRemoval(tools.events, path, RemoveDirectory(path));
   return end != LevelEnd::kBreak;
 }
 

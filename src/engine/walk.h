@@ -41,4 +41,8 @@ struct WalkTools {
 // REQUIRES: `path` is the current directory.
 bool WalkDirectory(const WalkTools& tools, const std::string& path);
 
+// Tells the removal of the folder `path` (Dir): removed, or failed for
+// another reason than that it holds entries.
+void TellRemoval(RunEvents& events, const std::string& path, const Status& removal);
+
 }  // namespace kyt

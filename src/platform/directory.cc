@@ -92,6 +92,8 @@ Status RemoveSubdirectory(int parent_fd, const std::string& name) {
   return Status::Failure(ErrorNumber(errno));
 }
 
+bool NotEmpty(const Status& removal) { return removal.code() == ENOTEMPTY || removal.code() == EEXIST; }
+
 size_t MaxPathLength() { return PATH_MAX; }
 
 void RaiseOpenFileLimit() {

@@ -66,6 +66,8 @@ class DirectoryListing {
 
 // Removes an empty subdirectory.
 Status RemoveSubdirectory(int parent_fd, const std::string& name);
+// True when a removal failed only because the folder is not empty.
+bool NotEmpty(const Status& removal);
 
 // The longest path the system accepts.
 size_t MaxPathLength();

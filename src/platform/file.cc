@@ -219,15 +219,6 @@ StatusOr<FileHandle> CreateTruncated(const std::string& path) {
   return file;
 }
 
-StatusOr<std::FILE*> CreateTruncatedStream(const std::string& path) {
-  StatusOr<FileHandle> file = CreateTruncated(path);
-  if (!file.ok()) return file.status();
-  std::FILE* stream = ::fdopen(file->fd(), "w");
-  if (stream == nullptr) return Status::Failure(ErrorNumber(errno));
-  file->Release();
-  return stream;
-}
-
 StatusOr<FileHandle> CreateExclusive(const std::string& path) {
   static_assert(kNameTakenError == EEXIST);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
@@ -297,6 +288,8 @@ bool KernelRenamesWithoutReplacing() {
 Status RenameNoReplaceAt(int directory_fd, const std::string& from, const std::string& to) {
   return Answered(::renameat2(directory_fd, from.c_str(), directory_fd, to.c_str(), RENAME_NOREPLACE));
 }
+
+bool TargetExists(const Status& rename) { return rename.code() == EEXIST; }
 
 Status ReplaceFile(const std::string& from, const std::string& to) {
   return Answered(::rename(from.c_str(), to.c_str()));

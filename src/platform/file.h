@@ -117,8 +117,6 @@ StatusOr<FileHandle> OpenForUpdate(const std::string& path);
 StatusOr<FileHandle> OpenExistingForUpdate(const std::string& path);
 // Creates a file for writing, or empties the regular file of that name.
 StatusOr<FileHandle> CreateTruncated(const std::string& path);
-// CreateTruncated as a buffered stream (the log, the JSON report), never null.
-StatusOr<std::FILE*> CreateTruncatedStream(const std::string& path);
 // What CreateExclusive fails with when the name is taken (EEXIST's number).
 inline constexpr int kNameTakenError = 17;
 // Creates a new regular file for writing; fails with kNameTakenError when
@@ -156,6 +154,8 @@ Status RemoveFileAt(int directory_fd, const std::string& name);
 bool KernelRenamesWithoutReplacing();
 // Renames within a directory without ever replacing an existing entry.
 Status RenameNoReplaceAt(int directory_fd, const std::string& from, const std::string& to);
+// True when a rename failed only because its target exists.
+bool TargetExists(const Status& rename);
 // Removes an empty directory.
 Status RemoveDirectory(const std::string& path);
 

@@ -156,7 +156,7 @@ TEST(ReliabilityE2E, FourProcessesAddingOverlappingTreesKeepTheDatabaseInStep) {
   EXPECT_EQ(CountContaining(later.output, "DUP:"), 800) << later.output;
 }
 
-TEST(ReliabilityE2E, FullFileSystemFailsAppendsThatAreReportedAndNotCounted) {
+TEST(ReliabilityE2E, FullFileSystemEndsAddingInOneMessageWithTheFailureCode) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   TempDir dir;
   MakeDirectories(dir / "small");
@@ -170,20 +170,23 @@ TEST(ReliabilityE2E, FullFileSystemFailsAppendsThatAreReportedAndNotCounted) {
   RunResult reload = RunKyt({"-Base=small/kyt.dat", "-Info"}, {.working_directory = dir.path()});
   ::umount((dir / "small").c_str());
 
-  const int failed = CountContaining(result.output, "to the database! Code=28");
-  EXPECT_GT(failed, 0) << result.output;
-  EXPECT_EQ(result.exit_code, 0) << result.output;
+  // One message for the first append that failed, and adding ends there.
+  EXPECT_EQ(CountContaining(result.output, "to the database! Code=28"), 1) << result.output;
+  EXPECT_EQ(CountContaining(result.output, "Adding stopped: no further file is added"), 1) << result.output;
+  EXPECT_EQ(result.exit_code, 6) << result.output;
+  EXPECT_NE(result.output.find("Errors ...................................          1"), std::string::npos)
+      << result.output;
   EXPECT_NE(result.output.find("Weeding finished!"), std::string::npos);
-  // Every append was either counted and stored, or reported.
+  // What was counted as added is what was stored; the files stay in step.
   char added_line[128];
   std::snprintf(added_line, sizeof added_line, "Files added to the database .............. %10d",
                 static_cast<int>(check.records) - 1);
   EXPECT_NE(result.output.find(added_line), std::string::npos) << result.output;
-  EXPECT_EQ(static_cast<int>(check.records) - 1 + failed, 300);
+  EXPECT_LT(static_cast<int>(check.records) - 1, 300);
   EXPECT_EQ(check.records, check.lines);
   EXPECT_EQ(check.first_mismatch, 0u);
   EXPECT_EQ(reload.exit_code, 0) << reload.output;
-  std::printf("appends failed and reported: %d, stored: %zu\n", failed, check.records - 1);
+  std::printf("stored before the disk was full: %zu\n", check.records - 1);
 }
 
 }  // namespace
