@@ -196,10 +196,15 @@ TEST(DatabaseRepair, AnAppendWhoseRepairFailsFailsWithItsErrorAndStoresNothing) 
   EXPECT_EQ(events.lines(), (std::vector<std::string>{"add failed /t/c " + std::to_string(EFBIG)}));
   EXPECT_EQ(index.FindRecord(c), 0);
   EXPECT_EQ(ReadFile(dir / "kyt.dat"), DatabaseBytes(lost.records));
-  // With room again, the next append repairs the files and is stored after
-  // the records that were there.
-  ASSERT_TRUE(database.Append("/t/c", c, 0).ok());
-  database.Flush();
+  // Adding ended with it: the run's next append fails at once, untold.
+  EXPECT_FALSE(database.Append("/t/d", {8888, 1, 1}, 0).ok());
+  EXPECT_EQ(events.lines().size(), 1u);
+  // A later run, with room again, repairs the files and stores the record
+  // after those that were there.
+  FilePairDatabase later(dir / "kyt.dat", dir / "kyt.lst", index);
+  later.ReportTo(&events);
+  ASSERT_TRUE(later.Append("/t/c", c, 0).ok());
+  later.Flush();
   EXPECT_EQ(index.FindRecord(c), 101);
   EXPECT_EQ(events.lines().back(), "added /t/c");
   const std::string list = ReadFile(dir / "kyt.lst");

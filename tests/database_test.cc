@@ -483,21 +483,22 @@ TEST_F(DatabaseFiles, WaitingAppendsThatCannotBeWrittenAreReportedAndTakenBack) 
     ASSERT_TRUE(limit.set());
     database_->Flush();
   }
+  // One message for the first, and adding ends: the second is taken back untold.
   EXPECT_EQ(Printed(), kBullet + "Database does not exists: Creating an empty database for adding new files!\n" +
                            kBullet + "ERROR: Can not add /a/first to the database! Code=27\n" + kBullet +
-                           "ERROR: Can not add /a/line\\nbreak to the database! Code=27\n");
+                           "Adding stopped: no further file is added to the database in this run!\n");
   EXPECT_EQ(files_added(), 1);
   EXPECT_EQ(index_.FindRecord({7, 7, 7}), 2);
   EXPECT_EQ(index_.FindRecord({5, 1, 2}), 0);
   EXPECT_EQ(index_.FindRecord({6, 3, 4}), 0);
   EXPECT_EQ(ReadFile(database()), database_before);
   EXPECT_EQ(ReadFile(list()), list_before);
-  // The next append takes the first free place again.
-  ASSERT_TRUE(database_->Append("/a/next", {6, 3, 4}, 0).ok());
+  // The run adds nothing more, even with room again.
+  EXPECT_FALSE(database_->Append("/a/next", {6, 3, 4}, 0).ok());
   database_->ReleaseLock(MonotonicSeconds(), /*hold=*/0);
-  EXPECT_EQ(index_.FindRecord({6, 3, 4}), 3);
-  EXPECT_EQ(ReadFile(database()), database_before + DatabaseBytes({{6, 3, 4}}));
-  EXPECT_EQ(ReadFile(list()), list_before + "/a/next,   6, CRC=00000003/00000004\r\n");
+  EXPECT_EQ(index_.FindRecord({6, 3, 4}), 0);
+  EXPECT_EQ(ReadFile(database()), database_before);
+  EXPECT_EQ(ReadFile(list()), list_before);
 }
 
 // --- Reading a name line ---------------------------------------------------

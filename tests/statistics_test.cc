@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -246,6 +247,30 @@ TEST(Statistics, KnownListsLine) {
     EXPECT_EQ(std::vector<std::string>(texts.begin() + 4, texts.begin() + 4 + static_cast<long>(expected.size())),
               expected)
         << c.name;
+  }
+}
+
+// The errors show between the deletions and the time, and only when there were any.
+TEST(Statistics, ErrorsLine) {
+  const std::pair<int64_t, std::string> cases[] = {
+      {0, ""},
+      {1, "■ Errors ...................................          1"},
+      {12345, "■ Errors ...................................     12.345"},
+  };
+  for (const auto& [errors, line] : cases) {
+    SCOPED_TRACE(errors);
+    const RunCounters counters{.files_total = 2, .files_checked = 2, .errors = errors};
+    std::vector<std::string> texts;
+    for (const ReportLine& report_line : StatisticsLines(counters, 0, 80, false, false))
+      texts.push_back(report_line.text);
+    const auto deleted = std::find_if(texts.begin(), texts.end(),
+                                      [](const std::string& text) { return text.find("Files deleted") != std::string::npos; });
+    ASSERT_NE(deleted, texts.end());
+    if (line.empty()) {
+      EXPECT_NE((deleted + 1)->find("Weeding time needed"), std::string::npos);
+    } else {
+      EXPECT_EQ(*(deleted + 1), line);
+    }
   }
 }
 

@@ -318,9 +318,10 @@ TEST(Walk, TheTallyCountsWhatTheTreeHolds) {
 // --- Appends taken back ------------------------------------------------------
 
 // The filename database may grow by two lines only: the walk's appends
-// beyond those cannot be stored. Each is told as AddFailed, never as
-// Added, the tally does not count it, and the index forgets its record.
-TEST(Walk, AppendsThatCannotBeStoredAreToldAsFailedAndNotCounted) {
+// beyond those cannot be stored. The first that fails ends adding, told
+// once as AddFailed; the appends waiting with it are taken back, none is
+// told as Added or counted, and the index forgets their records.
+TEST(Walk, AppendsThatCannotBeStoredEndAddingOnceAndAreNotCounted) {
   for (int threads : {1, 8}) {
     SCOPED_TRACE(threads);
     Scene scene;
@@ -351,22 +352,22 @@ TEST(Walk, AppendsThatCannotBeStoredAreToldAsFailedAndNotCounted) {
     std::set<std::string> stored;
     for (const std::string& line : testing::Lines(list.substr(list_before.size())))
       stored.insert("added ROOT" + line.substr(root.size(), line.find(", ") - root.size()));
-    EXPECT_EQ(stored.size(), 2u) << list;
+    // Only whole batches are stored: those before the one that failed.
+    EXPECT_LE(stored.size(), 2u) << list;
     const std::vector<std::string> added = walked.Starting("added ");
     EXPECT_EQ(std::set<std::string>(added.begin(), added.end()), stored);
-    EXPECT_EQ(added.size(), 2u);
-    EXPECT_EQ(walked.counters.files_added, 2);
-    // Every other file decided new is told as not added, once.
-    std::set<std::string> failed;
-    for (const std::string& line : walked.Starting("add failed ")) {
-      EXPECT_EQ(line.substr(line.size() - 3), " 27") << line;  // EFBIG
-      failed.insert(line.substr(11, line.size() - 14));
-    }
-    EXPECT_EQ(failed.size(), 28u);
+    EXPECT_EQ(walked.counters.files_added, static_cast<int64_t>(stored.size()));
+    const std::vector<std::string> failed = walked.Starting("add failed ");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].substr(failed[0].size() - 3), " 27") << failed[0];  // EFBIG
+    EXPECT_EQ(walked.counters.errors, 1);
+    const std::string failed_file = failed[0].substr(11, failed[0].size() - 14);
     for (const auto& [name, content] : contents) {
       const std::string shown = "ROOT" + name.substr(root.size());
       const bool was_stored = stored.count("added " + shown) != 0;
-      EXPECT_NE(was_stored, failed.count(shown) != 0) << shown;
+      if (shown == failed_file) {
+        EXPECT_FALSE(was_stored) << shown;
+      }
       EXPECT_EQ(scene.index().FindRecord(RecordOf(content)) != 0, was_stored) << shown;
     }
     // The two files stay in step.
