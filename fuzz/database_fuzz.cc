@@ -190,15 +190,17 @@ void CheckRoundTrip(std::string_view name, const ChecksumRecord& record, int64_t
 }
 
 // After a repair there are as many whole lines as whole records, nothing
-// follows the last line end, and a last line that carries sums carries
-// those of the last record. (Carries, as the repair reads them: a line
-// written otherwise than kyt writes it, "0.234.567" for a size, gives back
-// the record of its sums without naming it in kyt's own form.)
+// follows the last line end, and a last line after the first that carries
+// sums carries those of the last record. (Carries, as the repair reads
+// them: a line written otherwise than kyt writes it, "0.234.567" for a
+// size, gives back the record of its sums without naming it in kyt's own
+// form. Line 1, the creation line, is paired with record 1 by its place,
+// whatever that record holds.)
 void CheckInStep(const Content& database, const Lines& lines) {
   const size_t records = database.bytes.size() / kRecordSize;
   if (lines.complete != lines.lines.size() || lines.complete != records)
     Fail("repair left the files out of step", std::to_string(records) + " / " + std::to_string(lines.complete));
-  if (records == 0) return;
+  if (records < 2) return;
   const int64_t last = static_cast<int64_t>(records);
   ChecksumRecord carried;
   if (RecordFromLine(lines.lines.back(), last, &carried) && !(carried == RecordAt(database.bytes, records - 1)))
