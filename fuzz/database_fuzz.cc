@@ -189,18 +189,36 @@ void CheckRoundTrip(std::string_view name, const ChecksumRecord& record, int64_t
   if (!NameLineMatchesRecord(line, line_number, record)) Fail("line does not name its record", line);
 }
 
-// After a repair there are as many whole lines as whole records, nothing
-// follows the last line end, and a last line after the first that carries
-// sums carries those of the last record. (Carries, as the repair reads
-// them: a line written otherwise than kyt writes it, "0.234.567" for a
-// size, gives back the record of its sums without naming it in kyt's own
-// form. Line 1, the creation line, is paired with record 1 by its place,
-// whatever that record holds.)
-void CheckInStep(const Content& database, const Lines& lines) {
+// True when the repair only ended the unfinished last line of `before`:
+// the file after is that text and a line end (and maybe lines after it).
+bool TailWasEnded(const std::string& before, const std::string& after) {
+  if (before.empty() || before.back() == '\n' || after.size() < before.size() + 2) return false;
+  return after.compare(0, before.size(), before) == 0 && after.compare(before.size(), 2, "\r\n") == 0;
+}
+
+// After a repair there are as many whole lines as whole records, and
+// nothing follows the last line end. Where the repair made the last pair,
+// giving back the last record from the sums of the last line or the last
+// line for the last record, a last line after the first that carries sums
+// carries those of the last record. (Carries, as the repair reads them: a
+// line written otherwise than kyt writes it, "0.234.567" for a size, gives
+// back the record of its sums without naming it in kyt's own form. Line 1,
+// the creation line, is paired with record 1 by its place, whatever that
+// record holds.) A last line and a last record that were both there before
+// the repair, the line whole or only without its line end, are left as
+// they stood even when they disagree: the repair cannot tell which of the
+// two is wrong and drops nothing whole, and a lookup takes no name from a
+// line that does not carry its record's sums.
+void CheckInStep(const Content& database_before, const Content& list_before, size_t whole_lines_before,
+                 const Content& database, const Content& list, const Lines& lines) {
   const size_t records = database.bytes.size() / kRecordSize;
   if (lines.complete != lines.lines.size() || lines.complete != records)
     Fail("repair left the files out of step", std::to_string(records) + " / " + std::to_string(lines.complete));
   if (records < 2) return;
+  const size_t records_before = database_before.bytes.size() / kRecordSize;
+  const size_t lines_before = whole_lines_before + (TailWasEnded(list_before.bytes, list.bytes) ? 1 : 0);
+  const bool last_pair_made = records > records_before || records > lines_before;
+  if (!last_pair_made) return;
   const int64_t last = static_cast<int64_t>(records);
   ChecksumRecord carried;
   if (RecordFromLine(lines.lines.back(), last, &carried) && !(carried == RecordAt(database.bytes, records - 1)))
@@ -304,7 +322,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     whole_lines_end = whole_lines_end == std::string::npos ? 0 : whole_lines_end + 1;
     if (list.bytes.compare(0, whole_lines_end, list_before.bytes, 0, whole_lines_end) != 0)
       Fail("repair changed a whole line", "");
-    CheckInStep(database, lines);
+    CheckInStep(database_before, list_before, lines_before.complete, database, list, lines);
     if (database.bytes.size() / kRecordSize < std::max(records_before, lines_before.complete))
       Fail("repair dropped records or lines", "");
   }
