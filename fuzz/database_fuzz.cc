@@ -3,14 +3,24 @@
 //   byte 0      flags: 1 Add set, 2 checksum database missing, 4 filename
 //               database missing, 8 append a record after the load,
 //               16 the name-line forms only, without files (fast),
-//               32 a first line so long that the lines after it cross the
-//               end of the first read block
+//               32 a first line so long that the lines after it land
+//               around the end of the first read block: 64 KiB (the
+//               blocks lines are scanned in), or with 64 and 128 also set
+//               1 MiB (the longest tail a repair reads; the fresh buffers
+//               of such a read make the input ten times dearer, so it is
+//               asked for less often)
 //   bytes 1-2   length L of the checksum database (little-endian)
 //   L bytes     the checksum database
 //   the rest    the filename database
 // The run loads them, reads name lines, brings the files in step and
 // round-trips names (the filename database's lines and its whole text)
 // through the name-line form.
+//
+// An input costs well under a millisecond: the scratch files, the index
+// and every buffer of a whole file are kept from input to input (a fresh
+// page costs more than a whole small input under the sanitizers), and the
+// index is reset after each input, so that nothing of one input is left
+// for the next.
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +51,12 @@ void Fail(const char* what, std::string_view detail) {
   std::abort();
 }
 
+// A file's content, or nothing when it is missing.
+struct Content {
+  bool exists = false;
+  std::string bytes;
+};
+
 struct Scratch {
   std::string directory;
   std::string database;
@@ -50,6 +67,10 @@ struct Scratch {
   // What the database tells is printed, as a run prints it.
   std::unique_ptr<ConsolePrinter> printer;
   ChecksumIndex index;
+  // The filler of the long first line, and the files as read, kept so
+  // that their memory is had once.
+  std::string filler;
+  Content database_before, list_before, database_after, list_after, reread;
 };
 
 // One scratch directory for the whole run, in memory where there is room.
@@ -77,44 +98,54 @@ Scratch& TheScratch() {
   return *scratch;
 }
 
-void WriteOrRemove(const std::string& path, std::string_view content, bool missing) {
-  // A file that is not there yet is what this asks for too.
-  RemoveFile(path).IgnoreError();
-  if (missing) return;
-  StatusOr<FileHandle> file = CreateTruncated(path);
-  if (!file.ok() || !file->WriteAll(content.data(), content.size()).ok()) Fail("cannot write", path);
+// Writes the pieces one after the other, or removes the file when it is to
+// be missing. The file is written over where it is, not made anew: its
+// pages stay with it from input to input.
+void WriteOrRemove(const std::string& path, std::initializer_list<std::string_view> pieces, bool missing) {
+  if (missing) {
+    RemoveFile(path).IgnoreError();
+    return;
+  }
+  StatusOr<FileHandle> file = OpenForUpdate(path);
+  if (!file.ok()) Fail("cannot open", path);
+  uint64_t offset = 0;
+  for (std::string_view piece : pieces) {
+    if (!file->WriteAt(piece.data(), piece.size(), offset).ok()) Fail("cannot write", path);
+    offset += piece.size();
+  }
+  if (!file->Truncate(offset).ok()) Fail("cannot cut", path);
 }
 
-// The file's content, or nothing when it is missing.
-struct Content {
-  bool exists = false;
-  std::string bytes;
-};
-Content Read(const std::string& path) {
-  Content content;
-  content.exists = FileExists(path);
-  if (!content.exists) return content;
-  StatusOr<std::string> bytes = ReadWholeFile(path);
-  if (!bytes.ok()) Fail("cannot read", path);
-  content.bytes = std::move(bytes).value_or("");
-  return content;
+// Reads the file into `content`, whose memory is kept.
+void Read(const std::string& path, Content* content) {
+  content->bytes.clear();
+  StatusOr<FileHandle> file = OpenRegularForReading(path);
+  content->exists = file.ok() || FileExists(path);
+  if (!content->exists) return;
+  if (!file.ok()) Fail("cannot open", path);
+  const int64_t size = file->Size();
+  if (size < 0) Fail("cannot size", path);
+  content->bytes.resize(static_cast<size_t>(size));
+  const StatusOr<size_t> got = file->ReadAt(content->bytes.data(), content->bytes.size(), 0);
+  if (!got.ok() || *got != content->bytes.size()) Fail("cannot read", path);
 }
 
-// The filename database as lines: complete ones, then an unfinished one
-// when text follows the last line end. One trailing '\r' is no part of a line.
+// The filename database as lines, each a view into its text: complete ones,
+// then an unfinished one when text follows the last line end. One trailing
+// '\r' is no part of a line.
 struct Lines {
-  std::vector<std::string> lines;
+  std::vector<std::string_view> lines;
   size_t complete = 0;
 };
-Lines SplitLines(const std::string& text) {
+Lines SplitLines(std::string_view text) {
   Lines result;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
-    bool complete = end != std::string::npos;
+    bool complete = end != std::string_view::npos;
     if (!complete) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     result.lines.push_back(line);
     if (complete) ++result.complete;
     start = end + 1;
@@ -126,14 +157,15 @@ ChecksumRecord RecordAt(const std::string& database, size_t index) {
   return DecodeRecord(reinterpret_cast<const uint8_t*>(database.data()) + index * kRecordSize);
 }
 
-// ReadNameLine against the plain reading of the file.
-NameLineResult CheckReadNameLine(const std::string& list_name, const Content& list, int64_t n) {
-  NameLineResult result = ReadNameLine(list_name, n);
+// A name line read through `reader` against the plain reading of the file
+// (`lines`, its lines).
+NameLineResult CheckReadNameLine(NameLineIndex& reader, const std::string& list_name, const Content& list,
+                                 const Lines& lines, int64_t n) {
+  NameLineResult result = reader.Read(list_name, n);
   if (!list.exists) {
     if (result.reached != (n == 1) || !result.text.empty()) Fail("line of a missing file", std::to_string(n));
     return result;
   }
-  Lines lines = SplitLines(list.bytes);
   const int64_t count = static_cast<int64_t>(lines.lines.size());
   if (n >= 1 && n <= count) {
     if (!result.reached || result.lines_read != n || result.text != lines.lines[static_cast<size_t>(n - 1)])
@@ -157,20 +189,40 @@ void CheckRoundTrip(std::string_view name, const ChecksumRecord& record, int64_t
   if (!NameLineMatchesRecord(line, line_number, record)) Fail("line does not name its record", line);
 }
 
-// After a repair there are as many whole lines as whole records, nothing
-// follows the last line end, and a last line that carries sums carries
-// those of the last record.
-void CheckInStep(const Content& database, const Content& list) {
-  Lines lines = SplitLines(list.bytes);
+// True when the repair only ended the unfinished last line of `before`:
+// the file after is that text and a line end (and maybe lines after it).
+bool TailWasEnded(const std::string& before, const std::string& after) {
+  if (before.empty() || before.back() == '\n' || after.size() < before.size() + 2) return false;
+  return after.compare(0, before.size(), before) == 0 && after.compare(before.size(), 2, "\r\n") == 0;
+}
+
+// After a repair there are as many whole lines as whole records, and
+// nothing follows the last line end. Where the repair made the last pair,
+// giving back the last record from the sums of the last line or the last
+// line for the last record, a last line after the first that carries sums
+// carries those of the last record. (Carries, as the repair reads them: a
+// line written otherwise than kyt writes it, "0.234.567" for a size, gives
+// back the record of its sums without naming it in kyt's own form. Line 1,
+// the creation line, is paired with record 1 by its place, whatever that
+// record holds.) A last line and a last record that were both there before
+// the repair, the line whole or only without its line end, are left as
+// they stood even when they disagree: the repair cannot tell which of the
+// two is wrong and drops nothing whole, and a lookup takes no name from a
+// line that does not carry its record's sums.
+void CheckInStep(const Content& database_before, const Content& list_before, size_t whole_lines_before,
+                 const Content& database, const Content& list, const Lines& lines) {
   const size_t records = database.bytes.size() / kRecordSize;
   if (lines.complete != lines.lines.size() || lines.complete != records)
     Fail("repair left the files out of step", std::to_string(records) + " / " + std::to_string(lines.complete));
-  if (records == 0) return;
+  if (records < 2) return;
+  const size_t records_before = database_before.bytes.size() / kRecordSize;
+  const size_t lines_before = whole_lines_before + (TailWasEnded(list_before.bytes, list.bytes) ? 1 : 0);
+  const bool last_pair_made = records > records_before || records > lines_before;
+  if (!last_pair_made) return;
   const int64_t last = static_cast<int64_t>(records);
   ChecksumRecord carried;
-  if (RecordFromLine(lines.lines.back(), last, &carried) &&
-      !NameLineMatchesRecord(lines.lines.back(), last, RecordAt(database.bytes, records - 1)))
-    Fail("repair kept a last line that does not name its record", lines.lines.back());
+  if (RecordFromLine(lines.lines.back(), last, &carried) && !(carried == RecordAt(database.bytes, records - 1)))
+    Fail("repair kept a last line that does not carry its record", lines.lines.back());
 }
 
 }  // namespace
@@ -199,8 +251,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               : DecodeRecord(reinterpret_cast<const uint8_t*>(database_bytes.data()) +
                                              (i % input_records) * kRecordSize);
   };
-  std::vector<std::string> names = SplitLines(std::string(list_bytes)).lines;
-  names.emplace_back(list_bytes);
+  std::vector<std::string_view> names = SplitLines(list_bytes).lines;
+  names.push_back(list_bytes);
   for (size_t i = 0; i < names.size() && i < 64; ++i) {
     CheckRoundTrip(names[i], input_record(i), 2 + static_cast<int64_t>(i));
     // The line as it stands in the file, against the record of its number.
@@ -211,23 +263,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if ((flags & 16) != 0) return 0;
 
-  WriteOrRemove(scratch.database, database_bytes, database_missing);
-  std::string list_text(list_bytes);
-  if ((flags & 32) != 0) {
-    // Reads go in blocks of 1 MiB; the input's lines land around the first block's end.
-    const size_t filler = (size_t{1} << 20) - 2 - size % 128;
-    list_text = CreationLine(std::string(filler - CreationLine("").size(), 'x')) + "\r\n" + list_text;
+  WriteOrRemove(scratch.database, {database_bytes}, database_missing);
+  const bool long_first_line = (flags & 32) != 0;
+  if (long_first_line) {
+    // The input's lines land around the end of the first block, after a
+    // creation line that fills the rest of it.
+    const size_t block = (flags & 0xE0) == 0xE0 ? size_t{1} << 20 : size_t{64} << 10;
+    const std::string creation = CreationLine("");
+    const size_t filler = block - 2 - size % 128 - creation.size();
+    if (scratch.filler.empty()) scratch.filler.assign(size_t{1} << 20, 'x');
+    WriteOrRemove(scratch.list, {creation, std::string_view(scratch.filler).substr(0, filler), "\r\n", list_bytes},
+                  list_missing);
+  } else {
+    WriteOrRemove(scratch.list, {list_bytes}, list_missing);
   }
-  WriteOrRemove(scratch.list, list_text, list_missing);
-  const Content database_before = Read(scratch.database);
-  const Content list_before = Read(scratch.list);
+  const Content& database_before = scratch.database_before;
+  const Content& list_before = scratch.list_before;
+  Read(scratch.database, &scratch.database_before);
+  Read(scratch.list, &scratch.list_before);
 
+  // The index is kept for the next input, emptied: declared before the
+  // owner, it is reset after the owner is gone.
+  struct ResetAfterInput {
+    ChecksumIndex& index;
+    ~ResetAfterInput() { index.Reset(); }
+  } reset_after_input{scratch.index};
   FilePairDatabase owner(scratch.database, scratch.list, scratch.index);
   owner.ReportTo(scratch.printer.get());
   const int64_t loaded = owner.Load(add, {}).records;
 
-  const Content database = Read(scratch.database);
-  const Content list = Read(scratch.list);
+  const Content& database = scratch.database_after;
+  const Content& list = scratch.list_after;
+  Read(scratch.database, &scratch.database_after);
+  Read(scratch.list, &scratch.list_after);
+  const Lines lines = SplitLines(list.bytes);
   if (loaded != static_cast<int64_t>(database.bytes.size() / kRecordSize))
     Fail("load count differs from the records", std::to_string(loaded));
   if (!add) {
@@ -238,10 +307,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (database_before.bytes.empty() && list_before.bytes.empty()) {
     // Neither file holds anything: an empty database is made, its one
     // empty record and the creation line.
-    Lines created = SplitLines(list.bytes);
     if (database.bytes != std::string(kRecordSize, '\0')) Fail("created database", database.bytes);
-    if (created.lines.size() != 1 || created.complete != 1 ||
-        !NameLineMatchesRecord(created.lines[0], 1, ChecksumRecord{}))
+    if (lines.lines.size() != 1 || lines.complete != 1 || !NameLineMatchesRecord(lines.lines[0], 1, ChecksumRecord{}))
       Fail("created filename database is not the creation line", list.bytes);
   } else if (database.bytes != database_before.bytes || list.bytes != list_before.bytes) {
     // Nothing whole is dropped: every whole record and every whole line
@@ -255,27 +322,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     whole_lines_end = whole_lines_end == std::string::npos ? 0 : whole_lines_end + 1;
     if (list.bytes.compare(0, whole_lines_end, list_before.bytes, 0, whole_lines_end) != 0)
       Fail("repair changed a whole line", "");
-    CheckInStep(database, list);
+    CheckInStep(database_before, list_before, lines_before.complete, database, list, lines);
     if (database.bytes.size() / kRecordSize < std::max(records_before, lines_before.complete))
       Fail("repair dropped records or lines", "");
   }
 
-  // Name lines, against the plain reading of the file, and the index. Each
-  // read scans the whole file, so each line number is read once.
-  const int64_t lines = static_cast<int64_t>(SplitLines(list.bytes).lines.size());
-  std::vector<int64_t> wanted = {1, loaded, loaded + 1, data[1] % (lines + 3)};
+  // Name lines, against the plain reading of the file, and the index. One
+  // reader for the input, as a run keeps one: the first read indexes the
+  // whole file, the later ones read the lines it found. It asks at every
+  // read whether the name still names the file it indexed, so that it
+  // does not depend on the clock. A long first line, the filler, is read
+  // back only when the input picks it: a fresh buffer of its length costs
+  // more than the rest of the input.
+  NameLineIndex reader(/*identity_check_seconds=*/0);
+  const auto line_count = static_cast<int64_t>(lines.lines.size());
+  const int64_t picked = data[1] % (line_count + 3);
+  std::vector<int64_t> wanted = {1, loaded, loaded + 1, picked};
+  if (long_first_line && picked != 1) std::erase(wanted, 1);
   std::sort(wanted.begin(), wanted.end());
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
   for (int64_t n : wanted) {
-    NameLineResult line = CheckReadNameLine(scratch.list, list, n);
+    NameLineResult line = CheckReadNameLine(reader, scratch.list, list, lines, n);
     if (n < 1 || n > loaded) continue;
     const ChecksumRecord record = RecordAt(database.bytes, static_cast<size_t>(n - 1));
     const int32_t found = scratch.index.FindRecord(record);
     if (found < 1 || found > n || !(RecordAt(database.bytes, static_cast<size_t>(found - 1)) == record))
       Fail("index does not find the earliest equal record", std::to_string(n));
-    if (!line.reached) continue;
-    NameLine parsed = ParseNameLine(line.text, n);
-    if (NameLineMatchesRecord(line.text, n, record) && n >= 2) CheckRoundTrip(parsed.name, record, n);
+    if (line.reached && n >= 2 && NameLineMatchesRecord(line.text, n, record))
+      CheckRoundTrip(ParseNameLine(line.text, n).name, record, n);
   }
 
   // A second bring-in-step finds nothing more to do.
@@ -288,21 +362,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const StatusOr<std::string> message = BringInStep(database_file, list_file, CreationLine("x"));
     if (!message.ok()) Fail("second repair failed", std::to_string(message.code()));
     if (!message->empty()) Fail("second repair", *message);
-    if (Read(scratch.database).bytes != database.bytes || Read(scratch.list).bytes != list.bytes)
-      Fail("second repair changed the files", "");
+    Read(scratch.database, &scratch.reread);
+    if (scratch.reread.bytes != database.bytes) Fail("second repair changed the checksum database", "");
+    Read(scratch.list, &scratch.reread);
+    if (scratch.reread.bytes != list.bytes) Fail("second repair changed the filename database", "");
   }
 
-  // An appended record's line reads back as its name, when the files were in step.
+  // An appended record's line reads back as its name, when the files were
+  // in step: the reader indexes only what was appended since its last read.
   if (append && database.exists && list.exists && loaded > 0) {
-    Lines before_append = SplitLines(list.bytes);
-    const bool in_step = before_append.complete == before_append.lines.size() &&
-                         before_append.complete == static_cast<size_t>(loaded);
-    const std::string& name = names.front();
+    const bool in_step = lines.complete == lines.lines.size() && lines.complete == static_cast<size_t>(loaded);
+    const std::string name(names.front());
     if (Status appended = owner.Append(name, fallback, 0); !appended.ok())
       Fail("append failed", std::to_string(appended.code()));
     owner.ReleaseLock(0, /*hold=*/0);
     if (in_step) {
-      NameLineResult line = ReadNameLine(scratch.list, loaded + 1);
+      NameLineResult line = reader.Read(scratch.list, loaded + 1);
       if (!line.reached || ParseNameLine(line.text, loaded + 1).name != name ||
           !NameLineMatchesRecord(line.text, loaded + 1, fallback))
         Fail("appended line does not read back", line.text);

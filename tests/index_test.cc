@@ -302,6 +302,47 @@ TEST(IndexLookup, ResetForgetsThePreviousRun) {
   EXPECT_EQ(index.FindRecord({17, 1, 1}), 0);
 }
 
+// An index reset and loaded again answers exactly as a fresh index loaded
+// with the second records only, however many the first load marked (the
+// clearing takes the remembered records one by one, or the whole blocks).
+TEST(IndexLookup, ResetIndexAnswersAsAFreshOne) {
+  const size_t counts[] = {1, 100, PresenceFilters::kRememberedMarks, PresenceFilters::kRememberedMarks + 1, 20000};
+  std::mt19937 random(7);
+  auto draw = [&random] {
+    return ChecksumRecord{static_cast<int32_t>(random()), static_cast<uint32_t>(random()),
+                          static_cast<int32_t>(random())};
+  };
+  for (size_t count : counts) {
+    SCOPED_TRACE(std::to_string(count) + " records first");
+    std::vector<ChecksumRecord> first(count);
+    for (ChecksumRecord& record : first) record = draw();
+    const std::vector<ChecksumRecord> second = {draw(), draw(), first[0]};
+    ChecksumIndex reset;
+    reset.Reset();
+    for (size_t i = 0; i < first.size(); ++i) reset.IndexRecord(first[i], static_cast<int32_t>(i));
+    reset.FinishLoad();
+    reset.Reset();
+    ChecksumIndex fresh;
+    fresh.Reset();
+    for (ChecksumIndex* index : {&reset, &fresh}) {
+      for (size_t i = 0; i < second.size(); ++i) index->IndexRecord(second[i], static_cast<int32_t>(i + 5));
+      index->FinishLoad();
+    }
+    std::vector<ChecksumRecord> queries = first;
+    queries.insert(queries.end(), second.begin(), second.end());
+    for (int i = 0; i < 1000; ++i) queries.push_back(draw());
+    for (const ChecksumRecord& q : queries) {
+      ASSERT_EQ(reset.SizeMaybeKnown(q.size), fresh.SizeMaybeKnown(q.size)) << Text(q);
+      ASSERT_EQ(reset.CrcMaybeKnown(q.crc), fresh.CrcMaybeKnown(q.crc)) << Text(q);
+      ASSERT_EQ(reset.HeadMaybeKnown(q.head_sum), fresh.HeadMaybeKnown(q.head_sum)) << Text(q);
+      ASSERT_EQ(reset.FirstPosition(q.size), fresh.FirstPosition(q.size)) << Text(q);
+      ASSERT_EQ(reset.FindRecord(q), fresh.FindRecord(q)) << Text(q);
+    }
+    EXPECT_EQ(reset.FindRecord(first[0]), 8);
+    EXPECT_EQ(reset.FirstPosition(second[0].size), 5);
+  }
+}
+
 TEST(IndexLookup, ForgetFromTakesBackLaterAppendsOnly) {
   // 3000 appends: more than one tail, so forgotten records lie in the
   // ordered part and in the tail.

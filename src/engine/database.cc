@@ -74,10 +74,15 @@ bool IsGroupedSize(std::string_view text) {
 }
 
 // Where the ", size, CRC=XXXXXXXX/YYYYYYYY" tail of the append form begins,
-// or npos when the line does not end in one.
+// or npos when the line does not end in one. The ", CRC=" and the sums
+// have a fixed length, so they are looked for only where they must stand:
+// a long line is not searched through.
 size_t AppendFormTail(std::string_view line) {
-  size_t crc = line.rfind(", CRC=");
-  if (crc == std::string_view::npos || line.size() != crc + 6 + 17) return std::string_view::npos;
+  constexpr std::string_view kCrcMark = ", CRC=";
+  constexpr size_t kSumsLength = 17;
+  if (line.size() < kCrcMark.size() + kSumsLength) return std::string_view::npos;
+  const size_t crc = line.size() - kCrcMark.size() - kSumsLength;
+  if (line.substr(crc, kCrcMark.size()) != kCrcMark) return std::string_view::npos;
   std::string_view sums = line.substr(crc + 6);
   if (sums[8] != '/' || !IsHex8(sums.substr(0, 8)) || !IsHex8(sums.substr(9))) return std::string_view::npos;
   if (crc < 2) return std::string_view::npos;

@@ -133,7 +133,7 @@ LoadResult FilePairDatabase::Load(bool add, const LoadControl& control) {
       result.records = size / static_cast<int64_t>(kRecordSize);
     } else {
       if (size > 0) index_.Reserve(static_cast<size_t>(size / kRecordSize));
-      result.outcome = ReadRecordsIntoIndex(database, control, &result.records);
+      result.outcome = ReadRecordsIntoIndex(database, size, control, &result.records);
       if (result.outcome == LoadResult::Outcome::kTooLarge)
         result.records = std::max(result.records, database.Size() / static_cast<int64_t>(kRecordSize));
     }
@@ -146,10 +146,13 @@ LoadResult FilePairDatabase::Load(bool add, const LoadControl& control) {
 }
 
 // The records block by block, the break polled after each block (16,384
-// records); a record the index has no memory for ends the reading.
-LoadResult::Outcome FilePairDatabase::ReadRecordsIntoIndex(FileHandle& database, const LoadControl& control,
-                                                           int64_t* count) {
-  std::vector<uint8_t> block(kRecordSize * 16384);
+// records); a record the index has no memory for ends the reading. A
+// database smaller than a block (`size`, as it was looked at) is read
+// through a buffer of its size; one that grew since takes more blocks.
+LoadResult::Outcome FilePairDatabase::ReadRecordsIntoIndex(FileHandle& database, int64_t size,
+                                                           const LoadControl& control, int64_t* count) {
+  const auto records_seen = static_cast<size_t>(std::max<int64_t>(size, 0)) / kRecordSize;
+  std::vector<uint8_t> block(kRecordSize * std::clamp<size_t>(records_seen, 1, 16384));
   uint64_t offset = 0;
   for (;;) {
     if (control.break_requested && control.break_requested()) return LoadResult::Outcome::kBroken;

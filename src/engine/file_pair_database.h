@@ -97,7 +97,8 @@ class FilePairDatabase final : public ChecksumDatabase {
   // Brings the two open files in step when another writer (or a cut-off
   // run) left them otherwise, and tells what it repaired.
   Status CheckInStep();
-  LoadResult::Outcome ReadRecordsIntoIndex(FileHandle& database, const LoadControl& control, int64_t* count);
+  LoadResult::Outcome ReadRecordsIntoIndex(FileHandle& database, int64_t size, const LoadControl& control,
+                                           int64_t* count);
   StatusOr<FileHandle> OpenForReading();
   Status WriteInStep(std::string_view records, std::string_view lines, uint64_t database_offset,
                      uint64_t list_offset);

@@ -1,6 +1,6 @@
 #include "engine/presence_filters.h"
 
-#include <algorithm>
+#include <cstring>
 
 namespace kyt {
 namespace {
@@ -9,8 +9,12 @@ constexpr uint32_t kFirstRecordEntries = 262144;
 constexpr uint32_t kSizeBytes = 524287;
 constexpr uint32_t kFilterArrayBytes = 262144;
 
+uint8_t& Byte(const BitAddress& address, uint8_t* arrays, uint32_t array_size) {
+  return arrays[address.array * array_size + address.byte];
+}
+
 void Set(const BitAddress& address, uint8_t* arrays, uint32_t array_size) {
-  arrays[address.array * array_size + address.byte] |= static_cast<uint8_t>(1u << address.bit);
+  Byte(address, arrays, array_size) |= static_cast<uint8_t>(1u << address.bit);
 }
 
 bool Test(const BitAddress& address, const uint8_t* arrays, uint32_t array_size) {
@@ -37,12 +41,32 @@ BitAddress HeadBitAddress(int32_t head_sum) {
 uint32_t SizeKey(int32_t size) { return static_cast<uint32_t>(size) & 0x3FFFF; }
 
 void PresenceFilters::Reset() {
-  first_record_.reset(static_cast<int32_t*>(AllocateBlock(kFirstRecordEntries * sizeof(int32_t))));
+  if (allocated()) {
+    // A second load needs no new 3.9 MB: the blocks are cleared in place.
+    // Every bit and entry set came from a mark since the last clearing, so
+    // clearing the bytes and entries of those records clears them all.
+    if (many_marks_) {
+      std::memset(first_record_.get(), 0, kFirstRecordEntries * sizeof(int32_t));
+      std::memset(size_bits_.get(), 0, kSizeBytes);
+      std::memset(crc_bits_.get(), 0, 4 * kFilterArrayBytes);
+      std::memset(head_bits_.get(), 0, 5 * kFilterArrayBytes);
+    } else {
+      for (const ChecksumRecord& record : marks_) {
+        Byte(SizeBitAddress(record.size), size_bits_.get(), kSizeBytes) = 0;
+        Byte(CrcBitAddress(record.crc), crc_bits_.get(), kFilterArrayBytes) = 0;
+        Byte(HeadBitAddress(record.head_sum), head_bits_.get(), kFilterArrayBytes) = 0;
+        first_record_[SizeKey(record.size)] = 0;
+      }
+    }
+    marks_.clear();
+    many_marks_ = false;
+    return;
+  }
+  first_record_.reset(static_cast<int32_t*>(AllocateZeroedBlock(kFirstRecordEntries * sizeof(int32_t))));
   size_bits_.reset(static_cast<uint8_t*>(AllocateZeroedBlock(kSizeBytes)));
   crc_bits_.reset(static_cast<uint8_t*>(AllocateZeroedBlock(4 * kFilterArrayBytes)));
   head_bits_.reset(static_cast<uint8_t*>(AllocateZeroedBlock(5 * kFilterArrayBytes)));
   if (!first_record_ || !size_bits_ || !crc_bits_ || !head_bits_) return Free();
-  std::fill_n(first_record_.get(), kFirstRecordEntries, kNoRecord);
 }
 
 void PresenceFilters::Free() {
@@ -50,15 +74,27 @@ void PresenceFilters::Free() {
   size_bits_.reset();
   crc_bits_.reset();
   head_bits_.reset();
+  marks_ = {};
+  many_marks_ = false;
 }
 
 void PresenceFilters::Mark(const ChecksumRecord& record, int32_t position) {
   if (!allocated()) return;
+  if (!many_marks_) {
+    if (marks_.size() < kRememberedMarks) {
+      marks_.push_back(record);
+    } else {
+      many_marks_ = true;
+      marks_ = {};
+    }
+  }
   Set(SizeBitAddress(record.size), size_bits_.get(), kSizeBytes);
   Set(CrcBitAddress(record.crc), crc_bits_.get(), kFilterArrayBytes);
   Set(HeadBitAddress(record.head_sum), head_bits_.get(), kFilterArrayBytes);
+  // An entry holds the position plus one: 0, as the block is allocated
+  // and cleared, is no record.
   int32_t& first = first_record_[SizeKey(record.size)];
-  first = std::min(first, position);
+  if (first == 0 || position < first - 1) first = position + 1;
 }
 
 bool PresenceFilters::SizeMaybeKnown(int32_t size) const {
@@ -75,7 +111,8 @@ bool PresenceFilters::HeadMaybeKnown(int32_t head_sum) const {
 
 int32_t PresenceFilters::FirstPosition(int32_t size) const {
   if (!allocated()) return kNoRecord;
-  return first_record_[SizeKey(size)];
+  const int32_t first = first_record_[SizeKey(size)];
+  return first == 0 ? kNoRecord : first - 1;
 }
 
 }  // namespace kyt

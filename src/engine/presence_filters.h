@@ -3,7 +3,9 @@
 // never stored, and so save reading a file or looking further.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/checksum_record.h"
 #include "platform/memory.h"
@@ -28,8 +30,14 @@ inline constexpr int64_t kIndexBytes = 262144 * 4 + 524287 + 4 * 262144 + 5 * 26
 
 class PresenceFilters {
  public:
+  // The records marked since the last clearing are remembered while they
+  // are no more than this: the clearing then clears only what they set.
+  static constexpr size_t kRememberedMarks = 4096;
+
   // Allocates the filters, every bit clear and every entry empty; on
-  // failure nothing is allocated.
+  // failure nothing is allocated. Filters allocated already are cleared
+  // where they are: what the remembered records set, or the whole blocks
+  // after more marks.
   void Reset();
   // Releases them; every test answers no afterwards.
   void Free();
@@ -49,6 +57,10 @@ class PresenceFilters {
   Block<uint8_t> size_bits_;
   Block<uint8_t> crc_bits_;
   Block<uint8_t> head_bits_;
+  // Since the last clearing: the records marked while they were few, and
+  // whether there were more.
+  std::vector<ChecksumRecord> marks_;
+  bool many_marks_ = false;
 };
 
 }  // namespace kyt
