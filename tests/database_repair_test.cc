@@ -11,6 +11,7 @@
 #include "console/output.h"
 #include "engine/file_pair_database.h"
 #include "engine/database.h"
+#include "platform/clock.h"
 #include "support/file_size_limit.h"
 #include "support/records.h"
 #include "support/recording_events.h"
@@ -203,6 +204,7 @@ TEST(DatabaseRepair, AnAppendWhoseRepairFailsFailsWithItsErrorAndStoresNothing) 
   // Adding ended with it: the run's next append fails at once, untold.
   EXPECT_FALSE(database.Append("/t/d", {8888, 1, 1}, 0).ok());
   EXPECT_EQ(events.lines().size(), 1u);
+  database.ReleaseLock(MonotonicSeconds(), /*hold=*/0);
   // A later run, with room again, repairs the files and stores the record
   // after those that were there.
   FilePairDatabase later(dir / "kyt.dat", dir / "kyt.lst", index);
@@ -224,18 +226,20 @@ TEST(DatabaseRepair, ALoadWhoseRepairFailsLoadsWhatIsThereAndItsAppendsFail) {
   database.ReportTo(&events);
   const ChecksumRecord c{7777, 0x33333333, 9};
   const FileSizeLimit limit(LinesLost::kLimit);
-  // The repair before the load fails: nothing is said of it, and the
+  // The repair before the load fails: told once, adding ends, and the
   // records are loaded as they are.
   const LoadResult loaded = database.Load(/*add=*/true, {});
   EXPECT_EQ(loaded.outcome, LoadResult::Outcome::kLoaded);
   EXPECT_EQ(loaded.records, 100);
   EXPECT_EQ(index.FindRecord(lost.records[50]), 51);
-  EXPECT_TRUE(events.lines().empty());
-  // An append tries the repair again and fails with it, told.
+  const std::string failed = "failed " + std::to_string(static_cast<int>(RunFailure::Kind::kDatabaseWrite)) + " " +
+                             (dir / "kyt.dat") + " " + std::to_string(EFBIG);
+  EXPECT_EQ(events.lines(), std::vector<std::string>{failed});
+  // The run's appends fail at once, untold; the files stay as they are.
   const Status appended = database.Append("/t/c", c, 0);
   EXPECT_EQ(appended.code(), EFBIG);
   database.Flush();
-  EXPECT_EQ(events.lines(), (std::vector<std::string>{"add failed /t/c " + std::to_string(EFBIG)}));
+  EXPECT_EQ(events.lines(), std::vector<std::string>{failed});
   EXPECT_EQ(index.FindRecord(c), 0);
 }
 

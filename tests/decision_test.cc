@@ -300,12 +300,12 @@ TEST(DuplicateReport, FormatsWhatTheDecisionFound) {
       // 5 GiB + 1,234 bytes: the record keeps the low 32 bits (1,234), the
       // report shows the whole size; the original's line is the database's text.
       {"over 4 GiB", with([](Verdict& v) { v.stat.size = 5368709120 + 1234; }), {.file = true},
-       "5.368.710.354, CRC=1A2B3C4D, DUP:  5\n ->  " + column + "1.234, CRC=1A2B3C4D/00000007"},
+       "5.368.710.354, CRC=1A2B3C4D, DUP:  5\n ->  " + column + "1.234, CRC=1A2B3C4D/00000007 (would be deleted)"},
       {"3 GiB, a negative record size", with([](Verdict& v) {
          v.record.size = RecordSizeOf(3221225472);
          v.stat.size = 3221225472;
        }),
-       {}, "DUP:  5, 3.221.225.472, CRC=1A2B3C4D"},
+       {}, "DUP:  5, 3.221.225.472, CRC=1A2B3C4D (would be deleted)"},
   };
   for (const Case& c : cases) EXPECT_EQ(DuplicateReport(c.verdict, c.settings), c.expected) << c.name;
 }

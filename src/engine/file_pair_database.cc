@@ -96,7 +96,12 @@ StatusOr<FileHandle> FilePairDatabase::OpenForReading() {
   events().DatabaseMessage(DatabaseMessageKind::kConsoleLine, "WARNING (FOPEN): Sharing violation = " + std::to_string(first.code()));
   if (!second.ok()) {
     events().DatabaseMessage(DatabaseMessageKind::kConsoleLine, "WARNING (FOPEN): Sharing violation = " + std::to_string(second.code()));
-    events().Failed(RunFailure{RunFailure::Kind::kDatabaseOpen, database_name_, second.code()});
+    // A database that is not there is an empty one, not a failure: nothing
+    // is known, nothing is deleted.
+    if (second.code() != kNoSuchFileError)
+      events().Failed(RunFailure{RunFailure::Kind::kDatabaseOpen, database_name_, second.code()});
+    else
+      events().DatabaseMessage(DatabaseMessageKind::kMessage, std::string(kBullet) + "DATABASE FOPEN ERROR!");
   }
   return second;
 }

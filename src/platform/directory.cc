@@ -92,7 +92,13 @@ Status RemoveSubdirectory(int parent_fd, const std::string& name) {
   return Status::Failure(ErrorNumber(errno));
 }
 
-bool NotEmpty(const Status& removal) { return removal.code() == ENOTEMPTY || removal.code() == EEXIST; }
+bool NotEmpty(const Status& removal) {
+  // A mount point is never empty to the walk that enters it; a folder
+  // gone meanwhile, or replaced by a file or link, is no longer to remove.
+  const int code = removal.code();
+  return code == ENOTEMPTY || code == EEXIST || code == EBUSY || code == ErrorNumber(ENOENT) ||
+         code == ErrorNumber(ENOTDIR);
+}
 
 size_t MaxPathLength() { return PATH_MAX; }
 

@@ -66,7 +66,8 @@ class DirectoryListing {
 
 // Removes an empty subdirectory.
 Status RemoveSubdirectory(int parent_fd, const std::string& name);
-// True when a removal failed only because the folder is not empty.
+// True when a removal failed only because the folder is not empty (or is
+// a mount point, which holds another file system), or is no longer there.
 bool NotEmpty(const Status& removal);
 
 // The longest path the system accepts.

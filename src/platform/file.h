@@ -119,6 +119,8 @@ StatusOr<FileHandle> OpenExistingForUpdate(const std::string& path);
 StatusOr<FileHandle> CreateTruncated(const std::string& path);
 // What CreateExclusive fails with when the name is taken (EEXIST's number).
 inline constexpr int kNameTakenError = 17;
+// What an open fails with when there is no file of that name (ENOENT's number).
+inline constexpr int kNoSuchFileError = 2;
 // Creates a new regular file for writing; fails with kNameTakenError when
 // any entry of that name exists (a symbolic link is not followed).
 StatusOr<FileHandle> CreateExclusive(const std::string& path);

@@ -116,7 +116,9 @@ TEST(DriverE2E, ExitCodes) {
       {"Err=300 keeps the low 8 bits", {"-Add", "-Err=300", "tree"}, 44},
       {"Err=-1", {"-Add", "-Err=-1", "tree"}, 255},
       {"no duplicates", {"-Add", "single"}, 0},
-      {"missing path only", {"-Add", "nowhere"}, 0},
+      // A path that is not there is a failure, under Err too.
+      {"missing path only", {"-Add", "nowhere"}, 6},
+      {"missing path under Err", {"-Add", "-Err=3", "nowhere"}, 6},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -48,10 +48,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"PathNotFoundUnderErr", {"-Err=3", "-Base=db/kyt.dat", "tree", "missing"},
                     "ERROR: Path missing not found!", 1},
         FailureCase{"TwoPathsNotFound", {"-Base=db/kyt.dat", "missing", "gone"}, "ERROR: Path gone not found!", 2},
-        FailureCase{"DatabaseCannotBeOpened", {"-Base=nowhere/kyt.dat", "tree"}, "DATABASE FOPEN ERROR!", 1},
+        // A database that is not there is an empty one; one that cannot be
+        // opened is a failure.
+        FailureCase{"DatabaseCannotBeOpened", {"-Base=a-file.exe/kyt.dat", "tree"}, "DATABASE FOPEN ERROR!", 1},
         FailureCase{"DatabaseCannotBeMadeForAdding",
                     {"-Add", "-Base=nowhere/kyt.dat", "tree"},
-                    "ERROR: Can not write to the database ", 2}),
+                    "ERROR: Can not write to the database ", 1}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // Without failures the codes stay those of a run that went well.

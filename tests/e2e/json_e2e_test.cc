@@ -41,7 +41,7 @@ start_flags = ("add", "del", "file", "fc", "all", "jpg", "dir", "rename", "scan"
 names = ("path", "new_path", "original")
 order = names + ("action", "reason", "code", "with_del", "identical", "record", "size", "crc", "head_sum", "message",
                  "files_total", "files_checked", "duplicate_files", "files_added", "renamed_files",
-                 "files_deleted", "files_with_findings", "files_known", "bytes_total", "user_break", "exit_code", "rules")
+                 "files_deleted", "files_with_findings", "files_known", "errors", "bytes_total", "user_break", "exit_code", "rules")
 out = sys.stdout.buffer
 
 def text(obj, key):
@@ -190,7 +190,7 @@ TEST(JsonE2E, WeedingRunIsReportedWholeWhateverTheNames) {
       "added path=" + dir / "orig/q\"uote\\ and\\nline.exe " + AddedSums(list, dir / "orig/q\"uote\\ and%0Aline.exe"),
       "added path=" + dir / "orig/gone.exe " + AddedSums(list, dir / "orig/gone.exe"),
       "end files_total=4 files_checked=4 duplicate_files=0 files_added=4 renamed_files=0 files_deleted=0 "
-      "files_with_findings=0 files_known=0 bytes_total=16 user_break=false exit_code=0",
+      "files_with_findings=0 files_known=0 errors=0 bytes_total=16 user_break=false exit_code=0",
   };
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(ReadReport(dir / "add.jsonl"), expected);
@@ -202,7 +202,8 @@ TEST(JsonE2E, WeedingRunIsReportedWholeWhateverTheNames) {
   WriteFile(dir / "copies/kept/d.exe", "DDDD");
   RunResult weed = RunKyt({"-Del", "-File", "-Dir", "-Json=weed.jsonl", "copies", "nowhere"},
                           {.working_directory = dir.path()});
-  ASSERT_EQ(weed.exit_code, 10) << weed.output;
+  // The path that is not there makes it a run with a failure.
+  ASSERT_EQ(weed.exit_code, 6) << weed.output;
   expected = {
       "duplicate path=" + dir / "copies/sub/a.exe" + " original=" + dir / "orig/a.exe" +
           " action=\"deleted\" reason=null " + a_sums,
@@ -217,7 +218,7 @@ TEST(JsonE2E, WeedingRunIsReportedWholeWhateverTheNames) {
       // A path argument is named as it was given.
       "error path=nowhere code=2 message=\"Path nowhere not found!\"",
       "end files_total=4 files_checked=4 duplicate_files=4 files_added=0 renamed_files=0 files_deleted=3 "
-      "files_with_findings=0 files_known=0 bytes_total=16 user_break=false exit_code=10",
+      "files_with_findings=0 files_known=0 errors=1 bytes_total=16 user_break=false exit_code=6",
   };
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(ReadReport(dir / "weed.jsonl"), expected);
@@ -251,7 +252,7 @@ TEST(JsonE2E, RenamesAndWarnings) {
       "warning path=" + dir / "tree/closed" + " code=5 message=\"Folder " + dir / "tree/closed" +
           ": Access denied! Code=5\"",
       "end files_total=2 files_checked=2 duplicate_files=0 files_added=1 renamed_files=1 files_deleted=0 "
-      "files_with_findings=0 files_known=0 bytes_total=51 user_break=false exit_code=0",
+      "files_with_findings=0 files_known=0 errors=0 bytes_total=51 user_break=false exit_code=0",
   };
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(ReadReport(dir / "run.jsonl"), expected);
@@ -271,7 +272,7 @@ TEST(JsonE2E, ScanFindingsAreReported) {
       "added path=" + dir / "tree/hit.exe " + AddedSums(list, dir / "tree/hit.exe"),
       "findings path=" + dir / "tree/hit.exe" + " rules=[\"marker\"]",
       "end files_total=2 files_checked=2 duplicate_files=0 files_added=2 renamed_files=0 files_deleted=0 "
-      "files_with_findings=1 files_known=0 bytes_total=44 user_break=false exit_code=0",
+      "files_with_findings=1 files_known=0 errors=0 bytes_total=44 user_break=false exit_code=0",
   };
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(ReadReport(dir / "run.jsonl"), expected);
@@ -310,7 +311,7 @@ TEST(JsonE2E, EveryFileCountedHasItsObjectAHardLinkItsMetAgain) {
         "duplicate path=" + dir / "d/3/c.exe" + " original=null action=\"kept\" reason=\"no_delete\" with_del=\"deleted\" " +
             Sums(list, dir / "d/1/a.exe"),
         "end files_total=3 files_checked=3 duplicate_files=1 files_added=1 renamed_files=0 files_deleted=0 "
-        "files_with_findings=0 files_known=0 bytes_total=15 user_break=false exit_code=10",
+        "files_with_findings=0 files_known=0 errors=0 bytes_total=15 user_break=false exit_code=10",
     };
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(ReadReport(dir / "j"), expected);
@@ -396,25 +397,21 @@ TEST(JsonE2E, AddedOnlyForRecordsStored) {
   const std::vector<std::string> report = ReadReport(dir / "run.jsonl");
   const std::string list = ReadFile(dir / "kyt.lst");
   const std::set<std::string> stored = ListedNames(list, dir / "tree/");
-  ASSERT_EQ(stored.size(), 3u) << list;
+  // Only whole batches before the one that failed are stored.
+  ASSERT_LE(stored.size(), 3u) << list;
   EXPECT_EQ(PathsOf(report, "added"), stored);
-  std::set<std::string> not_stored;
-  for (int i = 0; i < kFiles; ++i) {
-    const std::string name = dir / ("tree/f" + std::to_string(10 + i) + ".exe");
-    if (stored.count(name) != 0) continue;
-    not_stored.insert(name);
-    // The console says it too.
-    EXPECT_NE(result.output.find("ERROR: Can not add " + name + " to the database! Code=27"), std::string::npos)
-        << result.output;
-  }
-  EXPECT_EQ(PathsOf(report, "error"), not_stored);
-  for (const std::string& line : report) {
-    if (line.rfind("error ", 0) != 0) continue;
-    const std::string name = line.substr(11, line.find(' ', 11) - 11);
-    EXPECT_EQ(line, "error path=" + name + " code=27 message=\"ERROR: Can not add " + name +
-                        " to the database! Code=27\"");
-  }
-  EXPECT_EQ(EndFigure(report, "files_added"), 3) << ::testing::PrintToString(report);
+  // The first file not stored is the one error, on the console and in the
+  // report; adding ends with it.
+  const std::set<std::string> errors = PathsOf(report, "error");
+  ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(report);
+  const std::string name = *errors.begin();
+  EXPECT_EQ(stored.count(name), 0u);
+  EXPECT_NE(result.output.find("ERROR: Can not add " + name + " to the database! Code=27"), std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("Adding stopped: no further file is added"), std::string::npos) << result.output;
+  EXPECT_EQ(result.exit_code, 6);
+  EXPECT_EQ(EndFigure(report, "files_added"), static_cast<long>(stored.size())) << ::testing::PrintToString(report);
+  EXPECT_EQ(EndFigure(report, "errors"), 1);
   EXPECT_EQ(EndFigure(report, "files_checked"), kFiles);
   EXPECT_EQ(EndFigure(report, "exit_code"), result.exit_code);
   // The two files stay in step: a record for each line.
@@ -441,7 +438,7 @@ TEST(JsonE2E, ABreakWhileAddingReportsAsAddedWhatIsStored) {
   EXPECT_NE(std::find(report.begin(), report.end(), "end files_total=" + std::to_string(EndFigure(report, "files_total")) +
                           " files_checked=" + std::to_string(EndFigure(report, "files_checked")) +
                           " duplicate_files=0 files_added=" + std::to_string(added.size()) +
-                          " renamed_files=0 files_deleted=0 files_with_findings=0 files_known=0 bytes_total=" +
+                          " renamed_files=0 files_deleted=0 files_with_findings=0 files_known=0 errors=0 bytes_total=" +
                           std::to_string(EndFigure(report, "bytes_total")) + " user_break=true exit_code=" +
                           std::to_string(result.exit_code)),
             report.end())
@@ -514,7 +511,7 @@ TEST(JsonE2E, ALostRaceOnTheServerIsADuplicateNotAnAddition) {
           " action=\"kept\" reason=\"added_by_another_run\" with_del=\"added_by_another_run\" record=" +
           std::to_string(number) + " " + SumsOf(beta),
       "end files_total=2 files_checked=2 duplicate_files=1 files_added=1 renamed_files=0 files_deleted=0 "
-      "files_with_findings=0 files_known=0 bytes_total=" + std::to_string(alpha.size() + beta.size()) +
+      "files_with_findings=0 files_known=0 errors=0 bytes_total=" + std::to_string(alpha.size() + beta.size()) +
           " user_break=false exit_code=10",
   };
   std::sort(expected.begin(), expected.end());

@@ -779,7 +779,8 @@ TEST(ServerE2E, OldTableThatCannotBeUpgradedIsWeededButNotAddedTo) {
       << run.output;
   EXPECT_EQ(run.output.find("Files added to the database"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("upgraded:"), std::string::npos) << run.output;
-  EXPECT_EQ(run.exit_code, 10);
+  // The add that failed ends adding, and the run with the failure code.
+  EXPECT_EQ(run.exit_code, 6);
   EXPECT_EQ(database.Query("SELECT count(*)::text FROM kyt_records")[0][0], "2");
   EXPECT_TRUE(database.Query("SELECT attname::text FROM pg_attribute WHERE attrelid = 'kyt_records'::regclass "
                              "AND attname = 'sha256'").empty());
@@ -878,7 +879,8 @@ TEST(ServerE2E, ServerGoneInTheMiddle) {
   RunResult run = RunKytAndAct({"-Add", "-File", "-Del", "-Base=" + uri, "tree/copies", "tree/new"},
                                {.working_directory = dir.path(), .kill_after_seconds = 120}, "Scan started",
                                [&] { server.Stop(); });
-  EXPECT_EQ(run.exit_code, 10) << run.output;
+  // The adds that the server could not take end adding: a failure.
+  EXPECT_EQ(run.exit_code, 6) << run.output;
   EXPECT_NE(run.output.find(Header("Weeding finished! Have a virus free time!")), std::string::npos);
   int kept = 0;
   for (int i = 0; i < kCopies; ++i)
@@ -887,7 +889,9 @@ TEST(ServerE2E, ServerGoneInTheMiddle) {
       CountContaining(run.output, "Name not available from the database server! Record:  2 (kept: original unknown)");
   EXPECT_GT(kept, 0);
   EXPECT_EQ(unavailable, kept) << run.output;
-  EXPECT_EQ(CountContaining(run.output, "to the database! Code=5"), kNew) << run.output;
+  // One message for the first of the kNew files, and adding ends with it.
+  EXPECT_EQ(CountContaining(run.output, "to the database! Code=5"), 1) << run.output;
+  EXPECT_EQ(CountContaining(run.output, "Adding stopped: no further file is added"), 1) << run.output;
   EXPECT_EQ(run.output.find("Files added to the database"), std::string::npos) << run.output;
 }
 

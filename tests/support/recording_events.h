@@ -53,6 +53,10 @@ class RecordingEvents : public RunEvents {
     Keep("added elsewhere " + path + " #" + std::to_string(verdict.number));
   }
   void DirectoryRemoved(const std::string& path) override { Keep("removed " + path); }
+  void Failed(const RunFailure& failure) override {
+    Keep("failed " + std::to_string(static_cast<int>(failure.kind)) + " " + failure.path + " " +
+         std::to_string(failure.error));
+  }
 
   const std::vector<std::string>& lines() const { return lines_; }
   // The lines that begin with `prefix`.
