@@ -181,7 +181,12 @@ TEST(ReliabilityE2E, FullFileSystemEndsAddingInOneMessageWithTheFailureCode) {
   char added_line[128];
   std::snprintf(added_line, sizeof added_line, "Files added to the database .............. %10d",
                 static_cast<int>(check.records) - 1);
-  EXPECT_NE(result.output.find(added_line), std::string::npos) << result.output;
+  // (The line is left out when nothing was added.)
+  if (check.records > 1) {
+    EXPECT_NE(result.output.find(added_line), std::string::npos) << result.output;
+  } else {
+    EXPECT_EQ(result.output.find("Files added to the database"), std::string::npos) << result.output;
+  }
   EXPECT_LT(static_cast<int>(check.records) - 1, 300);
   EXPECT_EQ(check.records, check.lines);
   EXPECT_EQ(check.first_mismatch, 0u);
