@@ -331,7 +331,7 @@ TEST(DriverE2E, EveryExdirIsExcluded) {
       << start;
 }
 
-// The spec's forms of Err and Renumber values still work as before.
+// The accepted forms of Err and Renumber values still work as before.
 TEST(DriverE2E, AcceptedValuesKeepTheirMeaning) {
   struct Case {
     const char* name;
