@@ -43,23 +43,9 @@ read_all=$build/bench/read_all
 [[ -x /usr/bin/time ]] || apt-get install -y -qq --no-install-recommends time >/dev/null
 
 # --- the throwaway cluster ------------------------------------------------------
-pg_bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
-as_owner() {
-  if [[ $(id -u) -eq 0 ]]; then setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"; else "$@"; fi
-}
-cluster=$(mktemp -d /tmp/kyt_bench_pg_XXXXXX)
-[[ $(id -u) -eq 0 ]] && chown nobody:nogroup "$cluster"
-stop_cluster() {
-  as_owner "$pg_bin/pg_ctl" -D "$cluster/data" -m immediate -w stop >/dev/null 2>&1 || true
-  rm -rf "$cluster"
-}
-trap stop_cluster EXIT
-log "starting a cluster in $cluster"
-as_owner "$pg_bin/initdb" -D "$cluster/data" -U kyt -A trust -E UTF8 >"$cluster/initdb.log" 2>&1
-as_owner "$pg_bin/pg_ctl" -D "$cluster/data" -l "$cluster/server.log" -w \
-  -o "-k $cluster -c listen_addresses=''" start >/dev/null
-sql() { "$pg_bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$cluster" -U kyt -d "$1" -At -c "$2"; }
-uri() { echo "postgresql://kyt@/$1?host=$cluster"; }
+# shellcheck source=bench/pg_cluster.sh
+source "$repo/bench/pg_cluster.sh"
+start_cluster
 for database in bench_add bench_full bench_load bench_concurrent; do sql postgres "CREATE DATABASE $database"; done
 empty_server() { sql "$1" "DROP TABLE IF EXISTS kyt_records, kyt_records_keys; DROP SEQUENCE IF EXISTS kyt_records_number"; }
 

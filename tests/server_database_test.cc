@@ -306,5 +306,125 @@ TEST(ServerDatabaseTest, OldTableIsUpgradedByTheFirstRunThatAdds) {
   EXPECT_TRUE(later.events.LinesStarting("message").empty());
 }
 
+// A table of `spread` keys beside kKey, which holds two contents (hash
+// "first" and then hash "second") and kOtherKey: the numbers by key, as a
+// run that adds stored them.
+struct SpreadTable {
+  int32_t first = 0;
+  int32_t second = 0;
+  int32_t other = 0;
+  int64_t records = 0;  // with the creation line
+};
+SpreadTable FillSpreadTable(const Fixture& server, int spread) {
+  ServerRun adder(server.uri, "here");
+  adder.Start(true);
+  const Sha256Digest first = Sha256Of("first"), second = Sha256Of("second");
+  EXPECT_TRUE(adder.database.Append("/a/first.exe", kKey, 0, &first).ok());
+  for (int i = 0; i < spread; ++i) {
+    const Sha256Digest hash = Sha256Of("spread " + std::to_string(i));
+    const ChecksumRecord key{1000 + i, 0x5EED0000u + static_cast<uint32_t>(i), i};
+    EXPECT_TRUE(adder.database.Append("/a/spread" + std::to_string(i) + ".exe", key, 0, &hash).ok());
+  }
+  EXPECT_TRUE(adder.database.Append("/a/second.exe", kKey, 0, &second).ok());
+  EXPECT_TRUE(adder.database.Append("/a/other.exe", kOtherKey, 0, nullptr).ok());
+  adder.database.Flush();
+  return {server.NumberOf("/a/first.exe"), server.NumberOf("/a/second.exe"), server.NumberOf("/a/other.exe"),
+          spread + 4};
+}
+
+// Against a large table a run counts the records without reading them and
+// fetches only the keys it is asked for, each key's records all at once
+// and once only: lookups then answer as after the whole load.
+TEST(ServerDatabaseTest, LazyRunFetchesOnlyTheKeysAskedFor) {
+  Fixture server;
+  const SpreadTable table = FillSpreadTable(server, 100);
+  ServerRun whole(server.uri, "whole");
+  whole.database.LookUpKeysFrom(INT64_MAX);
+  whole.Open();
+  ASSERT_EQ(whole.database.Load(false, LoadControl()).records, table.records);
+  ServerRun lazy(server.uri, "lazy");
+  lazy.database.LookUpKeysFrom(0);
+  lazy.Open();
+  ASSERT_EQ(lazy.database.Load(false, LoadControl()).records, table.records);
+  EXPECT_FALSE(whole.index.partial());
+  ASSERT_TRUE(lazy.index.partial());
+  // A partial index rules nothing out.
+  EXPECT_TRUE(lazy.index.SizeMaybeKnown(123457));
+  EXPECT_TRUE(lazy.index.HeadMaybeKnown(-99));
+  EXPECT_EQ(lazy.index.FindRecord(kKey), 0);
+
+  const ChecksumRecord unknown{77, 0x12345678u, 5};
+  const std::vector<ChecksumRecord> asked = {kKey, unknown, kKey};
+  lazy.database.FetchKeys(asked);
+  EXPECT_EQ(lazy.database.keys_fetched(), 2);
+  EXPECT_EQ(lazy.database.rows_fetched(), 2);  // kKey's two records; the unknown key has none
+  // Asked again: nothing more from the server.
+  lazy.database.FetchKeys(asked);
+  EXPECT_EQ(lazy.database.rows_fetched(), 2);
+  EXPECT_EQ(lazy.index.FindRecord(kOtherKey), 0);  // never asked for
+
+  struct Lookup {
+    std::string content;
+    int32_t number;
+  };
+  for (const Lookup& lookup : std::vector<Lookup>{{"first", table.first}, {"second", table.second}, {"third", 0}}) {
+    SCOPED_TRACE(lookup.content);
+    const Sha256Digest hash = Sha256Of(lookup.content);
+    const ContentMatch in_whole = FindContent(whole.database, whole.index, kKey, &hash);
+    const ContentMatch in_lazy = FindContent(lazy.database, lazy.index, kKey, &hash);
+    EXPECT_EQ(in_lazy.number, lookup.number);
+    EXPECT_EQ(in_lazy.number, in_whole.number);
+    EXPECT_EQ(in_lazy.shares_key_with, in_whole.shares_key_with);
+  }
+  EXPECT_EQ(lazy.index.FindRecord(unknown), 0);
+  EXPECT_TRUE(lazy.events.LinesStarting("failed").empty());
+}
+
+// A run that asks for a good share of the keys loads them all, its own
+// appends that wait among them; lookups then need no further request.
+TEST(ServerDatabaseTest, LazyRunAskingForManyKeysLoadsThemAll) {
+  Fixture server;
+  const SpreadTable table = FillSpreadTable(server, 20);
+  ServerRun lazy(server.uri, "lazy");
+  lazy.database.LookUpKeysFrom(0);
+  lazy.Open();
+  lazy.Load(true);
+  const ChecksumRecord fresh{31, 0xFEEDu, 3};
+  const std::vector<ChecksumRecord> one = {fresh};
+  lazy.database.FetchKeys(one);
+  ASSERT_TRUE(lazy.database.Append("/a/fresh.exe", fresh, 0, nullptr).ok());
+  const int32_t fresh_number = lazy.index.FindRecord(fresh);
+  ASSERT_NE(fresh_number, 0);
+  std::vector<ChecksumRecord> many;
+  for (int64_t i = 0; i * ServerDatabase::kFullLoadShare <= table.records; ++i)
+    many.push_back({5000 + static_cast<int32_t>(i), 0xABCDu, 0});
+  lazy.database.FetchKeys(many);
+  EXPECT_EQ(lazy.database.rows_fetched(), 0);  // not one by one: the whole table
+  EXPECT_EQ(lazy.index.FindRecord(kOtherKey), table.other);
+  EXPECT_EQ(lazy.index.FindRecord(kKey), table.first);
+  EXPECT_EQ(lazy.index.FindLaterRecords(kKey), std::vector<int32_t>{table.second});
+  EXPECT_EQ(lazy.index.FindRecord(fresh), fresh_number);
+  EXPECT_EQ(lazy.events.LinesStarting("added"), std::vector<std::string>{"added /a/fresh.exe"});
+}
+
+// Keys that cannot be fetched fail the run and end adding: a file not
+// found known would otherwise be added as new.
+TEST(ServerDatabaseTest, LazyFetchThatFailsIsToldAndEndsAdding) {
+  Fixture server;
+  FillSpreadTable(server, 20);  // one key asked for is too few for the whole load
+  ServerRun lazy(server.uri, "lazy");
+  lazy.database.LookUpKeysFrom(0);
+  lazy.Open();
+  lazy.Load(true);
+  server.Query("ALTER TABLE kyt_records RENAME TO kyt_records_gone");
+  const std::vector<ChecksumRecord> asked = {kKey};
+  lazy.database.FetchKeys(asked);
+  EXPECT_EQ(lazy.events.LinesStarting("failed"),
+            std::vector<std::string>{"failed " + std::to_string(static_cast<int>(RunFailure::Kind::kDatabaseRead)) +
+                                     " " + server.uri + " 5"});
+  EXPECT_TRUE(lazy.database.adding_stopped());
+  EXPECT_EQ(lazy.index.FindRecord(kKey), 0);
+}
+
 }  // namespace
 }  // namespace kyt::testing

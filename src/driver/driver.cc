@@ -193,6 +193,15 @@ int ExportHashes(RunContext& context) {
   return 0;
 }
 
+// From how many records on a run looks up the server's keys as it needs
+// them: KYT_SERVER_LAZY_RECORDS when it holds a number (0: always).
+int64_t LazyFromRecords() {
+  const std::optional<std::string> value = GetEnv("KYT_SERVER_LAZY_RECORDS");
+  if (!value || value->empty() || value->find_first_not_of("0123456789") != std::string::npos || value->size() > 18)
+    return ServerDatabase::kLazyFromRecords;
+  return std::stoll(*value);
+}
+
 // The run's checksum database, opened (a server's connection made) and
 // reporting into the run's events; null after its event when a server
 // refuses.
@@ -209,6 +218,8 @@ std::unique_ptr<ChecksumDatabase> OpenChecksumDatabase(RunContext& context) {
       *context.index);
   server->ReportTo(&context.events);
   server->ShowLostRacesAs(settings.file, settings.fc);
+  // A merge looks up every record of its source: it loads the whole table.
+  server->LookUpKeysFrom(context.store->Present("Merge") ? INT64_MAX : LazyFromRecords());
   if (Status opened = server->Open(); !opened.ok()) {
     context.events.RunStopped(RunStop(RunStop::Reason::kServerRefused, opened.text()));
     return nullptr;

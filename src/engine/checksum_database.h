@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,6 +105,13 @@ class ChecksumDatabase {
   // SHA-256 yet, the hash `sha256` of its original, read whole by this run.
   // Only a run that adds does so; a record that has a hash keeps it.
   virtual Status StoreHash(int64_t n, const ChecksumRecord& record, const Sha256Digest& sha256) = 0;
+
+  // Called by the walk, on its thread, before it decides the files of
+  // `keys` (files read whole, and not yet decided): a database that keeps
+  // only a partial index (ChecksumIndex::partial) puts every record of each
+  // key it has not fetched before into the index, all of them at once. The
+  // others hold every record from the load already.
+  virtual void FetchKeys(std::span<const ChecksumRecord> /*keys*/) {}
 
   // True when the record at `position` (0-based) was appended in this run
   // for the file `identity` (FileChecksummer::Identity).

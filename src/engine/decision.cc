@@ -76,8 +76,9 @@ FileRead Summed(const ReadRules& rules, const FileStat& stat, FileChecksummer& r
   FileRead read;
   read.stat = stat;
   read.head_sum = reader.HeadSum();
-  // With Add or a known list every file needs its hash.
-  const bool hash_every_file = rules.add || rules.known != nullptr;
+  // With Add or a known list every file needs its hash; so does every file
+  // read against a partial index, which a reader may not ask for the key.
+  const bool hash_every_file = rules.add || rules.known != nullptr || rules.index->partial();
   const StatusOr<uint32_t> crc = reader.FinishCrc(hash_every_file ? HashPlan::kWhileReading : HashPlan::kOnRequest);
   if (!crc.ok()) {
     read.state =
@@ -230,8 +231,12 @@ static bool IsOwnOriginal(const OriginalLine& original, const FileEntry& file) {
          original.name == file.full_name;
 }
 
+ChecksumRecord RecordOfRead(const FileRead& read) {
+  return {RecordSizeOf(static_cast<uint64_t>(read.stat.size)), read.crc, read.head_sum};
+}
+
 ReadExtent ExtentToRead(const ReadRules& rules, uint64_t size) {
-  if (rules.add || rules.known != nullptr) return ReadExtent::kWhole;
+  if (rules.add || rules.known != nullptr || rules.index->partial()) return ReadExtent::kWhole;
   if (rules.scan_rules != nullptr && size <= rules.scan_rules->SizeLimit()) return ReadExtent::kWhole;
   return SizeMayBeKnown(*rules.index, RecordSizeOf(size)) ? ReadExtent::kHeadFirst : ReadExtent::kNone;
 }
@@ -285,7 +290,7 @@ static Verdict DecideSums(const DecisionSources& sources, const FileEntry& file,
     case FileRead::State::kSummed:
       break;
   }
-  const ChecksumRecord record{RecordSizeOf(static_cast<uint64_t>(read.stat.size)), read.crc, read.head_sum};
+  const ChecksumRecord record = RecordOfRead(read);
   const ContentMatch match =
       index.CrcMaybeKnown(record.crc) && read.sha256 ? FindContent(sources.database, index, record, &*read.sha256)
                                                      : ContentMatch{};

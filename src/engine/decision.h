@@ -64,8 +64,9 @@ struct FileRead {
 
 // What reading consults. With Add every file is read whole and the index
 // is not asked (this run's appends change it); so is every file that a
-// scanning reader scans (one that the rules can match by its size), and
-// with a known list every file (its SHA-256 is looked up there).
+// scanning reader scans (one that the rules can match by its size), with
+// a known list every file (its SHA-256 is looked up there), and against a
+// partial index every file (the database fills it while files are read).
 // Otherwise `index` rules files out by size and head sum, and must not
 // change while files are read.
 struct ReadRules {
@@ -76,6 +77,10 @@ struct ReadRules {
   ScannedContents* scanned_contents = nullptr;  // shared by the readers, with scan_rules
   const KnownHashes* known = nullptr;  // the known list, when given
 };
+
+// The key of a file read whole (kSummed): its size's record size, checksum
+// and head sum.
+ChecksumRecord RecordOfRead(const FileRead& read);
 
 // How far the decision reads a file.
 enum class ReadExtent {

@@ -47,11 +47,19 @@ class ChecksumIndex {
   // Room for the records a load will index.
   void Reserve(size_t records) { records_.Reserve(records); }
 
-  bool SizeMaybeKnown(int32_t size) const { return filters_.SizeMaybeKnown(size); }
-  bool CrcMaybeKnown(uint32_t crc) const { return filters_.CrcMaybeKnown(crc); }
-  bool HeadMaybeKnown(int32_t head_sum) const { return filters_.HeadMaybeKnown(head_sum); }
-  // The smallest position of a record with the size's key, or kNoRecord.
-  int32_t FirstPosition(int32_t size) const { return filters_.FirstPosition(size); }
+  // A partial index holds only the records its database fetched so far,
+  // key by key (every record of a key at once), before the files of those
+  // keys are decided. Its filters then prove nothing and are not touched:
+  // every test answers "maybe". Set once, before any file is read.
+  void SetPartial(bool partial) { partial_ = partial; }
+  bool partial() const { return partial_; }
+
+  bool SizeMaybeKnown(int32_t size) const { return partial_ || filters_.SizeMaybeKnown(size); }
+  bool CrcMaybeKnown(uint32_t crc) const { return partial_ || filters_.CrcMaybeKnown(crc); }
+  bool HeadMaybeKnown(int32_t head_sum) const { return partial_ || filters_.HeadMaybeKnown(head_sum); }
+  // The smallest position of a record with the size's key, or kNoRecord
+  // (0 in a partial index: any record may have it).
+  int32_t FirstPosition(int32_t size) const { return partial_ ? 0 : filters_.FirstPosition(size); }
 
   // The 1-based number of the earliest record equal to `record`, or 0.
   int32_t FindRecord(const ChecksumRecord& record) const { return records_.Find(record); }
@@ -77,6 +85,7 @@ class ChecksumIndex {
  private:
   PresenceFilters filters_;
   RecordTable records_;
+  bool partial_ = false;
 };
 
 }  // namespace kyt

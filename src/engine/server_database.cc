@@ -302,49 +302,22 @@ LoadResult ServerDatabase::Load(bool add, const LoadControl& control) {
   table_state_ = state;
   events().DatabaseMessage(DatabaseMessageKind::kStatus, std::string(kBullet) + "Reading database & creating the hash tables");
   LoadResult result;
-  int64_t& count = result.records;
   if (state == TableState::kSound || state == TableState::kWithoutHashes) {
-    // Room for as many records as the key table's pages hold at most: the
-    // exact table then grows no more while it loads.
+    // As many records as the key table's pages hold at most.
     PgResult estimate = connection_.Exec("SELECT pg_relation_size(to_regclass($1)) / 8192 * $2",
                                          {PgText(keys_table_), PgText(Number(kKeysPerBlock))});
-    if (estimate.ok() && estimate.rows() == 1 && estimate.Int64(0, 0) > 0)
-      index_.Reserve(static_cast<size_t>(std::min(estimate.Int64(0, 0), control.max_records)));
-    bool readable = true;
-    int64_t next_poll = 0;
-    // Once the load is over (too many keys, a break, no memory), the rest
-    // of the COPY is only read to its end.
-    auto loading = [&] {
-      if (result.outcome != LoadResult::Outcome::kLoaded || index_.memory_short()) return false;
-      if (count >= next_poll) {
-        next_poll = count + 16384;
-        if (control.break_requested && control.break_requested()) result.outcome = LoadResult::Outcome::kBroken;
-      }
-      return result.outcome == LoadResult::Outcome::kLoaded;
-    };
-    PgCopyReader reader([&](const std::vector<std::string_view>& fields) {
-      if (fields.size() != 1 || fields[0].size() % kKeyBytes != 0) {
-        readable = false;
-        return;
-      }
-      for (std::string_view keys = fields[0]; !keys.empty() && loading(); keys.remove_prefix(kKeyBytes)) {
-        const int64_t number = PgInt64(keys.substr(0, 8));
-        if (number < 1 || number > INT32_MAX) continue;
-        if (count == control.max_records) {
-          result.outcome = LoadResult::Outcome::kTooLarge;
-          break;
-        }
-        index_.IndexRecord({PgInt32(keys.substr(8, 4)), static_cast<uint32_t>(PgInt32(keys.substr(12, 4))),
-                            PgInt32(keys.substr(16, 4))},
-                           static_cast<int32_t>(number - 1));
-        ++count;
-      }
-    });
-    const Status copied = connection_.CopyOut(
-        "COPY " + keys_table_ + " (keys) TO STDOUT (FORMAT binary)",
-        [&](std::string_view piece) { readable = reader.Take(piece) && readable; });
-    if (copied.ok() && readable) table_ready_ = true;
-    if (!copied.ok() || !readable) reason = copied.ok() ? "unreadable COPY data" : Scrubbed(copied.text());
+    const int64_t most_records = estimate.ok() && estimate.rows() == 1 ? estimate.Int64(0, 0) : 0;
+    if (most_records >= lazy_from_records_) {
+      table_ready_ = CountKeys(&result.records, &reason);
+      records_ = result.records;
+      lazy_ = table_ready_;
+      index_.SetPartial(lazy_);
+      load_control_ = control;
+    } else {
+      // Room for them all: the exact table then grows no more while it loads.
+      if (most_records > 0) index_.Reserve(static_cast<size_t>(std::min(most_records, control.max_records)));
+      table_ready_ = CopyEveryKey(control, &result, &reason);
+    }
   }
   events().DatabaseMessage(DatabaseMessageKind::kClearLine, "");
   // A load broken off or refused ends the run: its part is not ordered.
@@ -356,6 +329,134 @@ LoadResult ServerDatabase::Load(bool add, const LoadControl& control) {
     events().DatabaseMessage(DatabaseMessageKind::kMessage, std::string(kBullet) + "DATABASE FOPEN ERROR!");
   }
   return result;
+}
+
+// The whole load: every key block, by COPY in binary, into the index.
+bool ServerDatabase::CopyEveryKey(const LoadControl& control, LoadResult* result, std::string* reason) {
+  int64_t& count = result->records;
+  bool readable = true;
+  int64_t next_poll = 0;
+  // Once the load is over (too many keys, a break, no memory), the rest
+  // of the COPY is only read to its end.
+  auto loading = [&] {
+    if (result->outcome != LoadResult::Outcome::kLoaded || index_.memory_short()) return false;
+    if (count >= next_poll) {
+      next_poll = count + 16384;
+      if (control.break_requested && control.break_requested()) result->outcome = LoadResult::Outcome::kBroken;
+    }
+    return result->outcome == LoadResult::Outcome::kLoaded;
+  };
+  PgCopyReader reader([&](const std::vector<std::string_view>& fields) {
+    if (fields.size() != 1 || fields[0].size() % kKeyBytes != 0) {
+      readable = false;
+      return;
+    }
+    for (std::string_view keys = fields[0]; !keys.empty() && loading(); keys.remove_prefix(kKeyBytes)) {
+      const int64_t number = PgInt64(keys.substr(0, 8));
+      if (number < 1 || number > INT32_MAX) continue;
+      if (count == control.max_records) {
+        result->outcome = LoadResult::Outcome::kTooLarge;
+        break;
+      }
+      index_.IndexRecord({PgInt32(keys.substr(8, 4)), static_cast<uint32_t>(PgInt32(keys.substr(12, 4))),
+                          PgInt32(keys.substr(16, 4))},
+                         static_cast<int32_t>(number - 1));
+      ++count;
+    }
+  });
+  const Status copied = connection_.CopyOut(
+      "COPY " + keys_table_ + " (keys) TO STDOUT (FORMAT binary)",
+      [&](std::string_view piece) { readable = reader.Take(piece) && readable; });
+  if (!copied.ok() || !readable) *reason = copied.ok() ? "unreadable COPY data" : Scrubbed(copied.text());
+  return copied.ok() && readable;
+}
+
+// The records the key blocks hold, without reading them out: the server
+// sums the lengths of the blocks.
+bool ServerDatabase::CountKeys(int64_t* records, std::string* reason) {
+  PgResult counted = connection_.Exec("SELECT (coalesce(sum(length(keys)), 0) / $1)::bigint FROM " + keys_table_,
+                                      {PgText(Number(kKeyBytes))});
+  if (!counted.ok() || counted.rows() != 1) {
+    *reason = Scrubbed(counted.error());
+    return false;
+  }
+  *records = counted.Int64(0, 0);
+  return true;
+}
+
+void ServerDatabase::FetchKeys(std::span<const ChecksumRecord> keys) {
+  if (!lazy_) return;
+  std::vector<ChecksumRecord> wanted;
+  for (const ChecksumRecord& key : keys) {
+    if (fetched_keys_.insert(key).second) wanted.push_back(key);
+  }
+  if (wanted.empty()) return;
+  // A run that asks for a good share of the keys loads them all at once;
+  // never more than the index can hold.
+  if (static_cast<int64_t>(fetched_keys_.size()) * kFullLoadShare > records_ &&
+      records_ <= load_control_.max_records) {
+    LoadEveryKeyNow();
+    return;
+  }
+  // Each key is looked up in the index of the contents' uniqueness, whose
+  // columns begin with size, checksum and head sum.
+  std::string sizes = "{", crcs = "{", heads = "{";
+  for (const ChecksumRecord& key : wanted) {
+    const char* comma = sizes.size() > 1 ? "," : "";
+    sizes += comma + std::to_string(key.size);
+    crcs += comma + std::to_string(static_cast<int32_t>(key.crc));
+    heads += comma + std::to_string(key.head_sum);
+  }
+  PgResult found = connection_.Exec(
+      "SELECT r.number, r.size, r.crc, r.head_sum FROM unnest($1::integer[], $2::integer[], $3::integer[]) "
+      "AS k(size, crc, head_sum) JOIN " + table_ +
+          " r ON r.size = k.size AND r.crc = k.crc AND r.head_sum = k.head_sum ORDER BY r.number",
+      {PgText(sizes + "}"), PgText(crcs + "}"), PgText(heads + "}")});
+  if (!found.ok()) {
+    FetchFailed(found.error());
+    return;
+  }
+  // In the order of the numbers: the earliest record of a key is the one
+  // a lookup finds, the later ones stand beside it.
+  for (int row = 0; row < found.rows(); ++row) {
+    const int64_t number = found.Int64(row, 0);
+    if (number < 1 || number > INT32_MAX) continue;
+    index_.IndexRecord({found.Int32(row, 1), static_cast<uint32_t>(found.Int32(row, 2)), found.Int32(row, 3)},
+                       static_cast<int32_t>(number - 1));
+  }
+  keys_fetched_ += static_cast<int64_t>(wanted.size());
+  rows_fetched_ += found.rows();
+}
+
+// From a lazy run to a whole one: the appends that wait are stored, and
+// every key, theirs among them, is read into the index afresh. Readers
+// still read every file whole (the index stays partial), and nothing is
+// fetched any more.
+void ServerDatabase::LoadEveryKeyNow() {
+  Flush();
+  lazy_ = false;
+  index_.Reset();
+  LoadResult result;
+  std::string reason;
+  LoadControl control = load_control_;
+  control.break_requested = nullptr;  // a file waits for its decision: the load is not broken off
+  const bool read = CopyEveryKey(control, &result, &reason);
+  index_.FinishLoad();
+  if (!read || result.outcome != LoadResult::Outcome::kLoaded || index_.memory_short())
+    FetchFailed(read ? "the index has no room for every record" : reason);
+}
+
+// The records of files still to decide could not be had: the run fails,
+// and adds nothing more (a file not found known would pass as new).
+void ServerDatabase::FetchFailed(const std::string& error) {
+  events().DatabaseMessage(DatabaseMessageKind::kMessage,
+                           std::string(kBullet) + "ERROR: Database server: " + Scrubbed(error));
+  const RunFailure failure(RunFailure::Kind::kDatabaseRead, WithoutPassword(uri_), kServerError);
+  if (adding_stopped()) {
+    events().Failed(failure);
+  } else {
+    StopAdding(failure);
+  }
 }
 
 Status ServerDatabase::ReserveNumbers() {

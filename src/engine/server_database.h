@@ -8,7 +8,9 @@
 // read as records without hashes, and upgraded by the first run that adds.
 //
 // A run reads the keys once at the start (COPY in binary) into the index,
-// so that a lookup never waits for the server; appends gather and go in
+// so that a lookup never waits for the server; against a large table it
+// looks up only the keys of the files it reads instead, a batch at a time
+// before they are decided. Appends gather and go in
 // batches, each one transaction, with numbers the run reserved beforehand.
 // An append that loses the race for a content to another run is taken back
 // and told as that run's duplicate.
@@ -20,6 +22,8 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <span>
 #include <vector>
 
 #include "engine/checksum_record.h"
@@ -67,6 +71,22 @@ class ServerDatabase final : public ChecksumDatabase {
   // old one is left as it is. Past control.max_records, at a break, or once the
   // index is short of memory, it indexes no further.
   LoadResult Load(bool add, const LoadControl& control) override;
+
+  // The keys of the files a run reads are looked up in batches (FetchKeys)
+  // instead of loaded whole, when the table may hold this many records or
+  // more; kyt reads the number from KYT_SERVER_LAZY_RECORDS when it is set.
+  static constexpr int64_t kLazyFromRecords = 1000000;
+  // A lazy run that has asked for more than one key in this many records
+  // loads every key after all.
+  static constexpr int64_t kFullLoadShare = 8;
+  void LookUpKeysFrom(int64_t records) { lazy_from_records_ = records; }
+
+  // Fetches the records of the keys not fetched before into the (partial)
+  // index, in one query; a failure is told, fails the run and ends adding.
+  void FetchKeys(std::span<const ChecksumRecord> keys) override;
+  // The keys this run looked up, and the records it fetched for them.
+  int64_t keys_fetched() const { return keys_fetched_; }
+  int64_t rows_fetched() const { return rows_fetched_; }
 
   void Flush() override;
   // Sends the appends that wait once the oldest has waited kBatchSeconds
@@ -139,6 +159,10 @@ class ServerDatabase final : public ChecksumDatabase {
   Status UpgradeTable();
   // The name of the uniqueness of key and hash.
   std::string ContentKeyName() const;
+  bool CopyEveryKey(const LoadControl& control, LoadResult* result, std::string* reason);
+  bool CountKeys(int64_t* records, std::string* reason);
+  void LoadEveryKeyNow();
+  void FetchFailed(const std::string& error);
   Status ReserveNumbers();
   StatusOr<BatchResult> SendBatch();
   void NoteLosers(const PgResult& losers, BatchResult* result) const;
@@ -168,6 +192,21 @@ class ServerDatabase final : public ChecksumDatabase {
   int reserve_next_ = 1;
   std::vector<Pending> pending_;
   double pending_since_ = 0;
+  // Looking keys up as files need them: the records the table holds, the
+  // keys asked for so far, and the load's limits for a whole load later.
+  int64_t lazy_from_records_ = kLazyFromRecords;
+  bool lazy_ = false;
+  int64_t records_ = 0;
+  struct KeyHash {
+    size_t operator()(const ChecksumRecord& key) const {
+      return std::hash<uint64_t>()((uint64_t{key.crc} << 32) ^ static_cast<uint32_t>(key.size) ^
+                                   (uint64_t{static_cast<uint32_t>(key.head_sum)} << 13));
+    }
+  };
+  std::unordered_set<ChecksumRecord, KeyHash> fetched_keys_;
+  LoadControl load_control_;
+  int64_t keys_fetched_ = 0;
+  int64_t rows_fetched_ = 0;
 };
 
 }  // namespace kyt

@@ -5,10 +5,12 @@
 #include <memory>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "engine/checksum_database.h"
 #include "engine/deletion.h"
 #include "engine/file_sets.h"
+#include "engine/index.h"
 #include "engine/read_ahead.h"
 #include "platform/clock.h"
 #include "platform/directory.h"
@@ -66,6 +68,7 @@ class Walker {
     std::shared_ptr<ReadAhead::Job> job;  // kFile with readers: its read
     int error = 0;
     bool read_here = false;  // kFile without readers: read in its turn
+    bool key_fetched = false;  // its key went to the database with an earlier file's
   };
 
   Selection Select(const std::string& name) const;
@@ -80,6 +83,10 @@ class Walker {
   // What reading the file found, by the readers or, without them, here;
   // false when the user broke off or the read was given up.
   bool TakeRead(Pending& file, FileRead* read, PathKind* kind);
+  // Against a partial index: the database fetches the keys of the first
+  // file, read as `read`, and of the files read after it and not yet
+  // decided, in one request.
+  void FetchKeys(const FileRead& read);
   void SettleFile(Pending& file, const FileRead& read, PathKind kind);
   void Apply(const FileEntry& file, const Verdict& verdict);
   void DeleteDuplicate(const FileEntry& file, const Verdict& verdict);
@@ -221,6 +228,7 @@ bool Walker::SettleFirst() {
       FileRead read;
       PathKind kind = PathKind::kRegular;
       if (!TakeRead(first, &read, &kind)) return false;
+      if (tools_.sources.index.partial() && !first.key_fetched) FetchKeys(read);
       SettleFile(first, read, kind);
       break;
     }
@@ -255,6 +263,18 @@ bool Walker::TakeRead(Pending& file, FileRead* read, PathKind* kind) {
   *read = std::move(job.read);
   *kind = job.kind;
   return true;
+}
+
+void Walker::FetchKeys(const FileRead& read) {
+  std::vector<ChecksumRecord> keys;
+  if (read.state == FileRead::State::kSummed) keys.push_back(RecordOfRead(read));
+  for (size_t i = 1; read_ahead_ != nullptr && i < pending_.size(); ++i) {
+    Pending& later = pending_[i];
+    if (later.key_fetched || later.job == nullptr || !read_ahead_->IsDone(*later.job)) continue;
+    later.key_fetched = true;
+    if (later.job->read.state == FileRead::State::kSummed) keys.push_back(RecordOfRead(later.job->read));
+  }
+  if (!keys.empty()) tools_.sources.database.FetchKeys(keys);
 }
 
 void Walker::SettleFile(Pending& file, const FileRead& read, PathKind kind) {

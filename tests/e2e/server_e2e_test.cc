@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/pg_client.h"
+#include "support/forged_content.h"
 #include "support/pg_server.h"
 #include "support/records.h"
 #include "support/run_kyt.h"
@@ -42,8 +43,21 @@ std::string NameColumn(const std::string& name) {
   return shown;
 }
 
-enum class Kind { kFiles, kServer };
-void PrintTo(Kind kind, std::ostream* out) { *out << (kind == Kind::kFiles ? "file pair" : "server"); }
+// The server both ways: the whole table loaded at the start, or the keys
+// of the files read looked up as they are needed.
+enum class Kind { kFiles, kServer, kServerLazy };
+std::string KindName(Kind kind) {
+  switch (kind) {
+    case Kind::kFiles:
+      return "Files";
+    case Kind::kServer:
+      return "Server";
+    case Kind::kServerLazy:
+      return "ServerLazy";
+  }
+  return "";
+}
+void PrintTo(Kind kind, std::ostream* out) { *out << KindName(kind); }
 
 // One database of either kind, as a run names it and shows it.
 struct Database {
@@ -53,10 +67,18 @@ struct Database {
   std::string list_shown;  // the filename database in the start lines
   std::string server_database;
 
+  // How a run in `dir` uses the database (the server: which way).
+  RunOptions In(const TempDir& dir) const {
+    RunOptions options{.working_directory = dir.path()};
+    if (kind != Kind::kFiles)
+      options.environment["KYT_SERVER_LAZY_RECORDS"] = kind == Kind::kServerLazy ? "0" : "999999999999";
+    return options;
+  }
+
   // The originals' names in record order, the creation line first.
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
-    if (kind == Kind::kServer) {
+    if (kind != Kind::kFiles) {
       for (const auto& row : SharedServer().Query(server_database, "SELECT name FROM kyt_records ORDER BY number"))
         names.push_back(row[0]);
       return names;
@@ -114,7 +136,7 @@ TEST_P(BothKindsE2E, WeedingCasesMeanTheSame) {
   const std::string original = dir / "orig/a.exe";
   WriteFile(original, kAlpha);
   const std::vector<std::string> add = {"-Add", "-Base=" + database.base, "orig"};
-  RunResult first = RunKyt(add, {.working_directory = dir.path()});
+  RunResult first = RunKyt(add, database.In(dir));
   EXPECT_EQ(Lines(MaskClock(first.output)),
             Concat(StartLines(Joined(add), database, 1, true, dir / "orig"), Statistics(1, 1, 1, 0, 1, 0)));
   EXPECT_EQ(first.exit_code, 0);
@@ -157,7 +179,7 @@ TEST_P(BothKindsE2E, WeedingCasesMeanTheSame) {
     std::vector<std::string> arguments = c.options;
     arguments.push_back("-Base=" + database.base);
     arguments.push_back("copies");
-    RunResult run = RunKyt(arguments, {.working_directory = dir.path()});
+    RunResult run = RunKyt(arguments, database.In(dir));
     const int64_t entries = static_cast<int64_t>(database.Names().size()) - (c.fresh_added ? 1 : 0);
     const std::vector<std::string> expected =
         Concat(Concat(StartLines(Joined(arguments), database, entries, false, dir / "copies"), c.report),
@@ -172,7 +194,7 @@ TEST_P(BothKindsE2E, WeedingCasesMeanTheSame) {
   }
 
   // With File the original itself is not reported, and Del leaves it.
-  RunResult again = RunKyt({"-File", "-Del", "-Base=" + database.base, "orig"}, {.working_directory = dir.path()});
+  RunResult again = RunKyt({"-File", "-Del", "-Base=" + database.base, "orig"}, database.In(dir));
   EXPECT_EQ(CountContaining(again.output, "DUP:"), 0) << again.output;
   EXPECT_EQ(again.exit_code, 0);
   EXPECT_TRUE(Exists(original));
@@ -183,7 +205,7 @@ TEST_P(BothKindsE2E, EmptyFileIsRecordOne) {
   TempDir dir;
   const Database database = MakeDatabase(GetParam(), dir);
   WriteFile(dir / "tree/empty.com", "");
-  RunResult run = RunKyt({"-Add", "-Base=" + database.base, "tree"}, {.working_directory = dir.path()});
+  RunResult run = RunKyt({"-Add", "-Base=" + database.base, "tree"}, database.In(dir));
   EXPECT_NE(run.output.find(NameColumn(dir / "tree/empty.com") + "DUP:  1, 0, CRC=00000000"), std::string::npos)
       << run.output;
   EXPECT_EQ(run.exit_code, 10);
@@ -195,8 +217,8 @@ TEST_P(BothKindsE2E, InfoShowsTheDatabaseAndEndsWithZero) {
   TempDir dir;
   const Database database = MakeDatabase(GetParam(), dir);
   WriteFile(dir / "orig/a.exe", kAlpha);
-  ASSERT_EQ(RunKyt({"-Add", "-Base=" + database.base, "orig"}, {.working_directory = dir.path()}).exit_code, 0);
-  RunResult info = RunKyt({"-Info", "-Base=" + database.base}, {.working_directory = dir.path()});
+  ASSERT_EQ(RunKyt({"-Add", "-Base=" + database.base, "orig"}, database.In(dir)).exit_code, 0);
+  RunResult info = RunKyt({"-Info", "-Base=" + database.base}, database.In(dir));
   std::vector<std::string> lines = Lines(info.output);
   EXPECT_NE(std::find(lines.begin(), lines.end(), kBullet + "Checksum database used = " + database.shown + ",   2 entries"),
             lines.end())
@@ -214,9 +236,9 @@ TEST_P(BothKindsE2E, ExportsTheRecordsWithAHashForSha256sum) {
   const Database database = MakeDatabase(GetParam(), dir);
   const std::vector<std::string> names = {"coll/with blank.exe", "coll/back\\slash.exe", "coll/line\nfeed.exe"};
   for (size_t i = 0; i < names.size(); ++i) WriteFile(dir / names[i], "sample " + std::to_string(i));
-  ASSERT_EQ(RunKyt({"-Add", "-Base=" + database.base, "coll"}, {.working_directory = dir.path()}).exit_code, 0);
+  ASSERT_EQ(RunKyt({"-Add", "-Base=" + database.base, "coll"}, database.In(dir)).exit_code, 0);
   const RunResult exported =
-      RunKyt({"-StdOut", "-Export=list.sha256", "-Base=" + database.base}, {.working_directory = dir.path()});
+      RunKyt({"-StdOut", "-Export=list.sha256", "-Base=" + database.base}, database.In(dir));
   EXPECT_EQ(exported.exit_code, 0) << exported.output;
   const std::string counts_start = kBullet + "Exported " + database.shown + " to " + (dir / "list.sha256") + ": ";
   const size_t at = exported.output.find(counts_start);
@@ -244,10 +266,93 @@ TEST_P(BothKindsE2E, ExportsTheRecordsWithAHashForSha256sum) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, BothKindsE2E, ::testing::Values(Kind::kFiles, Kind::kServer),
-                         [](const ::testing::TestParamInfo<Kind>& info) {
-                           return info.param == Kind::kFiles ? std::string("Files") : std::string("Server");
-                         });
+INSTANTIATE_TEST_SUITE_P(Kinds, BothKindsE2E, ::testing::Values(Kind::kFiles, Kind::kServer, Kind::kServerLazy),
+                         [](const ::testing::TestParamInfo<Kind>& info) { return KindName(info.param); });
+
+// A program large enough to forge another content of its key from.
+std::string SampleProgram() {
+  std::string program = "MZ sample program of the shared key, padded out ";
+  for (size_t i = program.size(); i < 600; ++i) program.push_back(static_cast<char>((i * 11 + i / 7) & 0xFF));
+  return program;
+}
+
+// The server's two ways give the same reports, files and exit codes, run
+// after run: the weeding cases, a content that shares its key with a
+// stored one, files added and met again in a second run, and a deletion.
+TEST(ServerE2E, LoadingAndLookingUpKeysGiveTheSameRuns) {
+  TempDir dir;
+  const std::string program = SampleProgram();
+  const std::string forged = ForgeSameChecksum(program);
+  // The tree each step runs on, made afresh.
+  auto make_tree = [&] {
+    fs::remove_all(dir / "tree");
+    WriteFile(dir / "tree/copy.exe", program);
+    WriteFile(dir / "tree/forged.exe", forged);
+    WriteFile(dir / "tree/fresh.exe", kBeta);
+    WriteFile(dir / "tree/sub/alpha.exe", kAlpha);
+  };
+  struct Step {
+    std::string name;
+    std::vector<std::string> options;
+    std::string path;
+  };
+  const std::vector<Step> steps = {
+      {"add the originals", {"-Add"}, "orig"},
+      {"plain", {}, "tree"},
+      {"File", {"-File"}, "tree"},
+      {"FC", {"-FC"}, "tree"},
+      {"File Del", {"-File", "-Del"}, "tree"},
+      {"Add", {"-Add", "-File"}, "tree"},
+      {"second run after adding", {}, "tree"},
+      {"the originals again", {"-File", "-Del"}, "orig"},
+  };
+  struct Outcome {
+    std::vector<std::string> lines;
+    int exit_code;
+    std::vector<bool> left;  // the tree's files after the run
+  };
+  std::map<Kind, std::vector<Outcome>> outcomes;
+  std::map<Kind, std::vector<std::string>> names;
+  for (const Kind kind : {Kind::kServer, Kind::kServerLazy}) {
+    SCOPED_TRACE(KindName(kind));
+    const Database database = MakeDatabase(kind, dir);
+    fs::remove_all(dir / "orig");
+    WriteFile(dir / "orig/prog.exe", program);
+    WriteFile(dir / "orig/alpha.exe", kAlpha);
+    for (const Step& step : steps) {
+      make_tree();
+      std::vector<std::string> arguments = step.options;
+      arguments.push_back("-Base=" + database.base);
+      arguments.push_back(step.path);
+      const RunResult run = RunKyt(arguments, database.In(dir));
+      std::string output = MaskClock(run.output);
+      for (size_t at = output.find(database.base); at != std::string::npos; at = output.find(database.base))
+        output.replace(at, database.base.size(), "URI");
+      std::vector<bool> left;
+      for (const char* file : {"tree/copy.exe", "tree/forged.exe", "tree/fresh.exe", "tree/sub/alpha.exe"})
+        left.push_back(Exists(dir / file));
+      outcomes[kind].push_back({Lines(output), run.exit_code, left});
+    }
+    names[kind] = database.Names();
+  }
+  const std::vector<Outcome>& loaded = outcomes[Kind::kServer];
+  const std::vector<Outcome>& looked_up = outcomes[Kind::kServerLazy];
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(steps[i].name);
+    EXPECT_EQ(looked_up[i].lines, loaded[i].lines);
+    EXPECT_EQ(looked_up[i].exit_code, loaded[i].exit_code);
+    EXPECT_EQ(looked_up[i].left, loaded[i].left);
+  }
+  EXPECT_EQ(names[Kind::kServerLazy], names[Kind::kServer]);
+  // The steps show what they are meant to: the forged content named as
+  // sharing the program's key, a copy deleted, the files added found again.
+  const std::string plain = Joined(loaded[1].lines);
+  EXPECT_NE(plain.find(dir / "tree/forged.exe" + " has the size and checksums of record 2"), std::string::npos)
+      << plain;
+  EXPECT_EQ(loaded[4].left, (std::vector<bool>{false, true, true, false}));
+  EXPECT_EQ(names[Kind::kServer].size(), 5u);  // the creation line, 2 originals, forged and fresh
+  EXPECT_EQ(CountContaining(Joined(loaded[6].lines), "DUP:"), 4) << Joined(loaded[6].lines);
+}
 
 // A fresh database on the shared server, and its Base value.
 struct ServerDatabase {
