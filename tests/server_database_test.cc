@@ -337,7 +337,8 @@ SpreadTable FillSpreadTable(const Fixture& server, int spread) {
 // and once only: lookups then answer as after the whole load.
 TEST(ServerDatabaseTest, LazyRunFetchesOnlyTheKeysAskedFor) {
   Fixture server;
-  const SpreadTable table = FillSpreadTable(server, 100);
+  // Two keys asked for are too few for the whole load.
+  const SpreadTable table = FillSpreadTable(server, 2 * ServerDatabase::kFullLoadShare);
   ServerRun whole(server.uri, "whole");
   whole.database.LookUpKeysFrom(INT64_MAX);
   whole.Open();
@@ -384,7 +385,7 @@ TEST(ServerDatabaseTest, LazyRunFetchesOnlyTheKeysAskedFor) {
 // appends that wait among them; lookups then need no further request.
 TEST(ServerDatabaseTest, LazyRunAskingForManyKeysLoadsThemAll) {
   Fixture server;
-  const SpreadTable table = FillSpreadTable(server, 20);
+  const SpreadTable table = FillSpreadTable(server, ServerDatabase::kFullLoadShare);  // one key is too few
   ServerRun lazy(server.uri, "lazy");
   lazy.database.LookUpKeysFrom(0);
   lazy.Open();
@@ -411,7 +412,7 @@ TEST(ServerDatabaseTest, LazyRunAskingForManyKeysLoadsThemAll) {
 // found known would otherwise be added as new.
 TEST(ServerDatabaseTest, LazyFetchThatFailsIsToldAndEndsAdding) {
   Fixture server;
-  FillSpreadTable(server, 20);  // one key asked for is too few for the whole load
+  FillSpreadTable(server, ServerDatabase::kFullLoadShare);  // one key asked for is too few for the whole load
   ServerRun lazy(server.uri, "lazy");
   lazy.database.LookUpKeysFrom(0);
   lazy.Open();

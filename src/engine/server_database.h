@@ -77,8 +77,10 @@ class ServerDatabase final : public ChecksumDatabase {
   // more; kyt reads the number from KYT_SERVER_LAZY_RECORDS when it is set.
   static constexpr int64_t kLazyFromRecords = 1000000;
   // A lazy run that has asked for more than one key in this many records
-  // loads every key after all.
-  static constexpr int64_t kFullLoadShare = 8;
+  // loads every key after all: a key looked up in a batch costs about 10
+  // microseconds, a record loaded about 0.14 (10 M records on this kind of
+  // machine).
+  static constexpr int64_t kFullLoadShare = 64;
   void LookUpKeysFrom(int64_t records) { lazy_from_records_ = records; }
 
   // Fetches the records of the keys not fetched before into the (partial)

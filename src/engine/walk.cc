@@ -25,6 +25,9 @@ enum class LevelEnd { kDone, kSkipped, kBreak };
 // data and this many entries.
 constexpr uint64_t kReadAheadWindow = 64ull << 20;
 constexpr size_t kMostPending = 4096;
+// Against a partial index the keys of this many files go to the database
+// in one request (each request costs the server a plan).
+constexpr size_t kKeyBatch = 256;
 
 // Every entry the walk meets takes its turn in one queue: a file, with its
 // read once a reader (or, with one thread, the walk itself in the file's
@@ -208,6 +211,8 @@ bool Walker::Queue(Pending pending) {
     if (read_ahead_ != nullptr && first.job != nullptr) {
       const bool full = pending_.size() >= kMostPending || read_ahead_->HeldBytes() >= kReadAheadWindow;
       if (!full && !read_ahead_->IsDone(*first.job)) break;
+      // The first file whose key is still to fetch waits for a batch behind it.
+      if (!full && tools_.sources.index.partial() && !first.key_fetched && pending_.size() < kKeyBatch) break;
     }
     if (!SettleFirst()) return false;
   }
@@ -268,9 +273,16 @@ bool Walker::TakeRead(Pending& file, FileRead* read, PathKind* kind) {
 void Walker::FetchKeys(const FileRead& read) {
   std::vector<ChecksumRecord> keys;
   if (read.state == FileRead::State::kSummed) keys.push_back(RecordOfRead(read));
+  bool waiting = true;  // until a break is asked for
   for (size_t i = 1; read_ahead_ != nullptr && i < pending_.size(); ++i) {
     Pending& later = pending_[i];
-    if (later.key_fetched || later.job == nullptr || !read_ahead_->IsDone(*later.job)) continue;
+    if (later.key_fetched || later.job == nullptr) continue;
+    // The batch's files are waited for while the readers may still start
+    // them (a full window starts no more until the first is settled).
+    while (waiting && i < kKeyBatch && !read_ahead_->IsDone(*later.job) &&
+           read_ahead_->HeldBytes() < kReadAheadWindow && !read_ahead_->WaitFor(*later.job, 0.05))
+      waiting = !(tools_.break_requested && tools_.break_requested());
+    if (!read_ahead_->IsDone(*later.job)) continue;
     later.key_fetched = true;
     if (later.job->read.state == FileRead::State::kSummed) keys.push_back(RecordOfRead(later.job->read));
   }
