@@ -202,31 +202,27 @@ if [[ $peers == 0 ]]; then
   main_cases=("${kept[@]}")
 fi
 hash_threads="1 2 4"
-for n in $thread_sweep; do
-  main_cases+=("kyt_add_t$n")
-  commands[kyt_add_t$n]="$kyt -Add -All -StdOut -Threads=$n -Base=$fresh_db $corpus"
-done
-if [[ $cold != 1 ]]; then
-  for n in $hash_threads; do
-    main_cases+=("hash_j$n")
-    commands[hash_j$n]="$read_all -j $n -sha256 $corpus"
+# sweep_and_hash_cases SUFFIX TREE: the thread sweep of kyt -Add on TREE and,
+# warm, its hashing limit, as cases kyt_add_SUFFIXt<n> and hash_SUFFIXj<n>.
+sweep_and_hash_cases() {
+  local suffix=$1 tree=$2 n
+  for n in $thread_sweep; do
+    main_cases+=("kyt_add_${suffix}t$n")
+    commands[kyt_add_${suffix}t$n]="$kyt -Add -All -StdOut -Threads=$n -Base=$fresh_db $tree"
   done
-fi
+  [[ $cold == 1 ]] && return
+  for n in $hash_threads; do
+    main_cases+=("hash_${suffix}j$n")
+    commands[hash_${suffix}j$n]="$read_all -j $n -sha256 $tree"
+  done
+}
+sweep_and_hash_cases "" "$corpus"
 if [[ $small_scale != 0 ]]; then
   main_cases+=(read_all_small read_par_small kyt_add_small)
   commands[read_all_small]="$read_all $tiny"
   commands[read_par_small]="$read_all -j $read_threads $tiny"
   commands[kyt_add_small]="$kyt -Add -All -StdOut -Base=$fresh_db $tiny"
-  for n in $thread_sweep; do
-    main_cases+=("kyt_add_small_t$n")
-    commands[kyt_add_small_t$n]="$kyt -Add -All -StdOut -Threads=$n -Base=$fresh_db $tiny"
-  done
-  if [[ $cold != 1 ]]; then
-    for n in $hash_threads; do
-      main_cases+=("hash_small_j$n")
-      commands[hash_small_j$n]="$read_all -j $n -sha256 $tiny"
-    done
-  fi
+  sweep_and_hash_cases small_ "$tiny"
 fi
 
 run_main() {
