@@ -61,7 +61,7 @@ class ReadAhead {
   void Release(Job& job);
   // The bytes of the files opened and not yet released.
   uint64_t HeldBytes();
-  // The most readers that have read at once so far.
+  // The most readers the count has let read at once so far.
   int MostReadersAtOnce();
   // Makes the readers give up what they read and drop what waits; a job
   // given up ends kStopped.
