@@ -39,7 +39,9 @@
 # (every file read and hashed with SHA-256) with 1, 2 and 4 threads, the
 # fastest of them in each round; kyt -Add (which hashes every file) is set
 # against it round by round, on the corpus and on the small-file tree. In
-# the cold mode kyt -Add is set against the parallel read round by round.
+# the cold mode kyt -Add is set against the parallel read round by round,
+# and against read_all -sha256 with 16 threads: on storage that reads
+# faster than the processors hash, that is the limit.
 #   KYT_BASE_KYT      another kyt binary (say, a build of an earlier revision)
 #                     measured in the same rounds as base_*, for before and
 #                     after figures from one run
@@ -202,15 +204,15 @@ if [[ $peers == 0 ]]; then
   main_cases=("${kept[@]}")
 fi
 hash_threads="1 2 4"
-# sweep_and_hash_cases SUFFIX TREE: the thread sweep of kyt -Add on TREE and,
-# warm, its hashing limit, as cases kyt_add_SUFFIXt<n> and hash_SUFFIXj<n>.
+[[ $cold == 1 ]] && hash_threads=16
+# sweep_and_hash_cases SUFFIX TREE: the thread sweep of kyt -Add on TREE and
+# its hashing limit, as cases kyt_add_SUFFIXt<n> and hash_SUFFIXj<n>.
 sweep_and_hash_cases() {
   local suffix=$1 tree=$2 n
   for n in $thread_sweep; do
     main_cases+=("kyt_add_${suffix}t$n")
     commands[kyt_add_${suffix}t$n]="$kyt -Add -All -StdOut -Threads=$n -Base=$fresh_db $tree"
   done
-  [[ $cold == 1 ]] && return
   for n in $hash_threads; do
     main_cases+=("hash_${suffix}j$n")
     commands[hash_${suffix}j$n]="$read_all -j $n -sha256 $tree"
@@ -328,6 +330,8 @@ if [[ $skip != main ]]; then
       echo "kyt -Add -Threads=$n / read with $read_threads threads, cold, per round:" \
         "$(round_ratio "$results/kyt_add_t$n.wall" "$results/read_par.wall")"
     done
+    echo "kyt -Add / read and SHA-256 with 16 threads, cold, per round:" \
+      "$(round_ratio "$results/kyt_add.wall" "$results/hash_j16.wall")"
   else
     # shellcheck disable=SC2046
     best_of "$results/hash_best.wall" $(hash_cases hash_j)
