@@ -32,6 +32,16 @@
 #   KYT_READ_THREADS  threads of the parallel read limit; without it, the
 #                     fastest of 2, 4, 8 and 16 in a first pass
 #   KYT_THREAD_SWEEP  reader counts to measure kyt -Add with, e.g. "1 2 4 8 16"
+#                     (on the small-file tree as well, when it is measured)
+#   KYT_BENCH_PEERS   0 leaves fdupes, jdupes, rdfind and rmlint out (1)
+#
+# Without the cold mode, the hashing limit is measured too: read_all -sha256
+# (every file read and hashed with SHA-256) with 1, 2 and 4 threads, the
+# fastest of them in each round; kyt -Add (which hashes every file) is set
+# against it round by round, on the corpus and on the small-file tree. In
+# the cold mode kyt -Add is set against the parallel read round by round,
+# and against read_all -sha256 with 16 threads: on storage that reads
+# faster than the processors hash, that is the limit.
 #   KYT_BASE_KYT      another kyt binary (say, a build of an earlier revision)
 #                     measured in the same rounds as base_*, for before and
 #                     after figures from one run
@@ -49,6 +59,7 @@ cold=${KYT_BENCH_COLD:-0}
 small_scale=${KYT_BENCH_SMALL:-1}
 read_threads=${KYT_READ_THREADS:-}
 thread_sweep=${KYT_THREAD_SWEEP:-}
+peers=${KYT_BENCH_PEERS:-1}
 if [[ $cold == 1 ]]; then
   if [[ $(id -u) != 0 || ! -w /proc/sys/vm/drop_caches ]]; then
     echo "cold mode drops the page cache before each run: it needs root (and a writable /proc/sys/vm/drop_caches)" >&2
@@ -185,15 +196,35 @@ if [[ -n $base_kyt ]]; then
   commands[base_add]="$base_kyt -Add -All -StdOut -Base=$fresh_db $corpus"
   commands[base_weed_half]="$base_kyt -All -StdOut -Base=$work/db-half.dat $corpus"
 fi
-for n in $thread_sweep; do
-  main_cases+=("kyt_add_t$n")
-  commands[kyt_add_t$n]="$kyt -Add -All -StdOut -Threads=$n -Base=$fresh_db $corpus"
-done
+if [[ $peers == 0 ]]; then
+  kept=()
+  for name in "${main_cases[@]}"; do
+    [[ " fdupes jdupes rdfind rmlint " == *" $name "* ]] || kept+=("$name")
+  done
+  main_cases=("${kept[@]}")
+fi
+hash_threads="1 2 4"
+[[ $cold == 1 ]] && hash_threads=16
+# sweep_and_hash_cases SUFFIX TREE: the thread sweep of kyt -Add on TREE and
+# its hashing limit, as cases kyt_add_SUFFIXt<n> and hash_SUFFIXj<n>.
+sweep_and_hash_cases() {
+  local suffix=$1 tree=$2 n
+  for n in $thread_sweep; do
+    main_cases+=("kyt_add_${suffix}t$n")
+    commands[kyt_add_${suffix}t$n]="$kyt -Add -All -StdOut -Threads=$n -Base=$fresh_db $tree"
+  done
+  for n in $hash_threads; do
+    main_cases+=("hash_${suffix}j$n")
+    commands[hash_${suffix}j$n]="$read_all -j $n -sha256 $tree"
+  done
+}
+sweep_and_hash_cases "" "$corpus"
 if [[ $small_scale != 0 ]]; then
   main_cases+=(read_all_small read_par_small kyt_add_small)
   commands[read_all_small]="$read_all $tiny"
   commands[read_par_small]="$read_all -j $read_threads $tiny"
   commands[kyt_add_small]="$kyt -Add -All -StdOut -Base=$fresh_db $tiny"
+  sweep_and_hash_cases small_ "$tiny"
 fi
 
 run_main() {
@@ -203,7 +234,7 @@ run_main() {
     for name in "${main_cases[@]}"; do
       warm=$corpus ok=0 setup=
       case $name in
-        *_small) warm=$tiny ;;&
+        *_small | *_small_*) warm=$tiny ;;&
         kyt_add* | base_add) ok="0 10" setup="rm -f $fresh_db ${fresh_db%.dat}.lst" ;;
         kyt_weed_half | base_weed_half) ok="0 10" warm="$corpus $work/db-half.dat" ;;
         jdupes) ok="0 1" ;;
@@ -282,7 +313,46 @@ if [[ $skip != main ]]; then
       "peak RSS $(mib "$(median "$results/kyt_add_t$n.rss")") MiB"
   done
   echo "kyt weeding against half / read_all: wall $(ratio "$weed" "$base"), cpu $(ratio "$weed_cpu" "$base_cpu")"
+  echo
+  # best_of FILE NAME...: the fastest of the named cases in each round, to FILE.
+  best_of() {
+    local out=$1
+    shift
+    local files=()
+    for name in "$@"; do files+=("$results/$name.wall"); done
+    paste "${files[@]}" | awk '{ m = $1; for (i = 2; i <= NF; ++i) if ($i < m) m = $i; print m }' >"$out"
+  }
+  hash_cases() { for n in $hash_threads; do printf '%s ' "$1$n"; done; }
+  if [[ $cold == 1 ]]; then
+    echo "kyt -Add / read with $read_threads threads, cold, per round: $(round_ratio "$results/kyt_add.wall" "$results/read_par.wall")" \
+      "  (target at most 1.15)"
+    for n in $thread_sweep; do
+      echo "kyt -Add -Threads=$n / read with $read_threads threads, cold, per round:" \
+        "$(round_ratio "$results/kyt_add_t$n.wall" "$results/read_par.wall")"
+    done
+    echo "kyt -Add / read and SHA-256 with 16 threads, cold, per round:" \
+      "$(round_ratio "$results/kyt_add.wall" "$results/hash_j16.wall")"
+  else
+    # shellcheck disable=SC2046
+    best_of "$results/hash_best.wall" $(hash_cases hash_j)
+    echo "hashing limit (read_all -sha256, best of $hash_threads threads in each round): median $(median "$results/hash_best.wall") s"
+    echo "kyt -Add / hashing limit, per round: $(round_ratio "$results/kyt_add.wall" "$results/hash_best.wall")   (target at most 1.15)"
+    for n in $thread_sweep; do
+      echo "kyt -Add -Threads=$n / hashing limit, per round: $(round_ratio "$results/kyt_add_t$n.wall" "$results/hash_best.wall")"
+    done
+    if [[ $small_scale != 0 ]]; then
+      # shellcheck disable=SC2046
+      best_of "$results/hash_small_best.wall" $(hash_cases hash_small_j)
+      echo "small-file tree: hashing limit median $(median "$results/hash_small_best.wall") s;" \
+        "kyt -Add / hashing limit, per round: $(round_ratio "$results/kyt_add_small.wall" "$results/hash_small_best.wall")   (target at most 1.2)"
+      for n in $thread_sweep; do
+        echo "small-file tree: kyt -Add -Threads=$n / hashing limit, per round:" \
+          "$(round_ratio "$results/kyt_add_small_t$n.wall" "$results/hash_small_best.wall")"
+      done
+    fi
+  fi
   for peer in fdupes jdupes rdfind rmlint; do
+    [[ $peers == 0 ]] && continue
     p=$(median "$results/$peer.wall")
     echo "kyt -Add / $peer: $(ratio "$add" "$p")   kyt weeding against half / $peer: $(ratio "$weed" "$p")   (wall; target below 1)"
   done

@@ -220,17 +220,17 @@ TEST(RunSetup, DecodeSettingsSwitchesAndExdirs) {
     std::vector<std::string> exdirs;  // full paths
   };
   const Case cases[] = {
-      {"nothing", {}, false, false, kDefaultReaderThreads, {}},
-      {"File", {"-File"}, true, false, kDefaultReaderThreads, {}},
-      {"FileShort implies File", {"-FileShort"}, true, true, kDefaultReaderThreads, {}},
-      {"FileShort switched off", {"-FileShort", "-FileShort-"}, false, false, kDefaultReaderThreads, {}},
+      {"nothing", {}, false, false, kReadersChosen, {}},
+      {"File", {"-File"}, true, false, kReadersChosen, {}},
+      {"FileShort implies File", {"-FileShort"}, true, true, kReadersChosen, {}},
+      {"FileShort switched off", {"-FileShort", "-FileShort-"}, false, false, kReadersChosen, {}},
       {"Threads=3", {"-Threads=3"}, false, false, 3, {}},
-      {"Threads switched off", {"-Threads=3", "-Threads-"}, false, false, kDefaultReaderThreads, {}},
-      {"two Exdir", {"-Exdir=a", "--exdir:<root>/b"}, false, false, kDefaultReaderThreads,
+      {"Threads switched off", {"-Threads=3", "-Threads-"}, false, false, kReadersChosen, {}},
+      {"two Exdir", {"-Exdir=a", "--exdir:<root>/b"}, false, false, kReadersChosen,
        {"<root>/work/a", "<root>/b"}},
-      {"the root excludes nothing", {"-Exdir=/", "-Exdir=c"}, false, false, kDefaultReaderThreads,
+      {"the root excludes nothing", {"-Exdir=/", "-Exdir=c"}, false, false, kReadersChosen,
        {"<root>/work/c"}},
-      {"Exdir switched off", {"-Exdir=a", "-Exdir-"}, false, false, kDefaultReaderThreads, {}},
+      {"Exdir switched off", {"-Exdir=a", "-Exdir-"}, false, false, kReadersChosen, {}},
   };
   for (const auto& c : cases) {
     SetupRun run;

@@ -169,8 +169,9 @@ std::pair<std::vector<std::string>, std::vector<std::string>> SplitAdded(const s
   return split;
 }
 
-// However many readers read ahead, the walk tells the same events in the
-// same order as one that reads each file in its turn.
+// However many readers read ahead, given or chosen by the run, the walk
+// tells the same events in the same order as one that reads each file in
+// its turn.
 TEST(Walk, ReadersDoNotChangeTheEventsOrTheirOrder) {
   struct Case {
     const char* name;
@@ -188,7 +189,7 @@ TEST(Walk, ReadersDoNotChangeTheEventsOrTheirOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> first_others, first_added;
-    for (int threads : {1, 2, 8}) {
+    for (int threads : {1, 2, 8, kReadersChosen}) {
       SCOPED_TRACE(threads);
       Scene scene;
       if (c.originals) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "console/format.h"
+#include "engine/reader_count.h"
 #include "platform/file.h"
 
 namespace kyt {
@@ -182,6 +183,12 @@ std::string JsonMetAgain(std::string_view path, const Verdict& verdict) {
          std::to_string(verdict.number) + "}";
 }
 
+// The most files the run reads at once: the number given, or the most a
+// run that chooses may use.
+static int MostReaders(const RunSettings& settings) {
+  return settings.threads == kReadersChosen ? kMostReaders : settings.threads;
+}
+
 std::string JsonStart(const RunBegin& start) {
   const RunSettings& settings = *start.settings;
   auto flag = [](const char* key, bool on) { return std::string(",\"") + key + "\":" + (on ? "true" : "false"); };
@@ -197,7 +204,7 @@ std::string JsonStart(const RunBegin& start) {
   line += ",\"settings\":{\"add\":" + std::string(settings.add ? "true" : "false") + flag("del", settings.del) +
           flag("file", settings.file) + flag("fc", settings.fc) + flag("all", settings.all) +
           flag("jpg", settings.jpg) + flag("dir", settings.dir) + flag("rename", settings.rename) +
-          flag("scan", settings.scan) + ",\"threads\":" + std::to_string(settings.threads);
+          flag("scan", settings.scan) + ",\"threads\":" + std::to_string(MostReaders(settings));
   // "exdir" names the first excluded directory, "exdirs" every one (an
   // object each, so that a name that is no UTF-8 keeps its bytes).
   if (settings.exdirs.empty()) {

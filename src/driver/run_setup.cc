@@ -29,9 +29,9 @@ static bool SameFile(const std::string& first, const std::string& second) {
 }
 
 // Threads=N for N readers (the option table allows 1 to 64); without it,
-// the default.
+// the run chooses.
 static int ReaderThreads(const ParameterStore& store) {
-  return store.Present("Threads") ? store.IntValue("Threads") : kDefaultReaderThreads;
+  return store.Present("Threads") ? store.IntValue("Threads") : kReadersChosen;
 }
 
 // Every directory that an Exdir names, by full path and, when it exists,

@@ -27,11 +27,6 @@ struct RunStart {
   int32_t random_counter = 0;    // the counter start that Random drew
 };
 
-// Files read at once without Threads=N: on this project's 2-core machine 8
-// readers came within 10% of the best on a cold disk (16 to 32) and within
-// 10% of the best in memory (2 to 4), where 16 cost 40% more.
-inline constexpr int kDefaultReaderThreads = 8;
-
 // Decodes the options, once, after the presets, into the run's settings:
 // the switches, Exdir, the log's and the database's names, the counter
 // start and the file sets' label.

@@ -60,7 +60,7 @@ void WriteGuruPage(Output& out) {
       "-Renumber[=x]/Rename & create unique filename, based on a counter. Default x=0",
       "-RenPE       Win/OS2 files will be renamed to .NE/.PE/.LX/.LE instead of .EXE",
       "-StdOut      No colors and stdout instead of BIOS is used. Useful for pipes.",
-      "-Threads=n   Reads n files at once (1 to 64, default 8); -Threads=1: one by one",
+      "-Threads=n   Reads n files at once (1 to 64); without it, as the storage suits",
       "-Uniq        current dir, /ALL /DEL /ADD /BASE=%tmp%\\KYT.DAT /DIR; del kyt.*",
   };
   for (const char* line : kLines) out.ConsoleLine(line);

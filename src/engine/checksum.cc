@@ -392,7 +392,10 @@ Status FileChecksummer::Begin(FileHandle file, uint64_t size, ReadPlan plan) {
   bytes_read_ = 0;
   at_end_ = false;
   findings_.clear();
-  StatusOr<size_t> n = ReadBlock(plan == ReadPlan::kWhole ? kBufferSize : kFirstBlockSize);
+  CacheLook look = CacheLook::kNotTold;
+  StatusOr<size_t> n = ReadBlock(plan == ReadPlan::kWhole ? kBufferSize : kFirstBlockSize,
+                                 tell_cache_ ? &look : nullptr);
+  if (tell_cache_) cache_look_ = look;
   if (!n.ok()) {
     file_.Close();
     return n.status();
@@ -406,12 +409,13 @@ Status FileChecksummer::Begin(FileHandle file, uint64_t size, ReadPlan plan) {
   return Status();
 }
 
-StatusOr<size_t> FileChecksummer::ReadBlock(size_t limit) {
+StatusOr<size_t> FileChecksummer::ReadBlock(size_t limit, CacheLook* look) {
   uint64_t remaining = file_size_ > bytes_read_ ? file_size_ - bytes_read_ : 0;
   // One byte more than the size says finds out whether the file grew.
   size_t wanted = remaining < limit ? static_cast<size_t>(remaining) : limit;
   if (wanted == 0) wanted = limit;
-  StatusOr<size_t> n = file_.ReadFull(buffer_, wanted);
+  StatusOr<size_t> n = look != nullptr ? file_.ReadFullTellingCache(buffer_, wanted, look)
+                                      : file_.ReadFull(buffer_, wanted);
   if (n.ok() && *n == wanted && wanted < limit && bytes_read_ + wanted == file_size_) {
     // Read to the size the file had at the open: that is its end.
     at_end_ = true;

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/scanned_contents.h"
@@ -155,13 +157,19 @@ class FileChecksummer {
   // Lets go of the file early. Begin, FinishCrc and the destructor close as well.
   void Close();
 
+  // With `on`, the first read of each file tells whether its bytes were in
+  // the page cache (TakeCacheLook hands it over).
+  void TellCache(bool on) { tell_cache_ = on; }
+  // What the first read since the last call found, when one was told.
+  std::optional<CacheLook> TakeCacheLook() { return std::exchange(cache_look_, std::nullopt); }
+
   // Bytes read from the current file so far.
   uint64_t bytes_read() const { return bytes_read_; }
 
  private:
   // Reads up to `limit` bytes, no more than the file holds by its size at
   // the open, so that a file read to its size needs no read that finds the end.
-  StatusOr<size_t> ReadBlock(size_t limit);
+  StatusOr<size_t> ReadBlock(size_t limit, CacheLook* look = nullptr);
   // FinishCrc with the scanner riding on the reads.
   StatusOr<uint32_t> FinishCrcScanning(uint32_t crc_register);
   // FinishCrc of a file that the first block holds whole: the checksum,
@@ -188,6 +196,8 @@ class FileChecksummer {
   bool hash_now_ = true;       // the running FinishCrc hashes what it reads
   bool hashed_ = false;        // sha256_ is the last file's
   bool hash_pending_ = false;  // FinishCrc(kOnRequest) succeeded, HashOnRequest not yet run
+  bool tell_cache_ = false;
+  std::optional<CacheLook> cache_look_;
 };
 
 // Computes both values of the regular file at `path` through one open of it

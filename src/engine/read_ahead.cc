@@ -1,6 +1,7 @@
 #include "engine/read_ahead.h"
 
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include "engine/checksum.h"
@@ -15,13 +16,31 @@ OpenedFile OpenFileToRead(int directory_fd, const std::string& name, PathKind* k
   return opened;
 }
 
-ReadAhead::ReadAhead(int threads, const ReadRules& rules, uint64_t window) : window_(window) {
-  for (int i = 0; i < threads; ++i) readers_.emplace_back([this, rules] { Read(rules); });
+ReadAhead::ReadAhead(const Readers& readers, const ReadRules& rules, uint64_t window)
+    : rules_(rules),
+      readers_asked_(readers),
+      window_(window),
+      active_(readers.fixed > 0 ? readers.fixed : readers.bounds.fewest),
+      most_at_once_(active_) {
+  StartReadersAsked();
 }
 
 ReadAhead::~ReadAhead() {
   Stop();
   for (std::thread& reader : readers_) reader.join();
+}
+
+void ReadAhead::StartReadersAsked() {
+  int asked = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stop_.load(std::memory_order_relaxed)) return;
+    asked = active_;
+  }
+  // Started once, never ended before the run's: a reader the count drops
+  // below parks.
+  for (int number = static_cast<int>(readers_.size()); number < asked; ++number)
+    readers_.emplace_back([this, number] { Read(number); });
 }
 
 void ReadAhead::Queue(std::shared_ptr<Job> job) {
@@ -30,6 +49,21 @@ void ReadAhead::Queue(std::shared_ptr<Job> job) {
     waiting_.push_back(std::move(job));
   }
   queued_.notify_one();
+  StartReadersAsked();
+}
+
+int ReadAhead::MostReadersAtOnce() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return most_at_once_;
+}
+
+void ReadAhead::TallyLocked(CacheLook look) {
+  tally_.Add(look);
+  const int readers = ReadersFor(tally_.counts(), readers_asked_.bounds);
+  // Parked readers wake to see whether their number is counted again.
+  if (readers > active_) parked_.notify_all();
+  active_ = readers;
+  if (active_ > most_at_once_) most_at_once_ = active_;
 }
 
 bool ReadAhead::WaitFor(const Job& job, double seconds) {
@@ -70,23 +104,36 @@ void ReadAhead::Stop() {
     waiting_.clear();
   }
   queued_.notify_all();
+  parked_.notify_all();
   finished_.notify_all();
 }
 
-void ReadAhead::Read(const ReadRules& rules) {
+void ReadAhead::Read(int number) {
   BlockBreakSignalsInThisThread();
+  const ReadRules& rules = rules_;
+  const bool chosen = readers_asked_.fixed == 0;
   // Each reader scans with a scanner of its own; what was scanned is shared.
   FileChecksummer reader(rules.scan_rules, rules.scanned_contents);
   reader.WatchStop(&stop_);
+  reader.TellCache(chosen);
   for (;;) {
     std::shared_ptr<Job> job;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      queued_.wait(lock, [&] {
-        return stop_.load(std::memory_order_relaxed) ||
-               (!waiting_.empty() && (held_bytes_ < window_ || held_bytes_ == 0));
-      });
-      if (stop_.load(std::memory_order_relaxed)) return;
+      const auto stopping = [&] { return stop_.load(std::memory_order_relaxed); };
+      for (;;) {
+        // A reader the count leaves out parks until it counts again.
+        parked_.wait(lock, [&] { return stopping() || number < active_; });
+        queued_.wait(lock, [&] {
+          return stopping() || number >= active_ ||
+                 (!waiting_.empty() && (held_bytes_ < window_ || held_bytes_ == 0));
+        });
+        if (stopping()) return;
+        if (number < active_) break;
+        // Left out meanwhile: the wake-up it took may have been meant for
+        // a reader that is still counted.
+        queued_.notify_one();
+      }
       job = std::move(waiting_.front());
       waiting_.pop_front();
     }
@@ -98,8 +145,10 @@ void ReadAhead::Read(const ReadRules& rules) {
       held_bytes_ += job->held;
     }
     FileRead read = ReadForDecision(rules, std::move(opened), reader);
+    const std::optional<CacheLook> look = reader.TakeCacheLook();
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (look) TallyLocked(*look);
       job->read = read;
       job->kind = kind;
       job->done = true;

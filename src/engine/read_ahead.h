@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/decision.h"
+#include "engine/reader_count.h"
 #include "platform/file.h"
 
 namespace kyt {
@@ -35,10 +36,17 @@ class ReadAhead {
     uint64_t held = 0;  // its size, counted against the window until Release
   };
 
-  // Starts `threads` readers that read by `rules`. They start on no new
-  // file while the files they opened and that are not yet released hold
-  // `window` bytes or more.
-  ReadAhead(int threads, const ReadRules& rules, uint64_t window);
+  // How many readers read at once.
+  struct Readers {
+    int fixed = 0;  // this many; 0: chosen within `bounds` from how the reads go
+    ReaderBounds bounds;
+  };
+
+  // Readers that read by `rules`. They start on no new file while the files
+  // they opened and that are not yet released hold `window` bytes or more.
+  // A fixed number starts at once; a chosen one starts with the fewest,
+  // and a reader the choice no longer counts waits, parked, until it does.
+  ReadAhead(const Readers& readers, const ReadRules& rules, uint64_t window);
   // Stops the readers and waits for them.
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
@@ -53,18 +61,32 @@ class ReadAhead {
   void Release(Job& job);
   // The bytes of the files opened and not yet released.
   uint64_t HeldBytes();
+  // The most readers the count has let read at once so far.
+  int MostReadersAtOnce();
   // Makes the readers give up what they read and drop what waits; a job
   // given up ends kStopped.
   void Stop();
 
  private:
-  void Read(const ReadRules& rules);
+  // The loop of the reader numbered `number` (from 0).
+  void Read(int number);
+  // Starts readers up to the number asked for. Only the owner calls it.
+  void StartReadersAsked();
+  // Counts what a first read found and sets the number of readers by it.
+  // REQUIRES: mutex_ held.
+  void TallyLocked(CacheLook look);
 
   std::mutex mutex_;
-  std::condition_variable queued_;
+  std::condition_variable queued_;  // a file waits, or the window has room
+  std::condition_variable parked_;  // more readers are counted
   std::condition_variable finished_;
   std::deque<std::shared_ptr<Job>> waiting_;
+  const ReadRules rules_;
+  const Readers readers_asked_;
   const uint64_t window_;
+  int active_;            // readers numbered below this take files
+  int most_at_once_;      // the highest active_ so far
+  RecentReadTally tally_;
   uint64_t held_bytes_ = 0;
   std::atomic<bool> stop_{false};
   std::vector<std::thread> readers_;

@@ -16,6 +16,10 @@ struct ExcludedDirectory {
   uint64_t inode = 0;
 };
 
+// RunSettings::threads when no number of readers was given: the run
+// chooses it from how its reads go.
+inline constexpr int kReadersChosen = 0;
+
 // Decoded once from the options, after the presets (DecodeSettings), and
 // read-only from then on.
 struct RunSettings {
@@ -36,7 +40,8 @@ struct RunSettings {
   bool err_set = false;
   bool preset = false;          // Quick or Uniq
   bool keep = false;            // Keep: the scratch database of a preset stays
-  int threads = 1;              // files read at once: 1 reads each as the walk meets it
+  int threads = 1;              // files read at once: 1 reads each as the walk meets it,
+                                // kReadersChosen lets the run choose
   std::string base;             // the Base value, "" for none
   int16_t error_level = 0;
   std::vector<ExcludedDirectory> exdirs;  // one for each Exdir, in the order given

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/directory.h"
 #include "platform/file.h"
+#include "platform/processors.h"
 
 namespace kyt {
 namespace {
@@ -373,13 +374,16 @@ bool WalkDirectory(const WalkTools& tools, const std::string& path) {
     return true;
   }
   const RunSettings& settings = tools.sources.settings;
-  // Readers only where more than one is asked for: one thread reads each
-  // file in its turn.
+  // Readers unless one thread is asked for: then the walk reads each file
+  // in its turn.
   std::unique_ptr<ReadAhead> read_ahead;
-  if (settings.threads > 1) {
+  if (settings.threads != 1) {
     const ReadRules rules{settings.add, &tools.sources.index, &tools.sources.run_files, tools.scan_rules,
                           tools.scanned_contents, tools.known};
-    read_ahead = std::make_unique<ReadAhead>(settings.threads, rules, kReadAheadWindow);
+    ReadAhead::Readers readers;
+    readers.fixed = settings.threads;
+    if (settings.threads == kReadersChosen) readers.bounds = BoundsForProcessors(ProcessorsAvailable());
+    read_ahead = std::make_unique<ReadAhead>(readers, rules, kReadAheadWindow);
   }
   Walker walker(tools, read_ahead.get());
   LevelEnd end = walker.WalkLevel(std::move(directory).value(), path);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,6 +68,33 @@ static StatusOr<size_t> Repeat(size_t size, Transfer transfer) {
 StatusOr<size_t> FileHandle::ReadFull(void* buffer, size_t size) {
   auto* out = static_cast<char*>(buffer);
   return Repeat(size, [&](size_t done) { return ::read(fd_, out + done, size - done); });
+}
+
+StatusOr<size_t> FileHandle::ReadFullTellingCache(void* buffer, size_t size, CacheLook* look) {
+  iovec whole{buffer, size};
+  ssize_t n = 0;
+  do {
+    // Offset -1: from the file position, which the read moves on.
+    n = ::preadv2(fd_, &whole, 1, -1, RWF_NOWAIT);
+  } while (n < 0 && Retry());
+  if (n < 0) {
+    // EAGAIN: nothing of it is cached. Any other failure (a file system
+    // without RWF_NOWAIT answers EOPNOTSUPP or EINVAL) is left to the read
+    // that follows, which reports a real fault as it always does.
+    *look = errno == EAGAIN ? CacheLook::kWaited : CacheLook::kNotTold;
+    return ReadFull(buffer, size);
+  }
+  const size_t cached = static_cast<size_t>(n);
+  if (cached == size || cached == 0) {
+    // All there, or the file ends here.
+    *look = CacheLook::kCached;
+    return cached;
+  }
+  // A short read: the cache held the beginning, or the file ends sooner.
+  StatusOr<size_t> rest = ReadFull(static_cast<char*>(buffer) + cached, size - cached);
+  if (!rest.ok()) return rest;
+  *look = *rest == 0 ? CacheLook::kCached : CacheLook::kWaited;
+  return cached + *rest;
 }
 
 StatusOr<size_t> FileHandle::ReadAt(void* buffer, size_t size, uint64_t offset) {

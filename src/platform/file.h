@@ -15,6 +15,13 @@ namespace kyt {
 // the errno value otherwise.
 int ErrorNumber(int errno_value);
 
+// Whether the bytes a read asked for were in the page cache.
+enum class CacheLook {
+  kCached,   // every byte came from memory
+  kWaited,   // some had to come from the device
+  kNotTold,  // the file system cannot tell without waiting
+};
+
 // Owns one open file descriptor and closes it when it goes.
 class FileHandle {
  public:
@@ -38,6 +45,11 @@ class FileHandle {
   // Reads until `size` bytes are in or the file ends. Gives the number of
   // bytes read, or the failure's error number (classic numbering).
   StatusOr<size_t> ReadFull(void* buffer, size_t size);
+  // ReadFull that first takes what the page cache holds without waiting for
+  // the device, and tells in *look whether that was everything; the rest is
+  // then read as ReadFull reads. Costs no more than ReadFull when the bytes
+  // are cached, and one call more when they are not.
+  StatusOr<size_t> ReadFullTellingCache(void* buffer, size_t size, CacheLook* look);
   // Reads at `offset` without moving the file position.
   StatusOr<size_t> ReadAt(void* buffer, size_t size, uint64_t offset);
   // Writes everything; a write that stops short fails with kDiskFullError.

@@ -322,7 +322,7 @@ TEST(JsonE2E, EveryFileCountedHasItsObjectAHardLinkItsMetAgain) {
                   " filename_database=" + dir / "kyt.lst" +
                   " settings={\"add\":true,\"del\":false,\"file\":false,\"fc\":false,\"all\":false,\"jpg\":false,"
                   "\"dir\":false,\"rename\":false,\"scan\":false,\"threads\":" +
-                  (c.options[1] == "-Threads=1" ? "1" : "8") + ",\"exdir\":null,\"exdirs\":[]}");
+                  (c.options[1] == "-Threads=1" ? "1" : "16") + ",\"exdir\":null,\"exdirs\":[]}");
 
     std::vector<std::string> console = Concat(BannerLines(), {
         "",

@@ -1,6 +1,7 @@
 // End-to-end differential test of the readers: for every option set that
-// changes decisions, a run with several reader threads prints, deletes,
-// renames and stores exactly what a one-thread run does on the same tree.
+// changes decisions, a run with several reader threads, given or chosen by
+// the run, prints, deletes, renames and stores exactly what a one-thread
+// run does on the same tree.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/page_cache.h"
 #include "support/run_kyt.h"
 
 namespace kyt::testing {
@@ -98,13 +100,23 @@ struct Outcome {
   std::map<std::string, std::string> files;  // the trees and the database files
 };
 
+// The readers of a run that chooses their number.
+constexpr int kChosen = 0;
+
 // Copies `pristine` to `work` and runs kyt there with `threads` readers.
+// A run that chooses them reads the incoming tree from the device: the
+// copy is put out of the page cache, so that the number of readers moves
+// while the run goes on.
 Outcome RunOnCopy(const std::string& pristine, const std::string& work, const std::vector<std::string>& options,
                   int threads) {
   fs::remove_all(work);
   fs::copy(pristine, work, fs::copy_options::recursive);
   std::vector<std::string> arguments = options;
-  arguments.push_back("-Threads=" + std::to_string(threads));
+  if (threads == kChosen) {
+    EXPECT_TRUE(EvictTreeFromPageCache(work + "/in"));
+  } else {
+    arguments.push_back("-Threads=" + std::to_string(threads));
+  }
   arguments.push_back("in");
   RunResult result = RunKyt(arguments, {.working_directory = work, .kill_after_seconds = 60});
   return {Comparable(result.output), result.exit_code, FilesBelow(work)};
@@ -131,10 +143,13 @@ TEST(ReadAheadE2E, ReadersDecideExactlyAsOneThreadDoes) {
     SCOPED_TRACE(name);
     const std::string& from = options[0] == "-JPG" ? jpg_prepared : pristine;
     const Outcome one = RunOnCopy(from, dir / "work", options, 1);
-    const Outcome many = RunOnCopy(from, dir / "work", options, 4);
-    EXPECT_EQ(many.output, one.output);
-    EXPECT_EQ(many.exit_code, one.exit_code);
-    EXPECT_TRUE(many.files == one.files) << "the files left or the database differ";
+    for (int threads : {4, kChosen}) {
+      SCOPED_TRACE(threads == kChosen ? "readers chosen by the run" : "4 readers");
+      const Outcome many = RunOnCopy(from, dir / "work", options, threads);
+      EXPECT_EQ(many.output, one.output);
+      EXPECT_EQ(many.exit_code, one.exit_code);
+      EXPECT_TRUE(many.files == one.files) << "the files left or the database differ";
+    }
     // The trees are large enough that the runs did something.
     EXPECT_NE(one.output.find("DUP:"), std::string::npos) << one.output;
   }
