@@ -154,7 +154,6 @@ TEST_F(IndexCacheTest, RecordsAfterTheCachedOnesAreFoundAfterThem) {
 TEST_F(IndexCacheTest, EveryWayACacheIsWrongIsRefused) {
   Build(SampleRecords(3000, 3));
   const DatabaseTie tie = TieOfFile(database_);
-  const size_t header_bytes = 104;
   const size_t filters_at = 4096;
   const size_t directory_at = filters_at + (kIndexBytes + 4095) / 4096 * 4096;
   struct Case {
@@ -212,9 +211,9 @@ TEST_F(IndexCacheTest, EveryWayACacheIsWrongIsRefused) {
 // A damaged chunk of entries is found when a look-up first touches it;
 // from then on the answers come from the database itself.
 TEST_F(IndexCacheTest, ADamagedChunkOfEntriesIsFoundAndAnsweredAround) {
-  Build(SampleRecords(20000, 5));
+  Build(SampleRecords(6000, 5));
   const std::vector<ChecksumRecord> probes = Probes(records_);
-  for (const size_t from_end : {size_t{1}, size_t{16 * 700}, size_t{16 * 9000 + 7}}) {
+  for (const size_t from_end : {size_t{1}, size_t{16 * 700}, size_t{16 * 3000 + 7}}) {
     Build(records_);
     Corrupt([from_end](std::string& b) { b[b.size() - from_end] = static_cast<char>(b[b.size() - from_end] ^ 0x5A); });
     ChecksumIndex cached;

@@ -74,7 +74,7 @@ struct Outcome {
   std::map<std::string, std::string> files;
 };
 
-RunResult Run(const std::string& root, std::vector<std::string> arguments,
+RunResult RunIn(const std::string& root, std::vector<std::string> arguments,
               const std::map<std::string, std::string>& environment) {
   arguments.insert(arguments.begin(), "-Base=db/kyt.dat");
   RunResult result = RunKyt(arguments, {.working_directory = root, .environment = environment});
@@ -86,7 +86,7 @@ Outcome RunAll(const std::string& root, const std::vector<std::vector<std::strin
                const std::map<std::string, std::string>& environment) {
   Outcome outcome;
   for (const std::vector<std::string>& arguments : runs) {
-    const RunResult result = Run(root, arguments, environment);
+    const RunResult result = RunIn(root, arguments, environment);
     outcome.outputs.push_back(result.output);
     outcome.exit_codes.push_back(result.exit_code);
   }
@@ -115,7 +115,7 @@ class IndexCacheE2E : public ::testing::Test {
   }
   // The cache written by a run without -Add, and checked there.
   void WriteCache() {
-    const RunResult info = Run(root_, {"-Info"}, kCacheEnvironment);
+    const RunResult info = RunIn(root_, {"-Info"}, kCacheEnvironment);
     ASSERT_EQ(info.exit_code, 0) << info.output;
     ASSERT_TRUE(Exists(root_ + "/db/kyt.idx")) << info.output;
   }
@@ -156,13 +156,13 @@ TEST_F(IndexCacheE2E, TheSameReportsFilesAndExitCodesWithAndWithoutTheCache) {
 TEST_F(IndexCacheE2E, ARunWithoutAddWritesTheCacheAndNothingOfTheDatabase) {
   FreshScene();
   std::map<std::string, std::string> before = FilesBelow(root_);
-  const RunResult run = Run(root_, {"-All", "-File", "tree"}, kCacheEnvironment);
+  const RunResult run = RunIn(root_, {"-All", "-File", "tree"}, kCacheEnvironment);
   EXPECT_EQ(run.exit_code, 10) << run.output;  // duplicates found
   EXPECT_TRUE(Exists(root_ + "/db/kyt.idx"));
   EXPECT_EQ(FilesBelow(root_), before) << "kyt.dat, kyt.lst and kyt.sha byte for byte as they were";
   // The cache is one of the run's own files: never weeded, even when the
   // walk meets it.
-  const RunResult over_db = Run(root_, {"-All", "-Del", "db"}, kCacheEnvironment);
+  const RunResult over_db = RunIn(root_, {"-All", "-Del", "db"}, kCacheEnvironment);
   EXPECT_EQ(over_db.output.find("kyt.idx"), std::string::npos) << over_db.output;
   EXPECT_TRUE(Exists(root_ + "/db/kyt.idx"));
   EXPECT_EQ(FilesBelow(root_), before);
@@ -209,9 +209,9 @@ TEST_F(IndexCacheE2E, AForeignOrDamagedCacheIsNeverTrusted) {
     // Written anew (a new file) by the run that refused it, or by the next
     // one when the damage was found only in a look-up.
     EXPECT_NE(ReadFile(root_ + "/db/kyt.idx"), cache) << c.name;
-    const RunResult healed = Run(root_, {"-Info"}, kCacheEnvironment);
+    const RunResult healed = RunIn(root_, {"-Info"}, kCacheEnvironment);
     const uint64_t inode = InodeOf(root_ + "/db/kyt.idx");
-    EXPECT_EQ(Run(root_, runs.back(), kCacheEnvironment).output, loaded.outputs.back()) << c.name;
+    EXPECT_EQ(RunIn(root_, runs.back(), kCacheEnvironment).output, loaded.outputs.back()) << c.name;
     EXPECT_EQ(InodeOf(root_ + "/db/kyt.idx"), inode) << c.name << ": the healed cache is used";
     EXPECT_EQ(healed.exit_code, 0) << c.name;
   }
