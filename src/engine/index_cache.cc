@@ -213,15 +213,26 @@ Status WriteIndexCache(const std::string& path, const DatabaseTie& tie, int64_t 
 }
 
 Status RetieIndexCache(const std::string& path, const DatabaseTie& before, const DatabaseTie& after) {
-  StatusOr<FileHandle> file = OpenExistingForUpdate(path);
-  if (!file.ok()) return file.status();
+  // Looked at before it is opened for writing: most databases have no cache.
+  StatusOr<FileHandle> reader = OpenRegularForReading(path);
+  if (!reader.ok()) return reader.status();
   Header header;
-  const StatusOr<size_t> got = file->ReadAt(&header, sizeof header, 0);
+  const StatusOr<size_t> got = reader->ReadAt(&header, sizeof header, 0);
   if (!got.ok()) return got.status();
   std::string refusal;
   if (*got != sizeof header || !HeaderSound(header, &refusal) || !TiedTo(header, before, &refusal) ||
       after.device != before.device || after.inode != before.inode ||
       header.records > after.size / static_cast<int64_t>(kRecordSize))
+    return Status::Failure(EINVAL);
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t same_device = 0;
+  uint64_t same_inode = 0;
+  StatusOr<FileHandle> file = OpenExistingForUpdate(path);
+  if (!file.ok()) return file.status();
+  // The very file whose header was read, not one put in its place since.
+  if (!reader->Identity(&device, &inode) || !file->Identity(&same_device, &same_inode) || device != same_device ||
+      inode != same_inode)
     return Status::Failure(EINVAL);
   TieHeader(&header, after);
   return file->WriteAt(&header, sizeof header, 0);

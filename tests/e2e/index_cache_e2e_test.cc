@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdlib>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -214,6 +217,59 @@ TEST_F(IndexCacheE2E, AForeignOrDamagedCacheIsNeverTrusted) {
     EXPECT_EQ(RunIn(root_, runs.back(), kCacheEnvironment).output, loaded.outputs.back()) << c.name;
     EXPECT_EQ(InodeOf(root_ + "/db/kyt.idx"), inode) << c.name << ": the healed cache is used";
     EXPECT_EQ(healed.exit_code, 0) << c.name;
+  }
+}
+
+// The calls on the cache that a run made, as the preloaded library
+// recorded them (tests/faults/write_faults.cc): "<n> <call> <path>".
+std::vector<long> CacheCalls(const std::string& record_file, std::vector<std::string>* names) {
+  std::vector<long> numbers;
+  for (const std::string& line : Lines(ReadFile(record_file))) {
+    if (line.find("/db/kyt.idx") == std::string::npos) continue;
+    numbers.push_back(std::stol(line));
+    names->push_back(line);
+  }
+  return numbers;
+}
+
+// Every write of the cache failing in turn: the run ends as it would have
+// without the failure, says nothing of it, and the database files are
+// what they would have been.
+TEST_F(IndexCacheE2E, ACacheThatCannotBeWrittenIsNoFailureOfTheRun) {
+  const std::vector<std::string> arguments = {"-All", "-Add", "-File", "tree"};
+  std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
+  asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
+  auto run_with_fault = [&](long at) {
+    std::map<std::string, std::string> environment = kCacheEnvironment;
+    environment["LD_PRELOAD"] = KYT_WRITE_FAULTS;
+    environment["KYT_FAULT_RECORD"] = dir_ / "calls";
+    environment["KYT_FAULT_AT"] = std::to_string(at);
+    environment["KYT_FAULT_ERRNO"] = std::to_string(ENOSPC);
+    environment["ASAN_OPTIONS"] = asan;
+    fs::remove(dir_ / "calls");
+    return RunIn(root_, arguments, environment);
+  };
+  // Two runs make every kind of write of the cache: the first writes it
+  // anew (a new file, its parts, the rename), the second ties it anew
+  // after its appends.
+  for (const bool cache_there : {false, true}) {
+    const std::string what = cache_there ? "tied anew" : "written anew";
+    FreshScene();
+    if (cache_there) WriteCache();
+    const RunResult clean = run_with_fault(0);
+    const std::map<std::string, std::string> clean_files = FilesBelow(root_);
+    std::vector<std::string> names;
+    const std::vector<long> cache_calls = CacheCalls(dir_ / "calls", &names);
+    ASSERT_FALSE(cache_calls.empty()) << what << "\n" << clean.output;
+    for (size_t i = 0; i < cache_calls.size(); ++i) {
+      FreshScene();
+      if (cache_there) WriteCache();
+      const RunResult failed = run_with_fault(cache_calls[i]);
+      ASSERT_NE(ReadFile(dir_ / "calls").find("FAILED"), std::string::npos) << names[i];
+      EXPECT_EQ(failed.exit_code, clean.exit_code) << what << ", " << names[i] << "\n" << failed.output;
+      EXPECT_EQ(failed.output, clean.output) << what << ", " << names[i];
+      EXPECT_EQ(FilesBelow(root_), clean_files) << what << ", " << names[i];
+    }
   }
 }
 
