@@ -4,8 +4,9 @@
 # index cache (kyt.idx beside the database) in place and without it (the
 # whole database loaded, as before the cache). The two take turns round by
 # round; medians are printed. Then the time one run takes to load a
-# database and write its cache. Every second file of the tree is in the
-# database, so half the files are reported.
+# database and write its cache. Every second file of a tree is in the
+# database, and a copy of that tree is weeded (with -File the original the
+# database names must be another file), so half the files are reported.
 #
 # usage: bench/run_scale_bench.sh
 # environment (all optional):
@@ -33,6 +34,8 @@ results=$work/results
 rm -f "$results"/*
 tree=$work/tree-$files
 [[ -d $tree ]] || "$build/bench/make_small_tree" "$tree" "$files" >&2
+copy=$work/copy-$files
+[[ -d $copy ]] || cp -a "$tree" "$copy"
 
 # A database is never below the cache's threshold here; this one keeps a
 # run from writing a cache where it is to run without one.
@@ -44,13 +47,13 @@ run() {
   shift 3
   local idx=${database%.dat}.idx
   if [[ $cache == off ]]; then mv "$idx" "$idx.off"; fi
-  "$read_all" "$tree" >/dev/null
+  "$read_all" "$tree" "$copy" >/dev/null
   timed "$name" "$work" env KYT_INDEX_CACHE_RECORDS=$no_cache_written \
-    "$kyt" -All -StdOut -Base="$database" "$@" "$tree"
+    "$kyt" -All -StdOut -Base="$database" "$@" "$copy"
   local code=$timed_code
   if [[ $cache == off ]]; then mv "$idx.off" "$idx"; fi
   local found
-  found=$(grep -a 'Duplicate files' "$results/.stdout" | awk '{ print $4 }' | tr -d .)
+  found=$(grep -a 'Duplicate files' "$results/.stdout" | awk '{ print $5 }' | tr -d .)
   if [[ $code != 10 || $found != $((files / 2)) ]]; then
     log "$name: exit code $code, $found duplicates"
     tail -n 5 "$results/.stdout" "$results/.stderr" >&2

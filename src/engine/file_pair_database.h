@@ -35,7 +35,7 @@ class FilePairDatabase final : public ChecksumDatabase {
   // Append, or the appends still waiting are lost.
   ~FilePairDatabase() override;
   // Keeps the index in the cache file `path` (engine/index_cache.h): a load
-  // maps a sound one, and writes one anew after loading a database of at
+  // uses a sound one, and writes one anew after loading a database of at
   // least `min_records` records.
   void KeepIndexCache(std::string path, int64_t min_records) {
     cache_name_ = std::move(path);

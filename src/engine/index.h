@@ -33,7 +33,7 @@ inline constexpr int64_t kRunReserveBytes = kIndexBytes + (256 << 20);
 // about 3.1 GB.
 int64_t IndexRecordLimit(uint64_t memory_bytes);
 
-class MappedIndex;
+class CachedIndex;
 struct DatabaseTie;
 
 class ChecksumIndex {
@@ -106,8 +106,8 @@ class ChecksumIndex {
   PresenceFilters filters_;
   // Without a cache: every record. With one: the records after the cached ones.
   RecordTable records_;
-  // The records [0, mapped_->records()), when a cache is in use.
-  std::unique_ptr<MappedIndex> mapped_;
+  // The records [0, cached_->records()), when a cache is in use.
+  std::unique_ptr<CachedIndex> cached_;
 };
 
 }  // namespace kyt

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <algorithm>
 #include <utility>
 
 #include "engine/checksum.h"
@@ -238,9 +239,15 @@ Status RetieIndexCache(const std::string& path, const DatabaseTie& before, const
   return file->WriteAt(&header, sizeof header, 0);
 }
 
-MappedIndex::~MappedIndex() = default;
+CachedIndex::~CachedIndex() = default;
 
-std::unique_ptr<MappedIndex> MappedIndex::Open(const std::string& path, FileHandle database,
+// Reads `size` bytes at `offset` of `file`, all of them or false.
+static bool ReadWhole(FileHandle& file, void* data, size_t size, uint64_t offset) {
+  const StatusOr<size_t> got = file.ReadAt(data, size, offset);
+  return got.ok() && *got == size;
+}
+
+std::unique_ptr<CachedIndex> CachedIndex::Open(const std::string& path, FileHandle database,
                                                const DatabaseTie& tie, PresenceFilters* filters,
                                                std::string* refusal) {
   StatusOr<FileHandle> file = OpenRegularForReading(path);
@@ -248,11 +255,10 @@ std::unique_ptr<MappedIndex> MappedIndex::Open(const std::string& path, FileHand
     *refusal = "missing";
     return nullptr;
   }
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  const int64_t file_size = file->Identity(&device, &inode) ? file->Size() : -1;
+  auto index = std::unique_ptr<CachedIndex>(new CachedIndex());
+  const int64_t file_size = file->Identity(&index->device_, &index->inode_) ? file->Size() : -1;
   Header header;
-  if (file_size < static_cast<int64_t>(sizeof header) || file->ReadAt(&header, sizeof header, 0).value_or(0) != sizeof header) {
+  if (file_size < static_cast<int64_t>(sizeof header) || !ReadWhole(*file, &header, sizeof header, 0)) {
     *refusal = "truncated";
     return nullptr;
   }
@@ -262,31 +268,27 @@ std::unique_ptr<MappedIndex> MappedIndex::Open(const std::string& path, FileHand
     *refusal = "truncated";
     return nullptr;
   }
-  StatusOr<MappedFile> mapped = MappedFile::Map(*file, layout.file_size);
-  if (!mapped.ok()) {
-    *refusal = "not mapped";
-    return nullptr;
-  }
-  const uint8_t* base = mapped->data();
-  if (CrcOfBuffer(base + layout.filters_at, kIndexBytes) != header.filters_crc) {
+  std::vector<uint8_t> filter_bytes(kIndexBytes);
+  if (!ReadWhole(*file, filter_bytes.data(), filter_bytes.size(), layout.filters_at) ||
+      CrcOfBuffer(filter_bytes.data(), filter_bytes.size()) != header.filters_crc) {
     *refusal = "damaged filters";
     return nullptr;
   }
-  auto index = std::unique_ptr<MappedIndex>(new MappedIndex());
   const size_t directory_entries = (size_t{1} << header.bucket_bits) + 1;
   index->bucket_start_.resize(directory_entries);
-  std::memcpy(index->bucket_start_.data(), base + layout.directory_at, directory_entries * sizeof(uint32_t));
-  if (CrcOfBuffer(index->bucket_start_.data(), directory_entries * sizeof(uint32_t)) != header.directory_crc ||
+  if (!ReadWhole(*file, index->bucket_start_.data(), directory_entries * sizeof(uint32_t), layout.directory_at) ||
+      CrcOfBuffer(index->bucket_start_.data(), directory_entries * sizeof(uint32_t)) != header.directory_crc ||
       !DirectorySound(index->bucket_start_, header.entries)) {
     *refusal = "damaged directory";
     return nullptr;
   }
-  const auto* chunk_crcs = reinterpret_cast<const uint32_t*>(base + layout.chunk_table_at);
-  if (CrcOfBuffer(chunk_crcs, layout.chunks * sizeof(uint32_t)) != header.chunk_table_crc) {
+  index->chunk_crcs_.resize(layout.chunks);
+  if (!ReadWhole(*file, index->chunk_crcs_.data(), layout.chunks * sizeof(uint32_t), layout.chunk_table_at) ||
+      CrcOfBuffer(index->chunk_crcs_.data(), layout.chunks * sizeof(uint32_t)) != header.chunk_table_crc) {
     *refusal = "damaged chunk table";
     return nullptr;
   }
-  if (!filters->RestoreFrom(base + layout.filters_at)) {
+  if (!filters->RestoreFrom(filter_bytes.data())) {
     *refusal = "no memory";
     return nullptr;
   }
@@ -294,20 +296,16 @@ std::unique_ptr<MappedIndex> MappedIndex::Open(const std::string& path, FileHand
   index->records_ = header.records;
   index->ordered_ = header.entries;
   index->later_ = header.later_entries;
-  index->entries_ = reinterpret_cast<const Entry*>(base + layout.entries_at);
-  index->chunk_crcs_ = chunk_crcs;
-  index->chunk_state_ = std::make_unique<std::atomic<uint8_t>[]>(layout.chunks);
-  index->map_ = std::move(mapped).value();
+  index->entries_at_ = layout.entries_at;
   index->path_ = path;
-  index->device_ = device;
-  index->inode_ = inode;
+  index->cache_ = std::move(file).value();
   index->database_ = std::move(database);
   return index;
 }
 
-void MappedIndex::Distrust() const {
+void CachedIndex::Distrust() const {
   if (!trusted_.exchange(false)) return;
-  // Through a handle on the very file that was mapped: one that another
+  // Through a handle on the very file that was read: one that another
   // run has put in its place since is not touched. A mark that cannot be
   // written leaves the next run to find the damage again.
   StatusOr<FileHandle> file = OpenExistingForUpdate(path_);
@@ -318,42 +316,43 @@ void MappedIndex::Distrust() const {
   file->WriteAt(no_magic, sizeof no_magic, 0).IgnoreError();
 }
 
-bool MappedIndex::ChunksSound(uint64_t first, uint64_t end) const {
+bool CachedIndex::ReadEntries(uint64_t first, uint64_t end, std::vector<Entry>* entries) const {
+  entries->clear();
   if (first >= end) return true;
-  const uint64_t entry_bytes = (ordered_ + later_) * sizeof(Entry);
-  const auto* area = reinterpret_cast<const uint8_t*>(entries_);
-  for (uint64_t chunk = first * sizeof(Entry) / kCacheChunkBytes; chunk <= (end * sizeof(Entry) - 1) / kCacheChunkBytes;
-       ++chunk) {
-    uint8_t state = chunk_state_[chunk].load(std::memory_order_acquire);
-    if (state == 0) {
-      const uint64_t at = chunk * kCacheChunkBytes;
-      const size_t bytes = static_cast<size_t>(std::min<uint64_t>(kCacheChunkBytes, entry_bytes - at));
-      state = CrcOfBuffer(area + at, bytes) == chunk_crcs_[chunk] ? 1 : 2;
-      chunk_state_[chunk].store(state, std::memory_order_release);
-    }
-    if (state != 1) return false;
+  const uint64_t area_bytes = (ordered_ + later_) * sizeof(Entry);
+  const uint64_t first_chunk = first * sizeof(Entry) / kCacheChunkBytes;
+  const uint64_t end_chunk = (end * sizeof(Entry) - 1) / kCacheChunkBytes + 1;
+  const uint64_t from = first_chunk * kCacheChunkBytes;
+  const uint64_t to = std::min(end_chunk * kCacheChunkBytes, area_bytes);
+  std::vector<uint8_t> bytes(static_cast<size_t>(to - from));
+  if (!ReadWhole(cache_, bytes.data(), bytes.size(), entries_at_ + from)) return false;
+  for (uint64_t chunk = first_chunk; chunk < end_chunk; ++chunk) {
+    const uint64_t at = chunk * kCacheChunkBytes - from;
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(kCacheChunkBytes, bytes.size() - at));
+    if (CrcOfBuffer(bytes.data() + at, size) != chunk_crcs_[chunk]) return false;
   }
+  entries->resize(static_cast<size_t>(end - first));
+  std::memcpy(entries->data(), bytes.data() + (first * sizeof(Entry) - from), entries->size() * sizeof(Entry));
   return true;
 }
 
-bool MappedIndex::Confirmed(int32_t position, const ChecksumRecord& record) const {
+bool CachedIndex::Confirmed(int32_t position, const ChecksumRecord& record) const {
   if (position < 0 || position >= records_) return false;
   uint8_t stored[kRecordSize];
   const StatusOr<size_t> got = database_.ReadAt(stored, kRecordSize, static_cast<uint64_t>(position) * kRecordSize);
   return got.ok() && *got == kRecordSize && DecodeRecord(stored) == record;
 }
 
-std::vector<int32_t> MappedIndex::Scan(const ChecksumRecord& record, bool first_only) const {
+std::vector<int32_t> CachedIndex::Scan(const ChecksumRecord& record, bool first_only) const {
   return ScanRecords(database_, record, 0, records_, first_only);
 }
 
-int32_t MappedIndex::Find(const ChecksumRecord& record) const {
+int32_t CachedIndex::Find(const ChecksumRecord& record) const {
   if (trusted()) {
     const uint32_t bucket = RecordTable::BucketOf(record.crc, bucket_bits_);
-    const uint64_t first = bucket_start_[bucket];
-    const uint64_t end = bucket_start_[bucket + 1];
-    if (ChunksSound(first, end)) {
-      const Entry* found = RecordTable::FindEarliest(entries_ + first, entries_ + end, record);
+    std::vector<Entry> entries;
+    if (ReadEntries(bucket_start_[bucket], bucket_start_[bucket + 1], &entries)) {
+      const Entry* found = RecordTable::FindEarliest(entries.data(), entries.data() + entries.size(), record);
       if (found == nullptr) return 0;
       if (Confirmed(found->position, record)) return found->position + 1;
     }
@@ -363,12 +362,14 @@ int32_t MappedIndex::Find(const ChecksumRecord& record) const {
   return found.empty() ? 0 : found.front();
 }
 
-std::vector<int32_t> MappedIndex::FindLater(const ChecksumRecord& record) const {
+std::vector<int32_t> CachedIndex::FindLater(const ChecksumRecord& record) const {
   if (trusted()) {
-    // The later entries are few: their chunks are checked whole.
-    if (ChunksSound(ordered_, ordered_ + later_)) {
+    // The later entries are few, and asked for only when a key's first
+    // record holds another content: they are read whole.
+    std::vector<Entry> entries;
+    if (ReadEntries(ordered_, ordered_ + later_, &entries)) {
       std::vector<int32_t> later;
-      RecordTable::CollectEqual(entries_ + ordered_, entries_ + ordered_ + later_, record, &later);
+      RecordTable::CollectEqual(entries.data(), entries.data() + entries.size(), record, &later);
       bool confirmed = true;
       for (const int32_t n : later) confirmed = confirmed && Confirmed(n - 1, record);
       if (confirmed) return later;

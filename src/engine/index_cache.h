@@ -1,6 +1,6 @@
 // The index cache beside a checksum database (kyt.idx beside kyt.dat): the
-// index that a load builds, kept on disk so that a later run maps it
-// instead of reading every record. It holds the presence filters, the
+// index that a load builds, kept on disk so that a later run reads the few
+// parts of it that its look-ups need instead of reading every record. It holds the presence filters, the
 // bucket directory, the ordered entries and the later records of their
 // keys, with a checksum for the header, the filters, the directory and
 // every 4 KiB chunk of entries, and it is tied to the database it was built
@@ -15,7 +15,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,7 +22,6 @@
 #include "engine/presence_filters.h"
 #include "engine/record_table.h"
 #include "platform/file.h"
-#include "platform/mapped_file.h"
 #include "platform/status.h"
 
 namespace kyt {
@@ -55,21 +53,23 @@ Status WriteIndexCache(const std::string& path, const DatabaseTie& tie, int64_t 
 // written. Fails (and changes nothing) otherwise.
 Status RetieIndexCache(const std::string& path, const DatabaseTie& before, const DatabaseTie& after);
 
-// The mapped part of the index: the records [0, records()) of the database,
-// looked up in the cache and confirmed against the database. Look-ups are
-// safe from many threads at once.
-class MappedIndex {
+// The cached part of the index: the records [0, records()) of the
+// database, looked up in the cache file (a look-up reads the checked 4 KiB
+// chunks that hold its checksum's bucket) and confirmed against the
+// database. Nothing of the entries is held in memory. Look-ups are safe
+// from many threads at once.
+class CachedIndex {
  public:
-  ~MappedIndex();
-  MappedIndex(const MappedIndex&) = delete;
-  MappedIndex& operator=(const MappedIndex&) = delete;
+  ~CachedIndex();
+  CachedIndex(const CachedIndex&) = delete;
+  CachedIndex& operator=(const CachedIndex&) = delete;
 
   // Opens the cache at `path` for the database `database` (open for
   // reading), whose state is `tie`, and copies its filters into `filters`.
   // Null, with the reason in *refusal, when the cache is missing, of
   // another format or database, stale or damaged; `filters` may then hold
   // anything and are to be reset.
-  static std::unique_ptr<MappedIndex> Open(const std::string& path, FileHandle database, const DatabaseTie& tie,
+  static std::unique_ptr<CachedIndex> Open(const std::string& path, FileHandle database, const DatabaseTie& tie,
                                            PresenceFilters* filters, std::string* refusal);
 
   // The records it indexes.
@@ -86,31 +86,30 @@ class MappedIndex {
 
  private:
   using Entry = RecordTable::Entry;
-  MappedIndex() = default;
+  CachedIndex() = default;
 
-  // True when the chunks of the entry area holding entries [first, end)
-  // (counted over the ordered and the later entries together) are sound.
-  bool ChunksSound(uint64_t first, uint64_t end) const;
+  // Entries [first, end) of the entry area (the ordered entries, then the
+  // later ones), read through the whole chunks that hold them, each
+  // checked; false when one is damaged or cannot be read.
+  bool ReadEntries(uint64_t first, uint64_t end, std::vector<Entry>* entries) const;
   // True when the database's record at `position` is `record`.
   bool Confirmed(int32_t position, const ChecksumRecord& record) const;
   // The answers of a scan of the database's records [0, records()).
   std::vector<int32_t> Scan(const ChecksumRecord& record, bool first_only) const;
 
-  MappedFile map_;
-  std::string path_;
-  uint64_t device_ = 0;  // the cache file's identity, as it was mapped
-  uint64_t inode_ = 0;
-  // The database, for confirming records and for the scan. Reads only.
+  // The cache file and the database, read with positioned reads only.
+  mutable FileHandle cache_;
   mutable FileHandle database_;
+  std::string path_;
+  uint64_t device_ = 0;  // the cache file's identity, as it was opened
+  uint64_t inode_ = 0;
   int64_t records_ = 0;
-  const Entry* entries_ = nullptr;  // the ordered entries, then the later ones
+  uint64_t entries_at_ = 0;  // where the entry area begins in the file
   uint64_t ordered_ = 0;
   uint64_t later_ = 0;
   std::vector<uint32_t> bucket_start_;
   int bucket_bits_ = 1;
-  const uint32_t* chunk_crcs_ = nullptr;
-  // Per chunk: 0 not looked at yet, 1 sound, 2 damaged.
-  std::unique_ptr<std::atomic<uint8_t>[]> chunk_state_;
+  std::vector<uint32_t> chunk_crcs_;
   mutable std::atomic<bool> trusted_{true};
 };
 
