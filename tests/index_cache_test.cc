@@ -156,6 +156,8 @@ TEST_F(IndexCacheTest, EveryWayACacheIsWrongIsRefused) {
   const DatabaseTie tie = TieOfFile(database_);
   const size_t filters_at = 4096;
   const size_t directory_at = filters_at + (kIndexBytes + 4095) / 4096 * 4096;
+  // 3,000 records: a directory of 2^9 + 1 buckets, one page.
+  const size_t chunk_table_at = directory_at + 4096;
   struct Case {
     const char* name;
     std::function<void(std::string&)> change;
@@ -185,6 +187,7 @@ TEST_F(IndexCacheTest, EveryWayACacheIsWrongIsRefused) {
       {"a flipped byte in the first-record table", flip(filters_at + 10), same, "damaged filters"},
       {"a flipped byte in the head bits", flip(filters_at + kIndexBytes - 1), same, "damaged filters"},
       {"a flipped byte in the bucket directory", flip(directory_at + 5), same, "damaged directory"},
+      {"a flipped byte in the chunk checksums", flip(chunk_table_at + 2), same, "damaged chunk table"},
   };
   const std::string good = ReadFile(cache_);
   for (const Case& c : cases) {
