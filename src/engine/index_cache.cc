@@ -154,8 +154,8 @@ Status WriteParts(FileHandle& file, const DatabaseTie& tie, int64_t records, con
   return status;
 }
 
-// True when the header is of this format, sound, and names a database of
-// `tie`'s identity.
+// True when the header is of this format and sound: its checksum holds and
+// its counts fit together. Why not, in *refusal.
 bool HeaderSound(const Header& header, std::string* refusal) {
   if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0) {
     *refusal = "not an index cache";
@@ -174,6 +174,8 @@ bool HeaderSound(const Header& header, std::string* refusal) {
   return false;
 }
 
+// True when the header ties the cache to the database as `tie` says it
+// stands, and the database holds every record the cache indexes.
 bool TiedTo(const Header& header, const DatabaseTie& tie, std::string* refusal) {
   if (header.device != tie.device || header.inode != tie.inode) {
     *refusal = "another database's";
