@@ -210,6 +210,7 @@ std::unique_ptr<ChecksumDatabase> OpenChecksumDatabase(RunContext& context) {
   if (!IsServerName(settings.base)) {
     auto database = std::make_unique<FilePairDatabase>(settings.database_name, settings.list_name, *context.index,
                                                        settings.hash_name);
+    database->KeepIndexCache(settings.index_cache_name, settings.index_cache_min_records);
     database->ReportTo(&context.events);
     return database;
   }

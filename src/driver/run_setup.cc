@@ -69,6 +69,19 @@ static std::string NamedFile(const ParameterStore& store, std::string_view optio
   return value.empty() ? "" : FullPath(value, start_directory);
 }
 
+// A database of this many records gets an index cache; KYT_INDEX_CACHE_RECORDS
+// sets another number (tests use small ones). A value that is no whole
+// number of 1 or more leaves the default.
+static int64_t IndexCacheMinRecords(const EnvLookup& env) {
+  constexpr int64_t kDefaultIndexCacheRecords = 1'000'000;
+  const std::optional<std::string> value = env ? env("KYT_INDEX_CACHE_RECORDS") : std::nullopt;
+  if (!value || value->empty() || value->size() > 18 ||
+      value->find_first_not_of("0123456789") != std::string::npos)
+    return kDefaultIndexCacheRecords;
+  const int64_t records = std::stoll(*value);
+  return records >= 1 ? records : kDefaultIndexCacheRecords;
+}
+
 RunSettings DecodeSettings(const ParameterStore& store, const RunStart& start) {
   RunSettings s;
   s.start_directory = start.start_directory;
@@ -101,6 +114,8 @@ RunSettings DecodeSettings(const ParameterStore& store, const RunStart& start) {
     s.database_name = names.database;
     s.list_name = names.list;
     s.hash_name = names.hashes;
+    s.index_cache_name = names.index_cache;
+    s.index_cache_min_records = IndexCacheMinRecords(start.env);
     s.database_found = names.found;
   }
   s.scratch_database = start.scratch_database;
@@ -136,6 +151,7 @@ RunFiles RunFilesOfOptions(const ParameterStore& store, const RunStart& start) {
     files.Add(names.database, role);
     files.Add(names.list, role);
     files.Add(names.hashes, role);
+    files.Add(names.index_cache, role);
   };
   add_database(BaseOf(store, start), store.Present("JPG"), RunFileRole::kDatabase);
   if (!store.StrValue("Merge").empty()) add_database(store.StrValue("Merge"), false, RunFileRole::kMergeSource);
@@ -230,6 +246,7 @@ DatabaseNames NamesOfDatabase(const std::string& base, bool jpg, const std::stri
   PathParts parts = SplitPath(names.database);
   names.list = parts.directory + parts.name + ".lst";
   names.hashes = parts.directory + parts.name + ".sha";
+  names.index_cache = parts.directory + parts.name + ".idx";
   return names;
 }
 
@@ -276,6 +293,7 @@ void EndOfRunCleanup(RunContext& context) {
     RemoveFile(settings.database_name).IgnoreError();
     RemoveFile(settings.list_name).IgnoreError();
     if (!settings.hash_name.empty()) RemoveFile(settings.hash_name).IgnoreError();
+    if (!settings.index_cache_name.empty()) RemoveFile(settings.index_cache_name).IgnoreError();
   }
   if (context.index != nullptr) context.index->Free();
   // Back where the run started, for whatever the caller does next in this

@@ -78,6 +78,7 @@ struct DatabaseNames {
   std::string database;
   std::string list;
   std::string hashes;  // the hash file: the records' SHA-256
+  std::string index_cache;  // the index cache: the loaded index, kept for the next run
   bool found = true;  // false when the search along the path found nothing
 };
 // The two database names for a Base value (JPG wins over it; an empty one

@@ -8,25 +8,11 @@ namespace {
 
 // The lines wait in memory until this much is gathered, then go out in one write.
 constexpr size_t kWriteBlock = 1u << 20;
-// New names tried beside the file before the export gives up.
-constexpr int kTemporaryNames = 100;
 
 // A record's name names a file only when it is a full path: the creation
 // line of the empty file's record names none, and neither does the
 // stand-in of a lost line.
 bool NamesFile(std::string_view name) { return !name.empty() && name[0] == '/' && name != kStandInName; }
-
-// A new file beside `path`, created here and by nobody else.
-StatusOr<FileHandle> CreateTemporaryBeside(const std::string& path, std::string* temporary) {
-  Status last;
-  for (int n = 0; n < kTemporaryNames; ++n) {
-    *temporary = path + ".tmp" + (n == 0 ? "" : std::to_string(n));
-    StatusOr<FileHandle> file = CreateExclusive(*temporary);
-    if (file.ok() || file.code() != kNameTakenError) return file;
-    last = file.status();
-  }
-  return last;
-}
 
 // A failure that says what failed, with its error number.
 Status Failed(const std::string& what, const Status& status) {

@@ -7,6 +7,7 @@
 #include "engine/text_format.h"
 #include "engine/database.h"
 #include "engine/hash_entries.h"
+#include "engine/index_cache.h"
 #include "engine/name_alignment.h"
 #include "platform/clock.h"
 
@@ -33,8 +34,23 @@ FilePairDatabase::FilePairDatabase(std::string database_name, std::string list_n
 FilePairDatabase::~FilePairDatabase() { Unlock(); }
 
 void FilePairDatabase::Unlock() {
-  if (locked_) database_.Unlock();
+  if (locked_) {
+    RetieCache();
+    database_.Unlock();
+  }
   locked_ = false;
+}
+
+// After this run's appends, while the lock is still held: the cache that
+// was tied to the database as it stood when the lock was taken is tied to
+// it as it stands now; the records after the cached ones are read from the
+// database by the next run. A cache that cannot be tied is loaded anew then.
+void FilePairDatabase::RetieCache() {
+  if (cache_name_.empty() || !tie_at_lock_) return;
+  FileStat now;
+  if (database_.Stat(&now) && TieOf(now) != *tie_at_lock_)
+    RetieIndexCache(cache_name_, *tie_at_lock_, TieOf(now)).IgnoreError();
+  tie_at_lock_.reset();
 }
 
 // Another run that adds holds the lock for moments (kLockHoldSeconds at a
@@ -137,17 +153,52 @@ LoadResult FilePairDatabase::Load(bool add, const LoadControl& control) {
       result.outcome = LoadResult::Outcome::kTooLarge;
       result.records = size / static_cast<int64_t>(kRecordSize);
     } else {
-      if (size > 0) index_.Reserve(static_cast<size_t>(size / kRecordSize));
+      // The state the cache is tied to, taken under the shared lock.
+      FileStat before;
+      const bool tie_known = !cache_name_.empty() && database.Stat(&before) && before.size == size;
+      // With a cache in use, only the records after the cached ones are read.
+      result.records = tie_known ? UseIndexCache(TieOf(before)) : 0;
+      const int64_t to_read = size / static_cast<int64_t>(kRecordSize) - result.records;
+      if (to_read > 0) index_.Reserve(static_cast<size_t>(to_read));
       result.outcome = ReadRecordsIntoIndex(database, size, control, &result.records);
       if (result.outcome == LoadResult::Outcome::kTooLarge)
         result.records = std::max(result.records, database.Size() / static_cast<int64_t>(kRecordSize));
+      // A cache is written for a whole load of a database that nobody
+      // changed while it was read.
+      FileStat after;
+      if (tie_known && index_.cached_records() == 0 && result.outcome == LoadResult::Outcome::kLoaded &&
+          result.records >= cache_min_records_ && database.Stat(&after) && TieOf(after) == TieOf(before))
+        cache_tie_ = TieOf(before);
     }
     database.Unlock();
   }
   // A load broken off or refused ends the run: its part is not ordered.
   if (result.outcome == LoadResult::Outcome::kLoaded) index_.FinishLoad();
+  // Written after the lock is let go: other runs need not wait for it. A
+  // cache that cannot be written costs the next run a load, nothing more.
+  if (cache_tie_ && result.outcome == LoadResult::Outcome::kLoaded)
+    index_.WriteCache(cache_name_, *cache_tie_, result.records).IgnoreError();
+  cache_tie_.reset();
   events().DatabaseMessage(DatabaseMessageKind::kClearLine, "");
   return result;
+}
+
+// The records a sound cache tied to the database as `tie` says it stands
+// indexes, 0 when none is taken. One that leaves too many records after its
+// own to be read is not taken: the load then writes it anew.
+int64_t FilePairDatabase::UseIndexCache(const DatabaseTie& tie) {
+  StatusOr<FileHandle> reader = OpenDatabaseFileForReading(database_name_);
+  FileStat same;
+  if (!reader.ok() || !reader->Stat(&same) || same.device != tie.device || same.inode != tie.inode) return 0;
+  std::string refusal;
+  if (!index_.UseCache(cache_name_, std::move(reader).value(), tie, &refusal)) return 0;
+  const int64_t cached = index_.cached_records();
+  const int64_t after = tie.size / static_cast<int64_t>(kRecordSize) - cached;
+  if (after > std::min(cached / 8, kMaxRecordsAfterCache)) {
+    index_.Reset();
+    return 0;
+  }
+  return cached;
 }
 
 // The records block by block, the break polled after each block (16,384
@@ -157,8 +208,9 @@ LoadResult FilePairDatabase::Load(bool add, const LoadControl& control) {
 LoadResult::Outcome FilePairDatabase::ReadRecordsIntoIndex(FileHandle& database, int64_t size,
                                                            const LoadControl& control, int64_t* count) {
   const auto records_seen = static_cast<size_t>(std::max<int64_t>(size, 0)) / kRecordSize;
-  std::vector<uint8_t> block(kRecordSize * std::clamp<size_t>(records_seen, 1, 16384));
-  uint64_t offset = 0;
+  const auto first = static_cast<size_t>(*count);  // the records before it are known already
+  std::vector<uint8_t> block(kRecordSize * std::clamp<size_t>(records_seen - std::min(first, records_seen), 1, 16384));
+  uint64_t offset = first * kRecordSize;
   for (;;) {
     if (control.break_requested && control.break_requested()) return LoadResult::Outcome::kBroken;
     // A read that fails ends the load where it is, as the end of the file
@@ -347,6 +399,7 @@ Status FilePairDatabase::LockForWriting() {
     if (Status locked = TakeLock(database_, /*exclusive=*/true); !locked.ok()) return locked;
     locked_ = true;
     locked_since_ = MonotonicSeconds();
+    if (FileStat stat; !cache_name_.empty() && database_.Stat(&stat)) tie_at_lock_ = TieOf(stat);
   }
   // Files of the sizes this run left them at were written by nobody since;
   // others are brought in step first.
@@ -388,7 +441,11 @@ Status FilePairDatabase::CheckInStep() {
     database_size_ = -1;
     StatusOr<std::string> repaired = BringInStep(database_, list_, TodaysCreationLine());
     if (!repaired.ok()) return repaired.status();
-    if (!repaired->empty()) events().DatabaseMessage(DatabaseMessageKind::kMessage, *repaired);
+    if (!repaired->empty()) {
+      events().DatabaseMessage(DatabaseMessageKind::kMessage, *repaired);
+      // A repair may cut records the cache indexes: it is not tied anew.
+      tie_at_lock_.reset();
+    }
     database_size_ = database_.Size();
     list_size_ = list_.Size();
     if (database_size_ < 0 || list_size_ < 0) {

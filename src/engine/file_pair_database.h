@@ -14,6 +14,7 @@
 #include "engine/appended_files.h"
 #include "engine/checksum_database.h"
 #include "engine/index.h"
+#include "engine/index_cache.h"
 #include "engine/name_lines.h"
 #include "platform/file.h"
 
@@ -33,6 +34,16 @@ class FilePairDatabase final : public ChecksumDatabase {
   // Lets go of the lock. REQUIRES: Flush or ReleaseLock ran after the last
   // Append, or the appends still waiting are lost.
   ~FilePairDatabase() override;
+  // Keeps the index in the cache file `path` (engine/index_cache.h): a load
+  // uses a sound one, and writes one anew after loading a database of at
+  // least `min_records` records.
+  void KeepIndexCache(std::string path, int64_t min_records) {
+    cache_name_ = std::move(path);
+    cache_min_records_ = min_records;
+  }
+  // Records after the cached ones beyond which a load writes the cache
+  // anew rather than read them (and beyond an eighth of the cached ones).
+  static constexpr int64_t kMaxRecordsAfterCache = 4 << 20;
   FilePairDatabase(const FilePairDatabase&) = delete;
   FilePairDatabase& operator=(const FilePairDatabase&) = delete;
 
@@ -103,6 +114,8 @@ class FilePairDatabase final : public ChecksumDatabase {
   Status WriteInStep(std::string_view records, std::string_view lines, uint64_t database_offset,
                      uint64_t list_offset);
   void Unlock();
+  void RetieCache();
+  int64_t UseIndexCache(const DatabaseTie& tie);
   // Takes the lock on `database` (a handle on the checksum database),
   // exclusive or shared. When another run holds it past a moment, the
   // wait is told as it begins and again when the lock is taken.
@@ -122,6 +135,12 @@ class FilePairDatabase final : public ChecksumDatabase {
   const std::string list_name_;
   const std::string hash_name_;
   ChecksumIndex& index_;
+  std::string cache_name_;  // "" for no cache
+  int64_t cache_min_records_ = 0;
+  // The database as the load found it, when a cache is to be written.
+  std::optional<DatabaseTie> cache_tie_;
+  // The database as it stood when this run took the append lock.
+  std::optional<DatabaseTie> tie_at_lock_;
   NameLineIndex name_lines_;
   AppendedFiles appended_;
 

@@ -5,11 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/checksum_record.h"
 #include "engine/presence_filters.h"
 #include "engine/record_table.h"
+#include "platform/file.h"
 
 namespace kyt {
 
@@ -30,9 +33,18 @@ inline constexpr int64_t kRunReserveBytes = kIndexBytes + (256 << 20);
 // about 3.1 GB.
 int64_t IndexRecordLimit(uint64_t memory_bytes);
 
+class CachedIndex;
+struct DatabaseTie;
+
 class ChecksumIndex {
  public:
-  // Allocates the structures: every filter clear, every entry empty.
+  ChecksumIndex();
+  ~ChecksumIndex();
+  ChecksumIndex(const ChecksumIndex&) = delete;
+  ChecksumIndex& operator=(const ChecksumIndex&) = delete;
+
+  // Allocates the structures: every filter clear, every entry empty, no
+  // cache in use.
   void Reset();
   // Releases them; every test answers no afterwards.
   void Free();
@@ -62,15 +74,31 @@ class ChecksumIndex {
   int32_t FirstPosition(int32_t size) const { return partial_ ? 0 : filters_.FirstPosition(size); }
 
   // The 1-based number of the earliest record equal to `record`, or 0.
-  int32_t FindRecord(const ChecksumRecord& record) const { return records_.Find(record); }
+  int32_t FindRecord(const ChecksumRecord& record) const;
   // The 1-based numbers of the later records equal to `record`, in order.
-  std::vector<int32_t> FindLaterRecords(const ChecksumRecord& record) const { return records_.FindLater(record); }
+  std::vector<int32_t> FindLaterRecords(const ChecksumRecord& record) const;
 
   // Forgets the records at `position` and after, which were appended in
   // this run and then taken back: FindRecord no longer answers them. The
   // filters and the first-record table may still answer "maybe" for them,
   // which only costs a look.
-  void ForgetFrom(int32_t position) { records_.ForgetFrom(position); }
+  void ForgetFrom(int32_t position);
+
+  // The index cache (engine/index_cache.h). UseCache takes the cache at
+  // `path` when it is sound and tied to the database (`database`, open for
+  // reading, as `tie` says it stands): the filters come from it, and the
+  // records it indexes are looked up in it; the records after those are
+  // indexed as a load indexes them. False, with the reason in *refusal,
+  // when it is not taken; the index is then as Reset leaves it.
+  bool UseCache(const std::string& path, FileHandle database, const DatabaseTie& tie, std::string* refusal);
+  // The records the cache in use indexes, 0 without one.
+  int64_t cached_records() const;
+  // True when the cache in use was found wrong in this run.
+  bool cache_distrusted() const;
+  // Writes the cache of what a load indexed (`records` records, the
+  // database as `tie` says it stood). REQUIRES: the load is finished,
+  // nothing appended since, and no cache in use.
+  Status WriteCache(const std::string& path, const DatabaseTie& tie, int64_t records) const;
 
   // Moves the record appended at `from` to `to`: another run stored the
   // same content there first, and that record is the one to report. The
@@ -84,7 +112,10 @@ class ChecksumIndex {
 
  private:
   PresenceFilters filters_;
+  // Without a cache: every record. With one: the records after the cached ones.
   RecordTable records_;
+  // The records [0, cached_->records()), when a cache is in use.
+  std::unique_ptr<CachedIndex> cached_;
   bool partial_ = false;
 };
 

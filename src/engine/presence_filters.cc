@@ -78,6 +78,34 @@ void PresenceFilters::Free() {
   many_marks_ = false;
 }
 
+template <typename Self, typename Function>
+void PresenceFilters::ForEachBlock(Self& self, Function&& each) {
+  each(reinterpret_cast<uint8_t*>(self.first_record_.get()), kFirstRecordEntries * sizeof(int32_t));
+  each(self.size_bits_.get(), kSizeBytes);
+  each(self.crc_bits_.get(), 4 * kFilterArrayBytes);
+  each(self.head_bits_.get(), 5 * kFilterArrayBytes);
+}
+
+void PresenceFilters::SaveTo(uint8_t* out) const {
+  ForEachBlock(*this, [&out](const uint8_t* block, size_t bytes) {
+    std::memcpy(out, block, bytes);
+    out += bytes;
+  });
+}
+
+bool PresenceFilters::RestoreFrom(const uint8_t* in) {
+  Reset();
+  if (!allocated()) return false;
+  ForEachBlock(*this, [&in](uint8_t* block, size_t bytes) {
+    std::memcpy(block, in, bytes);
+    in += bytes;
+  });
+  // Whatever was taken over is cleared whole by the next Reset.
+  marks_.clear();
+  many_marks_ = true;
+  return true;
+}
+
 void PresenceFilters::Mark(const ChecksumRecord& record, int32_t position) {
   if (!allocated()) return;
   if (!many_marks_) {

@@ -43,6 +43,13 @@ class PresenceFilters {
   void Free();
   bool allocated() const { return first_record_ != nullptr; }
 
+  // The filters as kIndexBytes bytes: the first-record table, then the
+  // size, checksum and head bits, as they lie in memory. REQUIRES: allocated().
+  void SaveTo(uint8_t* out) const;
+  // Takes the filters from bytes that SaveTo wrote; false when they cannot
+  // be allocated.
+  bool RestoreFrom(const uint8_t* in);
+
   // Marks the record stored at `position` (0-based).
   void Mark(const ChecksumRecord& record, int32_t position);
 
@@ -53,6 +60,11 @@ class PresenceFilters {
   int32_t FirstPosition(int32_t size) const;
 
  private:
+  // Calls `each` with every block and its size, in the order SaveTo lays
+  // them out.
+  template <typename Self, typename Function>
+  static void ForEachBlock(Self& self, Function&& each);
+
   Block<int32_t> first_record_;
   Block<uint8_t> size_bits_;
   Block<uint8_t> crc_bits_;

@@ -1,11 +1,32 @@
 #include "engine/record_scan.h"
 
-#include <vector>
+#include <algorithm>
+#include <climits>
 
 #include "engine/database.h"
-#include "platform/file.h"
 
 namespace kyt {
+
+std::vector<int32_t> ScanRecords(FileHandle& database, const ChecksumRecord& key, int64_t start, int64_t end,
+                                 bool first_only) {
+  std::vector<int32_t> numbers;
+  constexpr int64_t kBlockRecords = 4096;
+  std::vector<uint8_t> block(kBlockRecords * kRecordSize);
+  for (int64_t position = start; position < end;) {
+    const int64_t wanted = std::min(kBlockRecords, end - position);
+    const StatusOr<size_t> got =
+        database.ReadAt(block.data(), static_cast<size_t>(wanted) * kRecordSize, static_cast<uint64_t>(position) * kRecordSize);
+    if (!got.ok()) break;
+    const auto records = static_cast<int64_t>(*got / kRecordSize);
+    for (int64_t i = 0; i < records; ++i, ++position) {
+      if (!(DecodeRecord(block.data() + i * kRecordSize) == key)) continue;
+      numbers.push_back(static_cast<int32_t>(position + 1));
+      if (first_only) return numbers;
+    }
+    if (records < wanted) break;  // the end of the file, or an incomplete last record
+  }
+  return numbers;
+}
 
 int32_t FindRecordByScan(const std::string& database_name, const ChecksumIndex& index,
                          const ChecksumRecord& key) {
@@ -17,19 +38,8 @@ int32_t FindRecordByScan(const std::string& database_name, const ChecksumIndex& 
   database.LockShared().IgnoreError();
   int32_t start = index.FirstPosition(key.size);
   if (start == kNoRecord) start = 0;
-
-  constexpr size_t kBlockRecords = 4096;
-  std::vector<uint8_t> block(kBlockRecords * kRecordSize);
-  int64_t position = start;
-  for (;;) {
-    const StatusOr<size_t> got = database.ReadAt(block.data(), block.size(), static_cast<uint64_t>(position) * kRecordSize);
-    if (!got.ok() || *got == 0) return 0;
-    size_t records = *got / kRecordSize;
-    for (size_t i = 0; i < records; ++i, ++position) {
-      if (DecodeRecord(block.data() + i * kRecordSize) == key) return static_cast<int32_t>(position + 1);
-    }
-    if (records < kBlockRecords) return 0;  // the end of the file, or an incomplete last record
-  }
+  const std::vector<int32_t> found = ScanRecords(database, key, start, INT64_MAX, /*first_only=*/true);
+  return found.empty() ? 0 : found.front();
 }
 
 }  // namespace kyt

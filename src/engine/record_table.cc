@@ -115,13 +115,27 @@ void RecordTable::KeepLaterEqual(const Entry& entry) {
   later_equal_.insert(std::upper_bound(later_equal_.begin(), later_equal_.end(), entry, Earlier), entry);
 }
 
+const RecordTable::Entry* RecordTable::FindEarliest(const Entry* begin, const Entry* end,
+                                                    const ChecksumRecord& record) {
+  const Entry* it =
+      std::lower_bound(begin, end, record.crc, [](const Entry& e, uint32_t crc) { return e.crc < crc; });
+  for (; it != end && it->crc == record.crc; ++it) {
+    if (it->size == record.size && it->head_sum == record.head_sum) return it;
+  }
+  return nullptr;
+}
+
+void RecordTable::CollectEqual(const Entry* begin, const Entry* end, const ChecksumRecord& record,
+                               std::vector<int32_t>* numbers) {
+  const Entry key{record.crc, 0, 0, INT32_MIN};
+  for (const Entry* it = std::lower_bound(begin, end, key, Earlier); it != end && it->crc == record.crc; ++it) {
+    if (it->size == record.size && it->head_sum == record.head_sum) numbers->push_back(it->position + 1);
+  }
+}
+
 std::vector<int32_t> RecordTable::FindLater(const ChecksumRecord& record) const {
   std::vector<int32_t> numbers;
-  const Entry key{record.crc, 0, 0, INT32_MIN};
-  for (auto it = std::lower_bound(later_equal_.begin(), later_equal_.end(), key, Earlier);
-       it != later_equal_.end() && it->crc == record.crc; ++it) {
-    if (it->size == record.size && it->head_sum == record.head_sum) numbers.push_back(it->position + 1);
-  }
+  CollectEqual(later_equal_.data(), later_equal_.data() + later_equal_.size(), record, &numbers);
   return numbers;
 }
 
@@ -179,14 +193,9 @@ void RecordTable::HashTail() {
 size_t RecordTable::EntryOffset(const ChecksumRecord& record) const {
   if (!loaded_) return count_;
   if (ordered_ > 0) {
-    const uint32_t bucket = record.crc >> (32 - bucket_bits_);
-    const Entry* begin = entries_ + bucket_start_[bucket];
-    const Entry* end = entries_ + bucket_start_[bucket + 1];
-    const Entry* it = std::lower_bound(begin, end, record.crc,
-                                       [](const Entry& e, uint32_t crc) { return e.crc < crc; });
-    for (; it != end && it->crc == record.crc; ++it) {
-      if (it->size == record.size && it->head_sum == record.head_sum) return static_cast<size_t>(it - entries_);
-    }
+    const uint32_t bucket = BucketOf(record.crc, bucket_bits_);
+    const Entry* found = FindEarliest(entries_ + bucket_start_[bucket], entries_ + bucket_start_[bucket + 1], record);
+    if (found != nullptr) return static_cast<size_t>(found - entries_);
   }
   // The tail holds later records than the ordered part, each distinct.
   for (size_t slot = TailSlotOf(record.crc, kTailSlots); tail_slots_[slot] != 0;

@@ -16,6 +16,39 @@ class RecordTable {
   // The memory of one distinct record.
   static constexpr int64_t kEntryBytes = 16;
 
+  // One record: its key and its position (0-based).
+  struct Entry {
+    uint32_t crc;
+    int32_t size;
+    int32_t head_sum;
+    int32_t position;
+  };
+  static bool Earlier(const Entry& a, const Entry& b) {
+    return a.crc != b.crc ? a.crc < b.crc : a.position < b.position;
+  }
+  // The bucket of a checksum in a directory of 2^bucket_bits buckets.
+  static uint32_t BucketOf(uint32_t crc, int bucket_bits) { return crc >> (32 - bucket_bits); }
+  // Among [begin, end), ordered by checksum then position, the earliest
+  // entry equal to `record`; null when there is none.
+  static const Entry* FindEarliest(const Entry* begin, const Entry* end, const ChecksumRecord& record);
+  // The 1-based numbers of the entries equal to `record` among [begin,
+  // end), ordered as above, appended to `numbers` in order.
+  static void CollectEqual(const Entry* begin, const Entry* end, const ChecksumRecord& record,
+                           std::vector<int32_t>* numbers);
+
+  // What the table holds once loaded, for a copy kept on disk: the ordered
+  // entries, the later records of their keys and the bucket directory.
+  // REQUIRES: FinishLoad ran and nothing was added since.
+  struct Contents {
+    const Entry* entries;
+    size_t count;
+    const std::vector<Entry>* later_equal;
+    const std::vector<uint32_t>* bucket_start;
+    int bucket_bits;
+  };
+  Contents contents() const { return {entries_, ordered_, &later_equal_, &bucket_start_, bucket_bits_}; }
+  bool settled() const { return loaded_ && ordered_ == count_ && !memory_short_; }
+
   RecordTable() = default;
   ~RecordTable();
   RecordTable(const RecordTable&) = delete;
@@ -49,16 +82,7 @@ class RecordTable {
   void Renumber(const ChecksumRecord& record, int32_t from, int32_t to);
 
  private:
-  struct Entry {
-    uint32_t crc;
-    int32_t size;
-    int32_t head_sum;
-    int32_t position;
-  };
   static_assert(sizeof(Entry) == kEntryBytes);
-  static bool Earlier(const Entry& a, const Entry& b) {
-    return a.crc != b.crc ? a.crc < b.crc : a.position < b.position;
-  }
   // Records that arrive after the load wait in a short tail, found through
   // a small hash of their checksums, until they are merged into the
   // ordered part.

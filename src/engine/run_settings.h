@@ -48,6 +48,8 @@ struct RunSettings {
   std::string database_name;    // full path of the checksum database
   std::string list_name;        // full path of the filename database
   std::string hash_name;        // full path of the hash file, "" on a server
+  std::string index_cache_name; // full path of the index cache, "" on a server
+  int64_t index_cache_min_records = 0;  // the fewest records a load writes the cache for
   bool database_found = true;   // false when the search along the path found none
   std::string scratch_database; // the scratch database of Quick and Uniq, "" otherwise
   std::string log_name;         // full path of the log, "" without a log

@@ -185,6 +185,13 @@ static void FillStat(const struct stat& st, FileStat* stat) {
   stat->changed_ns = Nanoseconds(st.st_ctim);
 }
 
+bool FileHandle::Stat(FileStat* stat) const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return false;
+  FillStat(st, stat);
+  return true;
+}
+
 static StatusOr<FileHandle> CheckRegular(int fd, FileStat* stat) {
   if (fd < 0) return Status::Failure(ErrorNumber(errno));
   FileHandle handle(fd);
@@ -321,6 +328,20 @@ bool TargetExists(const Status& rename) { return rename.code() == EEXIST; }
 
 Status ReplaceFile(const std::string& from, const std::string& to) {
   return Answered(::rename(from.c_str(), to.c_str()));
+}
+
+StatusOr<FileHandle> CreateTemporaryBeside(const std::string& path, std::string* temporary) {
+  // Names tried before giving up: one left behind by a run cut off is not
+  // taken over, and does not stop the next.
+  constexpr int kTemporaryNames = 100;
+  Status last;
+  for (int n = 0; n < kTemporaryNames; ++n) {
+    *temporary = path + ".tmp" + (n == 0 ? "" : std::to_string(n));
+    StatusOr<FileHandle> file = CreateExclusive(*temporary);
+    if (file.ok() || file.code() != kNameTakenError) return file;
+    last = file.status();
+  }
+  return last;
 }
 
 Status RemoveDirectory(const std::string& path) { return Answered(::rmdir(path.c_str())); }

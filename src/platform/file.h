@@ -23,6 +23,8 @@ enum class CacheLook {
 };
 
 // Owns one open file descriptor and closes it when it goes.
+struct FileStat;
+
 class FileHandle {
  public:
   FileHandle() = default;
@@ -59,6 +61,9 @@ class FileHandle {
   int64_t Size() const;
   // Identity of the open file, for "same file" tests.
   bool Identity(uint64_t* device, uint64_t* inode) const;
+  // The file's size, identity and times as they are now; false when they
+  // cannot be read.
+  bool Stat(FileStat* stat) const;
 
   // Cuts (or extends) the file to `size` bytes.
   Status Truncate(uint64_t size);
@@ -138,6 +143,9 @@ inline constexpr int kNoSuchFileError = 2;
 StatusOr<FileHandle> CreateExclusive(const std::string& path);
 // Gives the file `from` the name `to`, replacing the entry that had it.
 Status ReplaceFile(const std::string& from, const std::string& to);
+// A new file beside `path` ("path.tmp", else "path.tmp1" and on), created
+// here and by nobody else; *temporary is its name (the last tried on failure).
+StatusOr<FileHandle> CreateTemporaryBeside(const std::string& path, std::string* temporary);
 // Opens a file for appending (and reading), creating it when missing.
 StatusOr<FileHandle> OpenForAppend(const std::string& path);
 
