@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -285,6 +286,32 @@ TEST_F(IndexCacheTest, NoCacheIsWrittenOverALoadThatWasNotWhole) {
   EXPECT_FALSE(unfinished.WriteCache(cache_, TieOfFile(database_), 1).ok());
   EXPECT_FALSE(kyt::testing::Exists(cache_));
   EXPECT_FALSE(kyt::testing::Exists(cache_ + ".tmp"));
+}
+
+// The names in the test's folder, in order.
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(IndexCacheTest, ACacheHasNoNameUntilItIsWhole) {
+  // A temporary that a run cut off under the old way of writing left
+  // behind is neither taken over nor removed.
+  WriteFile(cache_ + ".tmp", "left behind");
+  Build(SampleRecords(100, 3));
+  EXPECT_EQ(NamesIn(dir_.path()), (std::vector<std::string>{"kyt.dat", "kyt.idx", "kyt.idx.tmp"}));
+  EXPECT_EQ(ReadFile(cache_ + ".tmp"), "left behind");
+  ChecksumIndex cached;
+  EXPECT_EQ(Use(cached), "");
+  // A run cut off while it writes holds the file without a name: closed
+  // unnamed, it leaves the folder as it was.
+  StatusOr<FileHandle> unnamed = CreateUnnamedBeside(cache_);
+  ASSERT_TRUE(unnamed.ok()) << unnamed.code();
+  ASSERT_TRUE(unnamed->WriteAll("part of a cache", 15).ok());
+  unnamed->Close();
+  EXPECT_EQ(NamesIn(dir_.path()), (std::vector<std::string>{"kyt.dat", "kyt.idx", "kyt.idx.tmp"}));
 }
 
 }  // namespace

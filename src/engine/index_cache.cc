@@ -204,14 +204,24 @@ DatabaseTie TieOf(const FileStat& stat) {
 Status WriteIndexCache(const std::string& path, const DatabaseTie& tie, int64_t records,
                        const PresenceFilters& filters, const RecordTable& table) {
   if (!table.settled() || !filters.allocated()) return Status::Failure(EINVAL);
+  // Written without a name and named only once whole, so that a run cut
+  // off while it writes (1.5 GB at 100 million records) leaves nothing
+  // behind; where the file system cannot make such a file, under a
+  // temporary name from the start.
   std::string temporary;
-  StatusOr<FileHandle> file = CreateTemporaryBeside(path, &temporary);
+  StatusOr<FileHandle> unnamed = CreateUnnamedBeside(path);
+  const bool without_name = unnamed.ok();
+  StatusOr<FileHandle> file = without_name ? std::move(unnamed) : CreateTemporaryBeside(path, &temporary);
   if (!file.ok()) return file.status();
   Status written = WriteParts(*file, tie, records, filters, table.contents());
   if (written.ok()) file->Sync();
+  if (written.ok() && without_name) {
+    written = NameUnnamedBeside(*file, path, &temporary);
+    if (!written.ok()) temporary.clear();  // the name last tried is not this file's
+  }
   file->Close();
   if (written.ok()) written = ReplaceFile(temporary, path);
-  if (!written.ok()) RemoveFile(temporary).IgnoreError();
+  if (!written.ok() && !temporary.empty()) RemoveFile(temporary).IgnoreError();
   return written;
 }
 

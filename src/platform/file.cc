@@ -330,18 +330,48 @@ Status ReplaceFile(const std::string& from, const std::string& to) {
   return Answered(::rename(from.c_str(), to.c_str()));
 }
 
+// Names tried before giving up: one left behind by a run cut off is not
+// taken over, and does not stop the next.
+constexpr int kTemporaryNames = 100;
+
+static std::string TemporaryName(const std::string& path, int n) {
+  return path + ".tmp" + (n == 0 ? "" : std::to_string(n));
+}
+
 StatusOr<FileHandle> CreateTemporaryBeside(const std::string& path, std::string* temporary) {
-  // Names tried before giving up: one left behind by a run cut off is not
-  // taken over, and does not stop the next.
-  constexpr int kTemporaryNames = 100;
   Status last;
   for (int n = 0; n < kTemporaryNames; ++n) {
-    *temporary = path + ".tmp" + (n == 0 ? "" : std::to_string(n));
+    *temporary = TemporaryName(path, n);
     StatusOr<FileHandle> file = CreateExclusive(*temporary);
     if (file.ok() || file.code() != kNameTakenError) return file;
     last = file.status();
   }
   return last;
+}
+
+Status NameUnnamedBeside(const FileHandle& file, const std::string& path, std::string* temporary) {
+  Status last;
+  for (int n = 0; n < kTemporaryNames; ++n) {
+    *temporary = TemporaryName(path, n);
+    last = NameUnnamedFile(file, *temporary);
+    if (last.ok() || last.code() != kNameTakenError) return last;
+  }
+  return last;
+}
+
+StatusOr<FileHandle> CreateUnnamedBeside(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return Status::Failure(ErrorNumber(errno));
+  return FileHandle(fd);
+}
+
+Status NameUnnamedFile(const FileHandle& file, const std::string& path) {
+  // Through /proc: linking by descriptor alone (AT_EMPTY_PATH) needs a
+  // privilege that a run does not have.
+  const std::string self = "/proc/self/fd/" + std::to_string(file.fd());
+  return Answered(::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW));
 }
 
 Status RemoveDirectory(const std::string& path) { return Answered(::rmdir(path.c_str())); }

@@ -146,6 +146,16 @@ Status ReplaceFile(const std::string& from, const std::string& to);
 // A new file beside `path` ("path.tmp", else "path.tmp1" and on), created
 // here and by nobody else; *temporary is its name (the last tried on failure).
 StatusOr<FileHandle> CreateTemporaryBeside(const std::string& path, std::string* temporary);
+// A new file without a name in the folder of `path`, open for writing: a
+// run cut off while it writes leaves nothing behind. Fails where the file
+// system cannot make one.
+StatusOr<FileHandle> CreateUnnamedBeside(const std::string& path);
+// Gives the unnamed `file` the name `path`, or fails with kNameTakenError
+// when an entry has it.
+Status NameUnnamedFile(const FileHandle& file, const std::string& path);
+// Gives the unnamed `file` a name beside `path` as CreateTemporaryBeside
+// chooses one; *temporary is that name (the last tried on failure).
+Status NameUnnamedBeside(const FileHandle& file, const std::string& path, std::string* temporary);
 // Opens a file for appending (and reading), creating it when missing.
 StatusOr<FileHandle> OpenForAppend(const std::string& path);
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 #include <filesystem>
@@ -225,7 +226,11 @@ TEST_F(IndexCacheE2E, AForeignOrDamagedCacheIsNeverTrusted) {
 std::vector<long> CacheCalls(const std::string& record_file, std::vector<std::string>* names) {
   std::vector<long> numbers;
   for (const std::string& line : Lines(ReadFile(record_file))) {
-    if (line.find("/db/kyt.idx") == std::string::npos) continue;
+    // The cache by its name, or while it is written without one: the
+    // folder opened for it, and the file itself, "db/#<inode> (deleted)".
+    const bool cache = line.find("/db/kyt.idx") != std::string::npos || line.find("/db/#") != std::string::npos ||
+                       line.ends_with("/db");
+    if (!cache) continue;
     numbers.push_back(std::stol(line));
     names->push_back(line);
   }
@@ -270,6 +275,38 @@ TEST_F(IndexCacheE2E, ACacheThatCannotBeWrittenIsNoFailureOfTheRun) {
       EXPECT_EQ(failed.output, clean.output) << what << ", " << names[i];
       EXPECT_EQ(FilesBelow(root_), clean_files) << what << ", " << names[i];
     }
+  }
+}
+
+// A run cut off while it writes the cache leaves no part of it behind
+// under any name (a cache is 1.5 GB at 100 million records); only one cut
+// off between naming it and putting it in place leaves a temporary.
+TEST_F(IndexCacheE2E, ARunCutOffWhileWritingTheCacheLeavesNothingBehind) {
+  const std::vector<std::string> arguments = {"-All", "tree"};
+  std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
+  asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
+  auto run_cut_at = [&](long at) {
+    std::map<std::string, std::string> environment = kCacheEnvironment;
+    environment["LD_PRELOAD"] = KYT_WRITE_FAULTS;
+    environment["KYT_FAULT_RECORD"] = dir_ / "calls";
+    environment["KYT_FAULT_AT"] = std::to_string(at);
+    environment["KYT_FAULT_SIGNAL"] = std::to_string(SIGKILL);
+    environment["ASAN_OPTIONS"] = asan;
+    fs::remove(dir_ / "calls");
+    return RunIn(root_, arguments, environment);
+  };
+  FreshScene();
+  run_cut_at(0);
+  std::vector<std::string> names;
+  const std::vector<long> cache_calls = CacheCalls(dir_ / "calls", &names);
+  ASSERT_FALSE(cache_calls.empty());
+  for (size_t i = 0; i < cache_calls.size(); ++i) {
+    if (names[i].find(" rename") != std::string::npos) continue;  // named already: the one window
+    FreshScene();
+    run_cut_at(cache_calls[i]);
+    ASSERT_NE(ReadFile(dir_ / "calls").find("FAILED"), std::string::npos) << names[i];
+    for (const auto& entry : fs::directory_iterator(root_ + "/db"))
+      EXPECT_FALSE(entry.path().filename().string().starts_with("kyt.idx.tmp")) << names[i];
   }
 }
 

@@ -7,6 +7,8 @@
 //                          for the call made to fail
 //   KYT_FAULT_AT=N         the N-th such call (from 1) fails ...
 //   KYT_FAULT_ERRNO=E      ... with the error number E (default ENOSPC)
+//   KYT_FAULT_SIGNAL=S     ... or, instead, the process is sent signal S
+//                          before it makes that call (9: cut off there)
 //
 // The calls: opens for writing or creating, write, pwrite, writev,
 // pwritev, ftruncate, fsync, fdatasync (on regular files other than the
@@ -16,6 +18,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -67,11 +70,17 @@ void Record(long n, bool failed, const char* call, const char* path) {
   ::close(fd);
 }
 
+int FaultSignal() {
+  const char* number = ::getenv("KYT_FAULT_SIGNAL");
+  return number == nullptr ? 0 : ::atoi(number);
+}
+
 // Counts the call; true (errno set) when it is the one to fail.
 bool Fails(const char* call, const char* path) {
   const long n = ++calls;
   const bool failed = n == FaultAt();
   Record(n, failed, call, path);
+  if (failed && FaultSignal() != 0) ::raise(FaultSignal());
   if (failed) errno = FaultErrno();
   return failed;
 }
