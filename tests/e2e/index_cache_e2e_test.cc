@@ -117,6 +117,21 @@ class IndexCacheE2E : public ::testing::Test {
     MakeScene(root_);
     return root_;
   }
+  // A run with the fault library preloaded, its calls recorded in
+  // dir_/calls, call `at` made to fail as `fault` says (0: none).
+  RunResult RunWithFault(const std::vector<std::string>& arguments, long at,
+                         const std::map<std::string, std::string>& fault) {
+    std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
+    asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
+    std::map<std::string, std::string> environment = kCacheEnvironment;
+    environment.insert(fault.begin(), fault.end());
+    environment["LD_PRELOAD"] = KYT_WRITE_FAULTS;
+    environment["KYT_FAULT_RECORD"] = dir_ / "calls";
+    environment["KYT_FAULT_AT"] = std::to_string(at);
+    environment["ASAN_OPTIONS"] = asan;
+    fs::remove(dir_ / "calls");
+    return RunIn(root_, arguments, environment);
+  }
   // The cache written by a run without -Add, and checked there.
   void WriteCache() {
     const RunResult info = RunIn(root_, {"-Info"}, kCacheEnvironment);
@@ -242,17 +257,8 @@ std::vector<long> CacheCalls(const std::string& record_file, std::vector<std::st
 // what they would have been.
 TEST_F(IndexCacheE2E, ACacheThatCannotBeWrittenIsNoFailureOfTheRun) {
   const std::vector<std::string> arguments = {"-All", "-Add", "-File", "tree"};
-  std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
-  asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
   auto run_with_fault = [&](long at) {
-    std::map<std::string, std::string> environment = kCacheEnvironment;
-    environment["LD_PRELOAD"] = KYT_WRITE_FAULTS;
-    environment["KYT_FAULT_RECORD"] = dir_ / "calls";
-    environment["KYT_FAULT_AT"] = std::to_string(at);
-    environment["KYT_FAULT_ERRNO"] = std::to_string(ENOSPC);
-    environment["ASAN_OPTIONS"] = asan;
-    fs::remove(dir_ / "calls");
-    return RunIn(root_, arguments, environment);
+    return RunWithFault(arguments, at, {{"KYT_FAULT_ERRNO", std::to_string(ENOSPC)}});
   };
   // Two runs make every kind of write of the cache: the first writes it
   // anew (a new file, its parts, the rename), the second ties it anew
@@ -283,17 +289,8 @@ TEST_F(IndexCacheE2E, ACacheThatCannotBeWrittenIsNoFailureOfTheRun) {
 // off between naming it and putting it in place leaves a temporary.
 TEST_F(IndexCacheE2E, ARunCutOffWhileWritingTheCacheLeavesNothingBehind) {
   const std::vector<std::string> arguments = {"-All", "tree"};
-  std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
-  asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
   auto run_cut_at = [&](long at) {
-    std::map<std::string, std::string> environment = kCacheEnvironment;
-    environment["LD_PRELOAD"] = KYT_WRITE_FAULTS;
-    environment["KYT_FAULT_RECORD"] = dir_ / "calls";
-    environment["KYT_FAULT_AT"] = std::to_string(at);
-    environment["KYT_FAULT_SIGNAL"] = std::to_string(SIGKILL);
-    environment["ASAN_OPTIONS"] = asan;
-    fs::remove(dir_ / "calls");
-    return RunIn(root_, arguments, environment);
+    return RunWithFault(arguments, at, {{"KYT_FAULT_SIGNAL", std::to_string(SIGKILL)}});
   };
   FreshScene();
   run_cut_at(0);
