@@ -164,9 +164,7 @@ bool MergeFromSource(RunContext& context, const std::string& source_name, const 
     source = std::make_unique<FilePairDatabase>(names.database, names.list, unused_index, names.hashes);
   }
   MergeCounts counts;
-  const Status read = source_name.empty() ? Status::Told("no database given")
-                                          : MergeDatabase(*source, *context.database, *context.index,
-                                                          context.events, &counts);
+  const Status read = MergeDatabase(*source, *context.database, *context.index, context.events, &counts);
   if (!read.ok()) {
     failed.text = read.text();
     context.events.RunStopped(failed);
@@ -280,35 +278,32 @@ bool LoadScanRules(Output& out, const RunSettings& settings, std::unique_ptr<Sca
 // Known. False after the message when it cannot be used.
 bool LoadKnownList(Output& out, const RunSettings& settings, std::unique_ptr<KnownHashes>* known) {
   if (!settings.known) return true;
-  std::string reason = "-Known needs a file name (-Known=LIST)";
-  if (!settings.known_list.empty()) {
-    StatusOr<KnownHashes> loaded = KnownHashes::Load(settings.known_list);
-    if (loaded.ok()) {
-      *known = std::make_unique<KnownHashes>(std::move(loaded).value());
-      return true;
-    }
-    reason = DisplayName(settings.known_list) + "! Code=" + std::to_string(loaded.code());
+  StatusOr<KnownHashes> loaded = KnownHashes::Load(settings.known_list);
+  if (loaded.ok()) {
+    *known = std::make_unique<KnownHashes>(std::move(loaded).value());
+    return true;
   }
-  out.Message(std::string(kBullet) + "ERROR: Can not use the known list: " + reason);
+  out.Message(std::string(kBullet) + "ERROR: Can not use the known list: " + DisplayName(settings.known_list) +
+              "! Code=" + std::to_string(loaded.code()));
   return false;
 }
 
-// Why the export file cannot be written, "" when it can: it needs a name,
-// and it must not be another of the run's own files.
+// Why the export file cannot be written, "" when it can: it must not be
+// another of the run's own files.
 std::string ExportRefusal(const RunSettings& settings, const RunFiles& run_files) {
-  const std::string prefix = std::string(kBullet) + "ERROR: Can not export the database";
-  if (settings.export_name.empty()) return prefix + ": -Export needs a file name (-Export=FILE)";
   const std::optional<RunFileRole> role = run_files.RoleOf(settings.export_name);
   if (role && *role != RunFileRole::kExport)
-    return prefix + " to " + DisplayName(settings.export_name) + " (it is " + std::string(RoleText(*role)) + ")";
+    return std::string(kBullet) + "ERROR: Can not export the database to " + DisplayName(settings.export_name) +
+           " (it is " + std::string(RoleText(*role)) + ")";
   return "";
 }
 
 // The refusals that stop a run before anything is opened for it; an exit
 // code when it stops.
-std::optional<int> RefuseBeforeOpening(Output& out, const RunSettings& settings, const RunFiles& run_files) {
+std::optional<int> RefuseBeforeOpening(Output& out, const RunSettings& settings, const FileDatabases& databases,
+                                       const RunFiles& run_files) {
   if (!settings.database_found) out.Message(std::string(kBullet) + "Database not found using PATH statement!");
-  const std::string refusal = CheckDatabaseFiles(settings, run_files);
+  const std::string refusal = CheckDatabaseFiles(settings, databases, run_files);
   if (!refusal.empty()) {
     out.Message(refusal);
     return 3;
@@ -360,7 +355,8 @@ int WeedAndEnd(RunContext& context) {
 // statistics and the JSON report.
 int RunWithSettings(Output& out, ParameterStore& store, const RunStart& start, const RunSettings& settings,
                     RunFiles run_files) {
-  if (std::optional<int> refused = RefuseBeforeOpening(out, settings, run_files)) return EndRun(out, *refused);
+  if (std::optional<int> refused = RefuseBeforeOpening(out, settings, FileDatabasesOfOptions(store, start), run_files))
+    return EndRun(out, *refused);
   JsonReport json;
   if (settings.json && !OpenJsonReport(out, settings, run_files, json)) return EndRun(out, 5);
   run_files.Add(settings.json_name, RunFileRole::kJsonReport);

@@ -19,17 +19,17 @@ constexpr OptionSpec kOptions[] = {
     {"Err", OptionValue::kNumber},
     {"Exdir", OptionValue::kRequiredText, INT32_MIN, INT32_MAX, /*repeatable=*/true},
     {"ExFile", OptionValue::kText},
-    {"Export", OptionValue::kText},  // without a name it has a refusal of its own
+    {"Export", OptionValue::kRequiredText},
     {"FC"},
     {"File"},
     {"FileShort"},
     {"Info"},
     {"JPG"},
-    {"Json", OptionValue::kText},  // as Export
+    {"Json", OptionValue::kRequiredText},
     {"Keep"},
-    {"Known", OptionValue::kText},  // as Export
+    {"Known", OptionValue::kRequiredText},
     {"Log", OptionValue::kText},
-    {"Merge", OptionValue::kText},  // as Export
+    {"Merge", OptionValue::kRequiredText},
     {"Quick"},
     {"Random"},
     {"Rename"},

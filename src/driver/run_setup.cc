@@ -1,5 +1,7 @@
 #include "driver/run_setup.h"
 
+#include <cctype>
+
 #include "console/format.h"
 #include "console/json_report.h"
 #include "console/output.h"
@@ -143,18 +145,25 @@ std::string LogNameOf(const std::string& log_value, const std::string& start_dir
   return FullPath(log_value.empty() ? "KYT.LOG" : log_value, start_directory);
 }
 
+FileDatabases FileDatabasesOfOptions(const ParameterStore& store, const RunStart& start) {
+  FileDatabases databases;
+  const std::string base = BaseOf(store, start);
+  if (!IsServerName(base))
+    databases.base = NamesOfDatabase(base, store.Present("JPG"), start.program_path, start.start_directory, start.env);
+  const std::string merge = store.StrValue("Merge");
+  if (!merge.empty() && !IsServerName(merge))
+    databases.merge = NamesOfDatabase(merge, false, start.program_path, start.start_directory, start.env);
+  return databases;
+}
+
 RunFiles RunFilesOfOptions(const ParameterStore& store, const RunStart& start) {
   RunFiles files;
-  auto add_database = [&](const std::string& base, bool jpg, RunFileRole role) {
-    if (IsServerName(base)) return;
-    const DatabaseNames names = NamesOfDatabase(base, jpg, start.program_path, start.start_directory, start.env);
-    files.Add(names.database, role);
-    files.Add(names.list, role);
-    files.Add(names.hashes, role);
-    files.Add(names.index_cache, role);
-  };
-  add_database(BaseOf(store, start), store.Present("JPG"), RunFileRole::kDatabase);
-  if (!store.StrValue("Merge").empty()) add_database(store.StrValue("Merge"), false, RunFileRole::kMergeSource);
+  const FileDatabases databases = FileDatabasesOfOptions(store, start);
+  if (databases.base)
+    for (const DatabaseFile& file : FilesOfDatabase(*databases.base)) files.Add(file.name, RunFileRole::kDatabase);
+  if (databases.merge)
+    for (const DatabaseFile& file : FilesOfDatabase(*databases.merge))
+      files.Add(file.name, RunFileRole::kMergeSource);
   if (store.Present("Scan"))
     files.Add(RulesFileOf(store.StrValue("Scan"), start.program_path, start.start_directory, start.env),
               RunFileRole::kScanRules);
@@ -184,10 +193,6 @@ LogOpenResult OpenLog(Output& out, const std::string& log_name, const RunFiles& 
 }
 
 bool OpenJsonReport(Output& out, const RunSettings& settings, const RunFiles& run_files, JsonReport& json) {
-  if (settings.json_name.empty()) {
-    out.Message("ERROR: Can not create/open JSON report: -Json needs a file name (-Json=FILE)");
-    return false;
-  }
   if (const std::optional<RunFileRole> role = run_files.RoleOf(settings.json_name)) {
     out.Message("ERROR: Can not create/open JSON report: " + DisplayName(settings.json_name) + " (it is " +
                 std::string(RoleText(*role)) + ")");
@@ -250,11 +255,61 @@ DatabaseNames NamesOfDatabase(const std::string& base, bool jpg, const std::stri
   return names;
 }
 
-std::string CheckDatabaseFiles(const RunSettings& settings, const RunFiles& run_files) {
+std::vector<DatabaseFile> FilesOfDatabase(const DatabaseNames& names) {
+  return {{"checksum database", names.database},
+          {"filename database", names.list},
+          {"hash file", names.hashes},
+          {"index cache", names.index_cache, /*written_beside=*/true}};
+}
+
+// True when `name` is one of the temporary names that `file` is written
+// under before it takes its own (see CreateTemporaryBeside).
+static bool IsTemporaryOf(const std::string& name, const DatabaseFile& file) {
+  if (!file.written_beside || !name.starts_with(file.name + ".tmp")) return false;
+  const std::string_view number = std::string_view(name).substr(file.name.size() + 4);
+  return number.empty() || (number.size() <= 2 && number[0] != '0' &&
+                            number.find_first_not_of("0123456789") == std::string_view::npos);
+}
+
+static bool Meet(const DatabaseFile& a, const DatabaseFile& b) {
+  return SameFile(a.name, b.name) || IsTemporaryOf(a.name, b) || IsTemporaryOf(b.name, a);
+}
+
+static std::string MeetRefusal(const DatabaseFile& a, std::string_view a_of, const DatabaseFile& b,
+                               std::string_view b_of) {
+  std::string what = std::string(a.what) + std::string(a_of) + " and " + std::string(b.what) + std::string(b_of);
+  what[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(what[0])));
+  const std::string files = a.name == b.name ? DisplayName(a.name) : DisplayName(a.name) + " and " + DisplayName(b.name);
+  return std::string(kBullet) + "ERROR: " + what + " are one file: " + files + "!";
+}
+
+// The refusal when two of `files` meet, "" when none do.
+static std::string OwnFilesThatMeet(const std::vector<DatabaseFile>& files, std::string_view of) {
+  for (size_t i = 0; i < files.size(); ++i)
+    for (size_t j = i + 1; j < files.size(); ++j)
+      if (Meet(files[i], files[j])) return MeetRefusal(files[i], of, files[j], of);
+  return "";
+}
+
+std::string DatabaseFilesThatMeet(const FileDatabases& databases) {
+  constexpr std::string_view kOfTheSource = " of the merge source";
+  const std::vector<DatabaseFile> base = databases.base ? FilesOfDatabase(*databases.base) : std::vector<DatabaseFile>{};
+  const std::vector<DatabaseFile> merge =
+      databases.merge ? FilesOfDatabase(*databases.merge) : std::vector<DatabaseFile>{};
+  if (std::string refusal = OwnFilesThatMeet(base, ""); !refusal.empty()) return refusal;
+  if (std::string refusal = OwnFilesThatMeet(merge, kOfTheSource); !refusal.empty()) return refusal;
+  // The same file in the same place is a database merged into itself;
+  // CheckDatabaseFiles asks that it be all of it.
+  for (size_t i = 0; i < base.size(); ++i)
+    for (size_t j = 0; j < merge.size(); ++j)
+      if (i != j && Meet(base[i], merge[j])) return MeetRefusal(base[i], "", merge[j], kOfTheSource);
+  return "";
+}
+
+std::string CheckDatabaseFiles(const RunSettings& settings, const FileDatabases& databases,
+                               const RunFiles& run_files) {
+  if (std::string refusal = DatabaseFilesThatMeet(databases); !refusal.empty()) return refusal;
   if (IsServerName(settings.base)) return "";
-  if (SameFile(settings.database_name, settings.list_name))
-    return std::string(kBullet) + "ERROR: Checksum database and filename database are one file: " +
-           DisplayName(settings.database_name) + "!";
   const std::string names[] = {settings.database_name, settings.list_name, settings.hash_name};
   for (const std::string& name : names) {
     if (name.empty()) continue;

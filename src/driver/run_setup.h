@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/paths.h"
@@ -59,9 +60,9 @@ enum class LogOpenResult { kOpened, kCannotPrepare, kCannotWrite };
 // caller ends the run with exit code 5.
 LogOpenResult OpenLog(Output& out, const std::string& log_name, const RunFiles& run_files);
 
-// Creates the report settings.json_name anew in `json`. A report without a
-// name (-Json alone), one that is one of `run_files` (the log included), or
-// one that is not a regular file is refused untouched. On failure it
+// Creates the report settings.json_name anew in `json` (the option always
+// names it). A report that is one of `run_files` (the log included), or one
+// that is not a regular file, is refused untouched. On failure it
 // writes the message and the caller ends the run with exit code 5.
 bool OpenJsonReport(Output& out, const RunSettings& settings, const RunFiles& run_files, JsonReport& json);
 
@@ -87,12 +88,42 @@ struct DatabaseNames {
 DatabaseNames NamesOfDatabase(const std::string& base, bool jpg, const std::string& program_path,
                               const std::string& start_directory, const EnvLookup& env);
 
+// One file of a file database and what it is to the database
+// ("checksum database", "index cache", ...).
+struct DatabaseFile {
+  std::string_view what;
+  std::string name;
+  bool written_beside = false;  // written first under a temporary name beside it (NAME.tmp, NAME.tmp1, ...)
+};
+// Every file that a file database keeps under `names`, in one list: a
+// file the database gains is added here, and every rule that keeps the
+// database's files apart from each other and from the run's other files
+// takes it from here.
+std::vector<DatabaseFile> FilesOfDatabase(const DatabaseNames& names);
+
+// The file databases that the options name: Base's (after ApplyPresets,
+// the scratch database of Quick and Uniq) and Merge's; none for a server
+// or without the option.
+struct FileDatabases {
+  std::optional<DatabaseNames> base;
+  std::optional<DatabaseNames> merge;
+};
+FileDatabases FileDatabasesOfOptions(const ParameterStore& store, const RunStart& start);
+
+// The refusal when two files of a database are one file (the same name, a
+// temporary name of the other, or the same file by another path: a link),
+// "" when they are all apart. A merge source may be the database itself,
+// file for file; no other of its files may be one of the database's.
+std::string DatabaseFilesThatMeet(const FileDatabases& databases);
+
 // The message that refuses the run's database files before anything is
-// written, "" when they are sound: the two names must be two files, each
-// that exists must be a regular file (a link to one is followed), neither
-// may be the scan rules, and they are both or neither of the files of the
+// written, "" when they are sound: no two of them are one file
+// (DatabaseFilesThatMeet), each of the checksum, filename and hash files
+// that exists is a regular file (a link to one is followed), none of them
+// is the scan rules, and they are both or neither of the files of the
 // merge source (a database merged into itself).
-std::string CheckDatabaseFiles(const RunSettings& settings, const RunFiles& run_files);
+std::string CheckDatabaseFiles(const RunSettings& settings, const FileDatabases& databases,
+                               const RunFiles& run_files);
 
 // Closes the log, removes the scratch database of Quick and Uniq unless
 // Keep, releases the index and returns to the start directory.

@@ -60,9 +60,9 @@ struct RunSettings {
   bool scan = false;            // Scan: every file decided is scanned with rules
   std::string scan_rules;       // full path of the rules file, "" when not found
   bool known = false;           // Known: files whose SHA-256 the list holds are marked
-  std::string known_list;       // full path of the known list, "" when none was named
+  std::string known_list;       // full path of the known list, "" without Known
   bool export_hashes = false;   // Export: the database is written as a sha256sum list, nothing walked
-  std::string export_name;      // full path of the export file, "" when none was named
+  std::string export_name;      // full path of the export file, "" without Export
 };
 
 // The exit code of a run that ended, but in which something failed.

@@ -253,6 +253,15 @@ TEST(DriverE2E, RefusedOptionsStopWithFourBeforeAnythingIsTouched) {
       {"Renumber=abc", {"-Renumber=abc"}, "", "ERROR: Option -Renumber=abc refused: the value of -Renumber is no number"},
       {"a value on a switch", {"-Del=yes"}, "", "ERROR: Option -Del=yes refused: -Del takes no value"},
       {"Exdir without a directory", {"-Exdir"}, "", "ERROR: Option -Exdir refused: -Exdir needs a value (-Exdir=...)"},
+      {"Json without a report", {"-Json"}, "", "ERROR: Option -Json refused: -Json needs a value (-Json=...)"},
+      {"Json with an empty name", {"-Json="}, "", "ERROR: Option -Json= refused: -Json needs a value (-Json=...)"},
+      {"Known without a list", {"-Known"}, "", "ERROR: Option -Known refused: -Known needs a value (-Known=...)"},
+      {"Known with an empty name", {"-Known="}, "", "ERROR: Option -Known= refused: -Known needs a value (-Known=...)"},
+      {"Export without a file", {"-Export"}, "", "ERROR: Option -Export refused: -Export needs a value (-Export=...)"},
+      {"Export with an empty name", {"-Export="}, "",
+       "ERROR: Option -Export= refused: -Export needs a value (-Export=...)"},
+      {"Merge without a source", {"-Merge"}, "", "ERROR: Option -Merge refused: -Merge needs a value (-Merge=...)"},
+      {"Merge with an empty name", {"-Merge="}, "", "ERROR: Option -Merge= refused: -Merge needs a value (-Merge=...)"},
       {"two values for Err", {"-Err=5", "-Err=6"}, "", "ERROR: Option -Err=6 refused: -Err has another value in -Err=5"},
       {"unknown in KYT", {}, "-Bogus", "ERROR: Option -Bogus (from the environment variable KYT)" + unknown},
       {"a bad value in KYT", {}, "-Threads=0",
@@ -277,6 +286,20 @@ TEST(DriverE2E, RefusedOptionsStopWithFourBeforeAnythingIsTouched) {
     EXPECT_EQ(Lines(result.output), std::vector<std::string>({"", c.message}));
     EXPECT_FALSE(Exists(dir / "run.log"));
     EXPECT_EQ(FilesBelow(dir.path()), before);
+  }
+}
+
+// A merge without a source is refused before its target is made: no
+// database files appear where there were none.
+TEST(DriverE2E, MergeWithoutASourceMakesNoDatabase) {
+  for (const std::string merge : {"-Merge", "-Merge="}) {
+    SCOPED_TRACE(merge);
+    TempDir dir;
+    WriteFile(dir / "coll/a.exe", "content");
+    RunResult result = RunKyt({merge, "-Base=new.dat", "coll"}, {.working_directory = dir.path()});
+    EXPECT_EQ(result.exit_code, 4) << result.output;
+    EXPECT_FALSE(Exists(dir / "new.dat"));
+    EXPECT_FALSE(Exists(dir / "new.lst"));
   }
 }
 

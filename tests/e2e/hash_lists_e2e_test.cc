@@ -147,7 +147,6 @@ TEST_F(KnownE2E, TheListIsOneOfTheRunsOwnFiles) {
   };
   const Case cases[] = {
       {"missing", {"-Known=none.txt"}, kBullet + "ERROR: Can not use the known list: " + (dir_ / "none.txt") + "! Code=2", 1},
-      {"no name", {"-Known"}, kBullet + "ERROR: Can not use the known list: -Known needs a file name (-Known=LIST)", 1},
       {"a directory", {"-Known=tree"}, kBullet + "ERROR: Can not use the known list: " + (dir_ / "tree") + "! Code=5", 1},
       {"the log", {"-Known=tree/list.txt", "-Log=tree/list.txt"},
        "ERROR: Can not create/open LOG file: " + (dir_ / "tree/list.txt") + " (it is the known list)", 5},
@@ -229,7 +228,6 @@ TEST(ExportE2E, RefusesItsOwnFilesAndFailsWithoutADatabase) {
   };
   const std::string prefix = kBullet + "ERROR: Can not export the database";
   const Case cases[] = {
-      {"no name", {"-Export"}, prefix + ": -Export needs a file name (-Export=FILE)", 5},
       {"the checksum database", {"-Export=db.dat"}, prefix + " to " + (dir / "db.dat") + " (it is a database file)", 5},
       {"the filename database", {"-Export=db.lst"}, prefix + " to " + (dir / "db.lst") + " (it is a database file)", 5},
       {"the hash file", {"-Export=db.sha"}, prefix + " to " + (dir / "db.sha") + " (it is a database file)", 5},

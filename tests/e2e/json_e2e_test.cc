@@ -527,7 +527,6 @@ TEST(JsonE2E, ReportThatCannotBeWrittenOrWouldHitARunFileStopsWithFive) {
     std::vector<std::string> arguments;
   };
   const Case cases[] = {
-      {"no file name", {"-Add", "-Json", "tree"}},
       {"the checksum database", {"-Add", "-Json=kyt.dat", "tree"}},
       {"the filename database by another path", {"-Add", "-Json=./sub/../kyt.lst", "tree"}},
       {"the log", {"-Add", "-Log=run.log", "-Json=run.log", "tree"}},

@@ -299,7 +299,7 @@ TEST(SafetyE2E, AddGivesBackWhatADamagedDatabaseLost) {
 // the directory) with `exit_code`, and every file in `dir` as it was, no
 // file made or removed there.
 void ExpectRefusedUntouched(const TempDir& dir, const std::vector<std::string>& arguments, int exit_code,
-                            std::string message) {
+                            std::string message, const std::map<std::string, std::string>& environment = {}) {
   auto snapshot = [&] {
     std::string all;
     for (const auto& entry : fs::directory_iterator(dir.path()))
@@ -308,8 +308,10 @@ void ExpectRefusedUntouched(const TempDir& dir, const std::vector<std::string>& 
   };
   const std::string before = snapshot();
   // A FIFO never stalls the run: it is refused before it is opened for writing.
-  RunResult result = RunKyt(arguments, {.working_directory = dir.path(), .kill_after_seconds = 30});
-  message.replace(message.find("<dir>"), 5, dir.path());
+  RunResult result =
+      RunKyt(arguments, {.working_directory = dir.path(), .environment = environment, .kill_after_seconds = 30});
+  for (size_t at = message.find("<dir>"); at != std::string::npos; at = message.find("<dir>", at))
+    message.replace(at, 5, dir.path());
   EXPECT_TRUE(HasLine(result.output, message)) << result.output;
   EXPECT_EQ(result.exit_code, exit_code) << result.output;
   EXPECT_EQ(snapshot(), before);
@@ -355,6 +357,65 @@ TEST(SafetyE2E, FilesThatCannotBeTheDatabaseOrTheLogAreRefusedUntouched) {
     ASSERT_EQ(RunKyt({"-Add", "t"}, {.working_directory = dir.path()}).exit_code, 0);
     if (c.prepare) c.prepare(dir);
     ExpectRefusedUntouched(dir, c.arguments, c.exit_code, c.message);
+  }
+}
+
+// No two files of a database may be one file: not by name (a -Base that
+// ends in .idx or .sha names its own index cache or hash file), not by a
+// link. The run is refused before it writes anything, also a run without
+// -Add, which may write the index cache (here from one record on).
+TEST(SafetyE2E, TheFilesOfADatabaseNeverMeet) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> prepare;
+    std::vector<std::string> arguments;
+    std::string message;  // "<dir>" stands for the work directory
+  };
+  const auto rename_database = [](const std::string& database, const std::string& list) {
+    return [=](const TempDir& d) {
+      fs::rename(d / "db.dat", d / database);
+      fs::rename(d / "db.lst", d / list);
+    };
+  };
+  const Case cases[] = {
+      {"a checksum database named like its index cache", rename_database("coll.idx", "coll.lst"),
+       {"-All", "-Base=coll.idx", "t"},
+       kBullet + "ERROR: Checksum database and index cache are one file: <dir>/coll.idx!"},
+      {"a checksum database named like its hash file", nullptr, {"-Add", "-All", "-Base=new.sha", "t"},
+       kBullet + "ERROR: Checksum database and hash file are one file: <dir>/new.sha!"},
+      {"a hash file linked to the checksum database",
+       [](const TempDir& d) {
+         fs::remove(d / "db.sha");
+         fs::create_hard_link(d / "db.dat", d / "db.sha");
+       },
+       {"-Add", "-All", "-Base=db.dat", "t"},
+       kBullet + "ERROR: Checksum database and hash file are one file: <dir>/db.dat and <dir>/db.sha!"},
+      {"an index cache linked to the filename database",
+       [](const TempDir& d) { fs::create_symlink("db.lst", d / "db.idx"); }, {"-All", "-Base=db.dat", "t"},
+       kBullet + "ERROR: Filename database and index cache are one file: <dir>/db.lst and <dir>/db.idx!"},
+      {"a merge source named like its index cache", rename_database("m.idx", "m.lst"),
+       {"-Add", "-Merge=m.idx", "t"},
+       kBullet +
+           "ERROR: Checksum database of the merge source and index cache of the merge source are one file: "
+           "<dir>/m.idx!"},
+      {"a merge source's filename database linked to the hash file",
+       [](const TempDir& d) {
+         fs::copy_file(d / "db.dat", d / "src.dat");
+         fs::create_hard_link(d / "db.sha", d / "src.lst");
+       },
+       {"-Add", "-Base=db.dat", "-Merge=src.dat", "t"},
+       kBullet +
+           "ERROR: Hash file and filename database of the merge source are one file: <dir>/db.sha and "
+           "<dir>/src.lst!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (int i = 1; i <= 6; ++i) WriteFile(dir / ("t/sample" + std::to_string(i) + ".txt"), Content(i));
+    ASSERT_EQ(RunKyt({"-Add", "-All", "-Base=db.dat", "t"}, {.working_directory = dir.path()}).exit_code, 0);
+    ASSERT_TRUE(Exists(dir / "db.sha"));
+    if (c.prepare) c.prepare(dir);
+    ExpectRefusedUntouched(dir, c.arguments, 3, c.message, {{"KYT_INDEX_CACHE_RECORDS", "1"}});
   }
 }
 
