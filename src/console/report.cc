@@ -108,6 +108,8 @@ void ShowDuplicate(Output& out, const std::string& full_name, const std::string&
   // The log first: a console that is held (a pipe nobody reads, Ctrl-S)
   // does not hold the log's line back.
   if (out.log_open()) out.LogLine(DuplicateLogLine(full_name, report));
+  // Over the progress line: none of it may stay beside a shorter report.
+  out.ClearToEndOfLine();
   out.SetColour(Colour::kWhite);
   out.Console(shown);
   out.SetColour(Colour::kYellow);

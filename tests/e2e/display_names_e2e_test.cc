@@ -287,6 +287,21 @@ std::vector<std::string> ScreenLines(const std::string& output) {
   return lines;
 }
 
+// Where a line written over a status line ("...\x1b[K\r") leaves part of
+// that status line on the screen: it neither clears the line first nor is
+// a status line itself, which clears what it does not cover. npos when
+// none does.
+size_t FirstStatusRemnant(const std::string& output) {
+  const std::string status_end = "\x1b[K\r";
+  for (size_t at = output.find(status_end); at != std::string::npos; at = output.find(status_end, at + 1)) {
+    const size_t start = at + status_end.size();
+    const size_t end = std::min(output.find_first_of("\r\n", start), output.size());
+    const std::string written = output.substr(start, end - start);
+    if (!written.empty() && written.find("\x1b[K") == std::string::npos) return start;
+  }
+  return std::string::npos;
+}
+
 // A report names the file in a column of 46 columns and its original in
 // one of 41 after " ->  ": the sizes line up below each other whatever
 // characters the names hold, CJK characters taking two columns each.
@@ -316,6 +331,10 @@ TEST(DisplayNamesE2E, WideNamesLineUpTheReportsColumns) {
     ASSERT_EQ(RunKyt(arguments, {.working_directory = dir.path()}).exit_code, 0);
     const RunResult run = RunOnTerminalOrInPipe(on_terminal, {"-File", "in"}, dir.path(), {{"NO_COLOR", "1"}});
     EXPECT_EQ(run.exit_code, 10) << Printable(run.output, 20000);
+    // A report written over the progress line clears it first: one shorter
+    // than the progress line would leave the end of it on the screen.
+    const size_t remnant = FirstStatusRemnant(run.output);
+    EXPECT_EQ(remnant, std::string::npos) << Printable(run.output.substr(remnant == std::string::npos ? 0 : remnant - 100), 400);
     const std::vector<std::string> lines = ScreenLines(run.output);
     for (size_t i = 0; i < name_count; ++i) {
       SCOPED_TRACE(Printable(names[i].name));
