@@ -363,40 +363,54 @@ TEST(DisplayNamesE2E, WideNamesLineUpTheReportsColumns) {
   }
 }
 
-// On a terminal the progress line of a name of CJK characters stays within
-// the last column but one (79 of 80), counting two columns for each: a
-// longer one would wrap and leave its first row behind at every update.
-TEST(DisplayNamesE2E, ProgressLineOfWideNamesStaysWithinTheWidth) {
+// On a terminal the status lines (the walk's progress, the name in hand
+// while renaming) of a name of CJK characters stay within the last column
+// but one (79 of 80), counting two columns for each: a longer one would wrap
+// and leave its first row behind at every update.
+TEST(DisplayNamesE2E, StatusLinesOfWideNamesStayWithinTheWidth) {
   struct Case {
     const char* name;
+    std::vector<std::string> options;
     std::string path;
-    std::string tail;  // how the line ends
+    std::string head;  // how the status line of the file begins
+    std::string tail;  // and ends
     bool shortened;    // the name fills the line to its last column but one, or one short of it
   };
+  const std::string long_name = Repeated(kSha + kShin, 20) + ".exe";
   const Case cases[] = {
-      {"a long name", "tree/" + Repeated(kHan + kJi, 20) + "/" + Repeated(kSha + kShin, 20) + ".exe",
-       kSha + kShin + ".exe", true},
-      {"a short name", "tree/" + kSha + kShin + ".exe", "/tree/" + kSha + kShin + ".exe", false},
-      {"a long name with an escape", "tree/" + Repeated(kSha + kShin, 30) + "\xE2\x80\xAE" + Repeated("z", 30) + ".exe",
+      {"a long name", {}, "tree/" + Repeated(kHan + kJi, 20) + "/" + long_name, "1 file  ", kSha + kShin + ".exe",
+       true},
+      {"a short name", {}, "tree/" + kSha + kShin + ".exe", "1 file  ", "/tree/" + kSha + kShin + ".exe", false},
+      {"a long name with an escape", {},
+       "tree/" + Repeated(kSha + kShin, 30) + "\xE2\x80\xAE" + Repeated("z", 30) + ".exe", "1 file  ",
        kShin + "\\u202e" + Repeated("z", 30) + ".exe", true},
+      {"renaming a long name", {"-Rename"}, "tree/" + long_name, "Rename=", kSha + kShin + ".exe", true},
   };
-  // The first file met is always shown.
-  const std::regex status("1 file  [^\r\n\x1b]*\x1b\\[K\r");
+  // A status line: what is written after the line's start and before the
+  // clearing to its end and the carriage return.
+  const std::regex status("[^\r\n\x1b]*\x1b\\[K\r");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     WriteFile(dir / c.path, "wide");
-    const TerminalRun run = RunOnTerminal({"tree"}, dir.path(), "", "");
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back("tree");
+    const TerminalRun run = RunOnTerminal(arguments, dir.path(), "", "");
     EXPECT_EQ(run.exit_code, 0) << Printable(run.output, 20000);
-    std::smatch found;
-    ASSERT_TRUE(std::regex_search(run.output, found, status)) << Printable(run.output, 20000);
-    const std::string line = found[0].str().substr(0, found.length(0) - std::string("\x1b[K\r").size());
-    EXPECT_LE(TerminalColumns(line), 79u) << Printable(line, 400);
-    if (c.shortened) {
-      EXPECT_GE(TerminalColumns(line), 78u) << Printable(line, 400);
+    bool file_shown = false;
+    for (auto found = std::sregex_iterator(run.output.begin(), run.output.end(), status);
+         found != std::sregex_iterator(); ++found) {
+      const std::string line = found->str().substr(0, found->length() - std::string("\x1b[K\r").size());
+      EXPECT_LE(TerminalColumns(line), 79u) << Printable(line, 400);
+      if (line.rfind(c.head, 0) != 0) continue;
+      file_shown = true;
+      if (c.shortened) {
+        EXPECT_GE(TerminalColumns(line), 78u) << Printable(line, 400);
+      }
+      ASSERT_GE(line.size(), c.tail.size());
+      EXPECT_EQ(line.substr(line.size() - c.tail.size()), c.tail) << Printable(line, 400);
     }
-    ASSERT_GE(line.size(), c.tail.size());
-    EXPECT_EQ(line.substr(line.size() - c.tail.size()), c.tail) << Printable(line, 400);
+    EXPECT_TRUE(file_shown) << Printable(run.output, 20000);
   }
 }
 
