@@ -13,6 +13,7 @@
 
 #include "console/format.h"
 #include "console/output.h"
+#include "console/unicode_tables.h"
 
 namespace kyt {
 namespace {
@@ -189,23 +190,58 @@ void CheckDisplay(std::string_view text, int width) {
   if (!header.starts_with(opening) || Without(header.substr(opening.size()), "-") != "")
     Fail("HeaderLine form", header);
   const size_t target = width > 2 ? std::min<size_t>(static_cast<size_t>(width - 2), 255) : 0;
-  if (CharacterCount(header) != std::max(CharacterCount(opening), target)) Fail("HeaderLine length", header);
+  if (DisplayColumns(header) != std::max(DisplayColumns(opening), target)) Fail("HeaderLine length", header);
 
   const std::string shortened = ShortenPath(text, width);
-  const size_t length = CharacterCount(text);
-  if (width <= 7 || length <= static_cast<size_t>(width)) {
+  const size_t columns = DisplayColumns(text);
+  if (width <= 7 || columns <= static_cast<size_t>(width)) {
     if (shortened != text) Fail("ShortenPath changed a path that fits", shortened);
   } else {
-    if (CharacterCount(shortened) > static_cast<size_t>(width)) Fail("ShortenPath too long", shortened);
-    if (shortened != FirstCharacters(text, 3) + ".." + LastCharacters(text, static_cast<size_t>(width - 5)))
+    // Whole units only: an escape takes at most ten columns, so at most
+    // nine are lost.
+    const size_t shown = DisplayColumns(shortened);
+    if (shown > static_cast<size_t>(width)) Fail("ShortenPath too long", shortened);
+    if (shown + 9 < static_cast<size_t>(width)) Fail("ShortenPath too short", shortened);
+    const std::string head = FirstColumns(text, 3) + "..";
+    if (shortened != head + LastColumns(text, static_cast<size_t>(width) - DisplayColumns(head)))
       Fail("ShortenPath form", shortened);
   }
 }
 
-// The display form of a name: well-formed UTF-8 without a control
-// character, and every byte of the name can be read back from it.
-void CheckDisplayName(std::string_view text) {
-  const std::string shown = DisplayName(text);
+// The code point of a well-formed UTF-8 sequence, and the sequence of one.
+char32_t CodePoint(std::string_view sequence) {
+  const auto lead = static_cast<uint8_t>(sequence[0]);
+  if (sequence.size() == 1) return lead;
+  char32_t code = lead & (0x7F >> sequence.size());
+  for (size_t i = 1; i < sequence.size(); ++i) code = (code << 6) | (static_cast<uint8_t>(sequence[i]) & 0x3F);
+  return code;
+}
+
+std::string Utf8(char32_t code) {
+  std::string bytes;
+  if (code < 0x800) {
+    bytes += static_cast<char>(0xC0 | (code >> 6));
+  } else if (code < 0x10000) {
+    bytes += static_cast<char>(0xE0 | (code >> 12));
+    bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+  } else {
+    bytes += static_cast<char>(0xF0 | (code >> 18));
+    bytes += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+  }
+  bytes += static_cast<char>(0x80 | (code & 0x3F));
+  return bytes;
+}
+
+bool HexAt(std::string_view text, size_t at, size_t digits, unsigned* value) {
+  return at + digits <= text.size() &&
+         std::from_chars(text.data() + at, text.data() + at + digits, *value, 16).ptr == text.data() + at + digits;
+}
+
+// The bytes a text in display form shows; Fail on what display form never
+// writes: a control character, a byte outside UTF-8, a format character, a
+// backslash that begins no escape, an escape of a character that needs none.
+std::string ReadBack(std::string_view shown) {
   std::string bytes;
   for (size_t at = 0; at < shown.size();) {
     const size_t length = Utf8SequenceLength(shown, at);
@@ -214,16 +250,21 @@ void CheckDisplayName(std::string_view text) {
     if (lead < 0x20 || lead == 0x7F || (lead == 0xC2 && static_cast<uint8_t>(shown[at + 1]) < 0xA0))
       Fail("DisplayName left a control character", shown);
     if (lead != '\\') {
+      if (IsFormatCharacter(CodePoint(shown.substr(at, length)))) Fail("DisplayName left a format character", shown);
       bytes.append(shown, at, length);
       at += length;
       continue;
     }
     const char kind = at + 1 < shown.size() ? shown[at + 1] : '\0';
     unsigned value = 0;
-    if (kind == 'x' && at + 4 <= shown.size() &&
-        std::from_chars(shown.data() + at + 2, shown.data() + at + 4, value, 16).ptr == shown.data() + at + 4) {
+    if (kind == 'x' && HexAt(shown, at + 2, 2, &value)) {
       bytes += static_cast<char>(value);
       at += 4;
+    } else if ((kind == 'u' && HexAt(shown, at + 2, 4, &value) && value <= 0xFFFF) ||
+               (kind == 'U' && HexAt(shown, at + 2, 8, &value) && value > 0xFFFF)) {
+      if (!IsFormatCharacter(value)) Fail("DisplayName escaped a character that needs none", shown);
+      bytes += Utf8(value);
+      at += kind == 'u' ? 6 : 10;
     } else if (kind == '\\' || kind == 'n' || kind == 'r' || kind == 't') {
       bytes += kind == 'n' ? '\n' : kind == 'r' ? '\r' : kind == 't' ? '\t' : '\\';
       at += 2;
@@ -231,7 +272,33 @@ void CheckDisplayName(std::string_view text) {
       Fail("DisplayName wrote a lone backslash", shown);
     }
   }
-  if (bytes != text) Fail("DisplayName does not read back", shown);
+  return bytes;
+}
+
+// The display form of a name: well-formed UTF-8 without a control or a
+// format character, and every byte of the name can be read back from it.
+void CheckDisplayName(std::string_view text) {
+  if (ReadBack(DisplayName(text)) != text) Fail("DisplayName does not read back", DisplayName(text));
+}
+
+// Columns counted and cut: a cut of a display form falls between whole
+// escapes and characters, so that each part reads back to a part of the
+// name.
+void CheckColumns(std::string_view text, size_t count) {
+  const std::string shown = DisplayName(text);
+  const size_t total = DisplayColumns(shown);
+  if (FirstColumns(shown, total) != shown || LastColumns(shown, total) != shown) Fail("whole text cut", shown);
+  const std::string first = FirstColumns(shown, count);
+  const std::string last = LastColumns(shown, count);
+  if (!std::string_view(shown).starts_with(first) || DisplayColumns(first) > count) Fail("FirstColumns", first);
+  if (!std::string_view(shown).ends_with(last) || DisplayColumns(last) > count) Fail("LastColumns", last);
+  // The next unit would not have fitted: no escape is longer than ten columns.
+  if (count < total && (DisplayColumns(first) + 10 <= count || DisplayColumns(last) + 10 <= count))
+    Fail("cut too short", shown);
+  if (!text.starts_with(ReadBack(first))) Fail("FirstColumns cut a unit", first);
+  if (!text.ends_with(ReadBack(last))) Fail("LastColumns cut a unit", last);
+  const std::string fitted = FitToColumns(shown, count);
+  if (DisplayColumns(fitted) != count || !fitted.starts_with(first)) Fail("FitToColumns", fitted);
 }
 
 }  // namespace
@@ -257,6 +324,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckParseDecimal(text);
   CheckCharacters(text, count % 64);
   CheckDisplayName(text);
+  CheckColumns(text, count % 64);
   // Widths around the interesting edges: none, the narrowest shortening, a console.
   const int width = static_cast<int>(count % 140) - 10;
   CheckDisplay(text, width);

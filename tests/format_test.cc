@@ -2,12 +2,35 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstdint>
 #include <string>
 
 namespace kyt {
 namespace {
+
+// The UTF-8 form of a code point.
+std::string Utf8(char32_t code) {
+  std::string bytes;
+  if (code < 0x80) {
+    bytes += static_cast<char>(code);
+  } else if (code < 0x800) {
+    bytes += static_cast<char>(0xC0 | (code >> 6));
+    bytes += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    bytes += static_cast<char>(0xE0 | (code >> 12));
+    bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    bytes += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    bytes += static_cast<char>(0xF0 | (code >> 18));
+    bytes += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    bytes += static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return bytes;
+}
 
 // Every worked example of the formatting functions, one row each.
 struct TextCase {
@@ -303,6 +326,22 @@ TEST(Format, DisplayName) {
       {"cut sequence before ASCII", "\xE2\x96x", "\\xe2\\x96x"},
       {"stray continuation byte", "\x80x", "\\x80x"},
       {"0xFF", "\xFF", "\\xff"},
+      // Format characters reorder or hide what a name shows: each shows as
+      // its code point.
+      {"right-to-left override", "bidi-\xE2\x80\xAE" "exe.txt", "bidi-\\u202eexe.txt"},
+      {"isolates", "\xE2\x81\xA6" "a\xE2\x81\xA7" "b\xE2\x81\xA8" "c\xE2\x81\xA9",
+       "\\u2066a\\u2067b\\u2068c\\u2069"},
+      {"embeddings and marks", "\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C",
+       "\\u202a\\u202b\\u202c\\u202d\\u200e\\u200f\\u061c"},
+      {"zero-width characters", "a\xE2\x80\x8B" "b\xE2\x80\x8C" "c\xE2\x80\x8D" "d\xE2\x81\xA0" "e\xEF\xBB\xBF",
+       "a\\u200bb\\u200cc\\u200dd\\u2060e\\ufeff"},
+      {"soft hyphen", "ex\xC2\xAD" "e", "ex\\u00ade"},
+      {"line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9", "a\\u2028b\\u2029"},
+      {"above U+FFFF in eight digits", "\xF3\xA0\x80\x81" "a\xF3\xA0\x81\xBF" "b\xF0\x91\x82\xBD",
+       "\\U000e0001a\\U000e007fb\\U000110bd"},
+      {"their neighbours stay", "\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xAF\xE2\x81\x9F\xEF\xBF\xBC",
+       "\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xAF\xE2\x81\x9F\xEF\xBF\xBC"},
+      {"combining marks and wide characters stay", "e\xCC\x81\xE6\xBC\xA2", "e\xCC\x81\xE6\xBC\xA2"},
   };
   for (const auto& c : cases) {
     const std::string shown = DisplayName(c.input);
@@ -330,6 +369,10 @@ TEST(Format, DisplayNameShowsEveryByte) {
       if (kind == 'x') {
         bytes += static_cast<char>(std::stoi(shown.substr(at + 1, 2), nullptr, 16));
         at += 2;
+      } else if (kind == 'u' || kind == 'U') {
+        const size_t digits = kind == 'u' ? 4 : 8;
+        bytes += Utf8(static_cast<char32_t>(std::stoul(shown.substr(at + 1, digits), nullptr, 16)));
+        at += digits;
       } else {
         bytes += kind == 'n' ? '\n' : kind == 'r' ? '\r' : kind == 't' ? '\t' : kind;
       }
@@ -341,6 +384,102 @@ TEST(Format, DisplayNameShowsEveryByte) {
       const std::string name = {static_cast<char>(first), static_cast<char>(second), 'z'};
       EXPECT_EQ(read_back(DisplayName(name)), name) << first << " " << second;
     }
+  }
+  // Every character: the escaped ones are the controls and the format
+  // characters of Unicode 15.0 (category Cf) with U+2028 and U+2029.
+  const std::pair<char32_t, char32_t> kEscaped[] = {
+      {0x0000, 0x001F}, {0x005C, 0x005C}, {0x007F, 0x009F}, {0x00AD, 0x00AD}, {0x0600, 0x0605},
+      {0x061C, 0x061C}, {0x06DD, 0x06DD}, {0x070F, 0x070F}, {0x0890, 0x0891}, {0x08E2, 0x08E2},
+      {0x180E, 0x180E}, {0x200B, 0x200F}, {0x2028, 0x202E}, {0x2060, 0x2064}, {0x2066, 0x206F},
+      {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
+      {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+  };
+  for (char32_t code = 0; code <= 0x10FFFF; ++code) {
+    if (code >= 0xD800 && code <= 0xDFFF) continue;
+    const std::string name = Utf8(code);
+    const std::string shown = DisplayName(name);
+    const bool escaped = std::any_of(std::begin(kEscaped), std::end(kEscaped),
+                                     [code](const auto& range) { return code >= range.first && code <= range.second; });
+    ASSERT_EQ(shown != name, escaped) << std::hex << static_cast<uint32_t>(code) << ": " << shown;
+    ASSERT_EQ(read_back(shown), name) << std::hex << static_cast<uint32_t>(code);
+  }
+}
+
+// Columns as a terminal gives them: wide characters two, combining marks
+// none; cuts fall between whole characters and whole escapes.
+TEST(Format, DisplayColumns) {
+  const std::string han = "\xE6\xBC\xA2";         // U+6F22, CJK
+  const std::string ji = "\xE5\xAD\x97";          // U+5B57, CJK
+  const std::string hangul = "\xED\x95\x9C";      // U+D55C, a Hangul syllable
+  const std::string fullwidth_a = "\xEF\xBC\xA1"; // U+FF21
+  const std::string halfwidth_ka = "\xEF\xBD\xB6"; // U+FF76, narrow
+  const std::string emoji = "\xF0\x9F\x98\x80";   // U+1F600
+  const std::string acute = "\xCC\x81";            // U+0301, combining
+  const std::string ideographic_space = "\xE3\x80\x80";
+  // U+D55C decomposed: a leading consonant (two columns) and the vowel and
+  // final consonant that join it.
+  const std::string jamo = "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB";
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t columns;
+    size_t take;
+    std::string first;
+    std::string last;
+  };
+  const Case cases[] = {
+      {"ASCII", "abcdef", 6, 2, "ab", "ef"},
+      {"empty", "", 0, 3, "", ""},
+      {"umlauts one column each", "\xC3\xA4\xC3\xB6\xC3\xBC", 3, 2, "\xC3\xA4\xC3\xB6", "\xC3\xB6\xC3\xBC"},
+      {"the bullet one column", kBullet, 2, 1, "\xE2\x96\xA0", " "},
+      {"CJK two columns, never halved", han + ji + han, 6, 3, han, han},
+      {"CJK, an even cut", "a" + han + ji, 5, 3, "a" + han, ji},
+      {"Hangul syllables", hangul + hangul, 4, 2, hangul, hangul},
+      {"fullwidth forms", fullwidth_a + "b", 3, 1, "", "b"},
+      {"halfwidth katakana one column", halfwidth_ka + halfwidth_ka, 2, 1, halfwidth_ka, halfwidth_ka},
+      {"emoji", "x" + emoji, 3, 2, "x", emoji},
+      {"ideographic space", ideographic_space, 2, 1, "", ""},
+      {"a combining mark goes with its letter", "e" + acute + "xe" + acute, 3, 1, "e" + acute, "e" + acute},
+      {"decomposed Hangul", jamo + "a", 3, 2, jamo, "a"},
+      {"an escape is one unit", "a\\u202eb", 8, 4, "a", "b"},
+      {"an escape whole", "a\\u202eb", 8, 7, "a\\u202e", "\\u202eb"},
+      {"eight digits", "\\U000e0001", 10, 9, "", ""},
+      {"a byte escape", "\\x1b[2J", 7, 5, "\\x1b[", "[2J"},
+      {"a doubled backslash is one unit", "\\\\x41", 5, 3, "\\\\x", "x41"},
+      {"tab, line feed, carriage return", "\\t\\n\\r", 6, 3, "\\t", "\\r"},
+      {"a lone backslash at the end", "ab\\", 3, 1, "a", "\\"},
+      {"a backslash before no escape", "\\q\\x4", 5, 2, "\\q", "x4"},
+      {"a byte outside UTF-8", "a\xFF" "b", 3, 2, "a\xFF", "\xFF" "b"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DisplayColumns(c.text), c.columns) << c.name;
+    EXPECT_EQ(FirstColumns(c.text, c.take), c.first) << c.name;
+    EXPECT_EQ(LastColumns(c.text, c.take), c.last) << c.name;
+    EXPECT_EQ(FirstColumns(c.text, c.columns), c.text) << c.name;
+    EXPECT_EQ(LastColumns(c.text, c.columns), c.text) << c.name;
+  }
+}
+
+TEST(Format, FitToColumns) {
+  const std::string han = "\xE6\xBC\xA2";
+  struct Case {
+    std::string text;
+    size_t columns;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"ab", 4, "ab  "},
+      {"abcdef", 4, "abcd"},
+      {han + han + "x", 5, han + han + "x"},
+      {han + han + "x", 4, han + han},
+      {han + han + "x", 3, han + " "},
+      {"a\\x1b", 4, "a   "},
+      {"", 2, "  "},
+  };
+  for (const Case& c : cases) {
+    const std::string fitted = FitToColumns(c.text, c.columns);
+    EXPECT_EQ(fitted, c.expected) << c.text << " in " << c.columns;
+    EXPECT_EQ(DisplayColumns(fitted), c.columns) << c.text << " in " << c.columns;
   }
 }
 

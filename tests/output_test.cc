@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -38,6 +39,8 @@ TEST(Output, HeaderLine) {
       {"exactly the target", std::string(67, 'y'), 80, 78, 0},
       {"Statistics on 40 columns", "Statistics", 40, 38, 17},
       {"umlauts count as characters", "M\xC3\xA4rz", 80, 78, 63},
+      // Four CJK characters take eight columns: the dashes fill 78 columns.
+      {"wide characters count two columns", "\xE6\xBC\xA2\xE5\xAD\x97\xE6\xBC\xA2\xE5\xAD\x97", 80, 74, 59},
       {"at most 255", "Statistics", 300, 255, 234},
       {"no width", "Statistics", 0, 21, 0},
   };
@@ -46,6 +49,9 @@ TEST(Output, HeaderLine) {
     std::string line = HeaderLine(c.text, c.width);
     EXPECT_EQ(CharacterCount(line), c.characters) << c.name;
     EXPECT_EQ(line, frame + std::string(c.dashes_after_frame, '-')) << c.name;
+    if (c.dashes_after_frame > 0) {
+      EXPECT_EQ(DisplayColumns(line), std::min<size_t>(static_cast<size_t>(c.width - 2), 255)) << c.name;
+    }
   }
   EXPECT_EQ(HeaderLine("Statistics", 80),
             "----=[ Statistics ]=----------------------------------------------------------");
@@ -60,6 +66,9 @@ TEST(Output, ShortenPath) {
   };
   const std::string path_42 = "/" + std::string(20, 'a') + "/" + std::string(16, 'b') + ".exe";
   const std::string path_20 = "/abc/defgh/ijklm.exe";
+  const std::string kHan = "\xE6\xBC\xA2";  // U+6F22, two columns
+  const std::string kJi = "\xE5\xAD\x97";   // U+5B57, two columns
+  const std::string kWide = "/" + kHan + kJi + "/" + kHan + kJi + "1/" + kHan + kJi + ".txt";  // 20 columns
   const Case cases[] = {
       {"42 characters, width 41", path_42, 41, path_42.substr(0, 3) + ".." + path_42.substr(42 - 36)},
       {"20 characters, width 8", path_20, 8, "/ab..exe"},
@@ -78,12 +87,28 @@ TEST(Output, ShortenPath) {
        "\xC3\xA4\xC3\xA4\xC3\xA4..\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4"},
       {"ten umlauts fit in 10", "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4",
        10, "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4"},
+      // The width counts columns: a CJK character takes two, and is never
+      // halved (the result is then a column short).
+      {"wide characters, 20 columns in 19", kWide, 19, "/" + kHan + ".." + kHan + kJi + "1/" + kHan + kJi + ".txt"},
+      {"wide characters, 20 columns in 13", kWide, 13, "/" + kHan + ".." + kHan + kJi + ".txt"},
+      {"wide characters, a wide one at the cut", kWide, 12, "/" + kHan + ".." + kJi + ".txt"},
+      {"wide characters, a wide one at the head's cut", kHan + kJi + kHan + kJi + "/abcdefgh.txt", 12,
+       kHan + "..efgh.txt"},
+      {"wide characters fit", kWide, 20, kWide},
+      // Escapes of display form are never cut in half.
+      {"an escape at the cut is left out whole", "/in/abc\\u202edefgh", 12, "/in..defgh"},
+      {"an escape kept whole", "/in/abc\\u202edefgh", 16, "/in..\\u202edefgh"},
+      // Half of a doubled backslash would read as the start of an escape.
+      {"a doubled backslash is never halved", "/in/abc\\\\x41defgh", 14, "/in..x41defgh"},
+      {"a doubled backslash kept whole", "/in/abc\\\\x41defgh", 15, "/in..\\\\x41defgh"},
+      {"a combining mark stays with its letter", "/ab/cde\xCC\x81" "fghij", 11, "/ab..e\xCC\x81" "fghij"},
   };
   for (const auto& c : cases) {
     std::string shortened = ShortenPath(c.path, c.width);
     EXPECT_EQ(shortened, c.expected) << c.name;
-    if (c.width > 7 && CharacterCount(c.path) > static_cast<size_t>(c.width)) {
-      EXPECT_EQ(CharacterCount(shortened), static_cast<size_t>(c.width)) << c.name;
+    if (c.width > 7 && DisplayColumns(c.path) > static_cast<size_t>(c.width)) {
+      EXPECT_LE(DisplayColumns(shortened), static_cast<size_t>(c.width)) << c.name;
+      EXPECT_GE(DisplayColumns(shortened) + 9, static_cast<size_t>(c.width)) << c.name;
     }
   }
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "console/format.h"
 #include "engine/text_format.h"
 
 namespace kyt {
@@ -33,6 +34,9 @@ TEST(Progress, AmountsInTheLargestUnitBelowTenThousand) {
 
 TEST(Progress, LineFitsTheWidth) {
   const std::string name = "/coll/" + std::string(100, 'd') + "/a.exe";
+  std::string han;  // U+6F22, two columns each
+  for (int i = 0; i < 60; ++i) han += "\xE6\xBC\xA2";
+  const std::string wide_name = "/coll/" + han;
   struct Case {
     const char* name;
     int64_t files;
@@ -51,11 +55,19 @@ TEST(Progress, LineFitsTheWidth) {
        "2 files  19 KB  19 KB/s  /coll/"},
       {"no room for a name", 2, 20000, 1, name, 20, "2 files  19 KB  19 "},
       {"a rate past 64 bits", 1, 5368709120, 1e-10, "/a", 80, "1 file  5.120 MB  15 EB/s  /a"},
+      // Wide characters take two columns each, and none is halved.
+      {"a name of wide characters shortened by columns", 2, 20000, 1, wide_name, 81,
+       "2 files  19 KB  19 KB/s  /co.." + han.substr(0, 25 * 3)},
+      {"a name of wide characters, a column short", 2, 20000, 1, wide_name, 80,
+       "2 files  19 KB  19 KB/s  /co.." + han.substr(0, 24 * 3)},
+      {"room for less than a shortened name of wide characters", 2, 20000, 1, wide_name, 33,
+       "2 files  19 KB  19 KB/s  /coll/"},
+      {"an escape is never halved", 2, 20000, 1, "/a\\u202eb", 32, "2 files  19 KB  19 KB/s  /a"},
   };
   for (const Case& c : cases) {
     const std::string line = ProgressLine(c.files, c.bytes, c.seconds, c.shown_name, c.width);
     EXPECT_EQ(line, c.expected) << c.name;
-    EXPECT_LE(CharacterCount(line), static_cast<size_t>(c.width - 1)) << c.name;
+    EXPECT_LE(DisplayColumns(line), static_cast<size_t>(c.width - 1)) << c.name;
   }
 }
 

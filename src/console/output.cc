@@ -24,14 +24,15 @@ std::string HeaderLine(std::string_view text, int width) {
   std::string line = "----=[ " + std::string(text) + " ]=-";
   size_t target = width > 2 ? static_cast<size_t>(width - 2) : 0;
   if (target > 255) target = 255;
-  size_t length = CharacterCount(line);
+  size_t length = DisplayColumns(line);
   if (length < target) line.append(target - length, '-');
   return line;
 }
 
 std::string ShortenPath(std::string_view path, int width) {
-  if (width <= 7 || CharacterCount(path) <= static_cast<size_t>(width)) return std::string(path);
-  return FirstCharacters(path, 3) + ".." + LastCharacters(path, static_cast<size_t>(width - 5));
+  if (width <= 7 || DisplayColumns(path) <= static_cast<size_t>(width)) return std::string(path);
+  const std::string head = FirstColumns(path, 3) + "..";
+  return head + LastColumns(path, static_cast<size_t>(width) - DisplayColumns(head));
 }
 
 static const char* AnsiCode(Colour colour) {

@@ -17,11 +17,15 @@ enum class Colour { kCyan = 3, kNormal = 7, kLightBlue = 9, kLightCyan = 11, kYe
 // "■" white, other non-ASCII light blue, ASCII by its code.
 Colour ColourOf(std::string_view character);
 
-// "----=[ text ]=-" followed by dashes up to `width` - 2 characters.
+// "----=[ text ]=-" followed by dashes up to `width` - 2 columns (text in
+// display form).
 std::string HeaderLine(std::string_view text, int width);
 
-// Shortens a path for display: longer than `width` (and width above 7) gives
-// the first 3 characters, "..", and the last width - 5 characters.
+// Shortens a path in display form to `width` columns (DisplayColumns): one
+// that takes more (and width above 7) gives its first 3 columns, "..", and
+// its last columns, up to `width` in all; whole characters and escapes
+// only, so that it may take a column or a few less where one would have had
+// to be cut.
 std::string ShortenPath(std::string_view path, int width);
 
 // Writes to standard output (or a given stream) and, while a log is open,

@@ -205,7 +205,14 @@ void ConsolePrinter::PathTooLong(const std::string& path) {
   out_.Message("Path = " + DisplayName(path));
 }
 
-void ConsolePrinter::Renaming(const std::string& name) { out_.Status("Rename=" + DisplayName(name)); }
+// Like the progress line, within the last column but one: a longer line
+// would wrap, and leave a row behind at every file.
+void ConsolePrinter::Renaming(const std::string& name) {
+  const std::string prefix = "Rename=";
+  const int room = out_.width() - 1;
+  const std::string shown = ShortenPath(DisplayName(name), room - static_cast<int>(prefix.size()));
+  out_.Status(FirstColumns(prefix + shown, room > 0 ? static_cast<size_t>(room) : 0));
+}
 
 // Progress shows on a terminal only, and no more often than it can be read.
 void ConsolePrinter::FileMet(const std::string& path, uint64_t size, bool /*checked*/) {

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "console/format.h"
 #include "console/output.h"
 #include "engine/text_format.h"
 
@@ -25,13 +26,13 @@ std::string ProgressLine(int64_t files, uint64_t bytes, double seconds, std::str
   std::string line = TrimLeft(GroupThousands(files)) + (files == 1 ? " file  " : " files  ") + AmountText(bytes) +
                      "  " + AmountText(rate) + "/s  ";
   const size_t room = width > 1 ? static_cast<size_t>(width - 1) : 0;
-  const size_t used = CharacterCount(line);
-  if (used >= room) return FirstCharacters(line, room);
+  const size_t used = DisplayColumns(line);
+  if (used >= room) return FirstColumns(line, room);
   const size_t left = room - used;
-  // A path shortens to its first and last characters; in less room than
-  // that takes, only its first characters are left.
+  // A path shortens to its first and last columns; in less room than that
+  // takes, only its first columns are left.
   std::string name = ShortenPath(shown_name, static_cast<int>(left));
-  if (CharacterCount(name) > left) name = FirstCharacters(name, left);
+  if (DisplayColumns(name) > left) name = FirstColumns(name, left);
   return line + name;
 }
 

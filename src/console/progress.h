@@ -15,8 +15,9 @@ std::string AmountText(uint64_t bytes);
 
 // "12.345 files  1.234 MB  85 MB/s  <name>": the counts, the rate over
 // `seconds` (none yet: 0 B/s), and `shown_name` (a name in display form)
-// shortened to what `width` - 1 columns leave, so that the line never
-// reaches the last column, where a terminal would wrap it.
+// shortened to what `width` - 1 columns leave (DisplayColumns: a wide
+// character takes two), so that the line never reaches the last column,
+// where a terminal would wrap it.
 std::string ProgressLine(int64_t files, uint64_t bytes, double seconds, std::string_view shown_name, int width);
 
 // Counts the files the walk meets and says when the line is due: for the

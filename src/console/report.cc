@@ -49,11 +49,8 @@ std::string PreviewMark(KeepReason reason) {
   return reason == KeepReason::kNone ? " (would be deleted)" : Mark("would be kept: ", reason);
 }
 
-// The name shown in a column of 41 characters: shortened in its display form.
-std::string OriginalColumn(const std::string& name) {
-  std::string column = ShortenPath(DisplayName(name), 41) + std::string(34, ' ');
-  return FirstCharacters(column, 41);
-}
+// The name shown in a column of 41 columns: shortened in its display form.
+std::string OriginalColumn(const std::string& name) { return FitToColumns(ShortenPath(DisplayName(name), 41), 41); }
 
 std::string OriginalText(const Verdict& verdict, const RunSettings& settings) {
   const OriginalLine& original = verdict.original;
@@ -106,12 +103,13 @@ std::string DuplicateLogLine(const std::string& full_name, const std::string& re
 }
 
 void ShowDuplicate(Output& out, const std::string& full_name, const std::string& report) {
-  std::string shown = ShortenPath(DisplayName(full_name), 41);
-  size_t width = CharacterCount(shown);
-  shown = width < 46 ? shown + std::string(46 - width, ' ') : FirstCharacters(shown, 46);
+  // The name in 46 columns, the report after it: the sizes line up.
+  const std::string shown = FitToColumns(ShortenPath(DisplayName(full_name), 41), 46);
   // The log first: a console that is held (a pipe nobody reads, Ctrl-S)
   // does not hold the log's line back.
   if (out.log_open()) out.LogLine(DuplicateLogLine(full_name, report));
+  // Over the progress line: none of it may stay beside a shorter report.
+  out.ClearToEndOfLine();
   out.SetColour(Colour::kWhite);
   out.Console(shown);
   out.SetColour(Colour::kYellow);

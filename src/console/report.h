@@ -31,9 +31,9 @@ std::string KnownReport(const std::string& list_name);
 // The log's line of a duplicate: its whole name (display form), two blanks
 // and the report.
 std::string DuplicateLogLine(const std::string& full_name, const std::string& report);
-// Shows a duplicate: its name (display form) shortened into a column of 46
-// in white, then the report in yellow; with a log the log gets the whole
-// name instead, before the console.
+// Shows a duplicate: its name (display form) shortened into 46 columns in
+// white, then the report in yellow, over a line cleared first; with a log
+// the log gets the whole name instead, before the console.
 void ShowDuplicate(Output& out, const std::string& full_name, const std::string& report);
 
 }  // namespace kyt
