@@ -406,8 +406,12 @@ TEST(WeedingE2E, TwoProcessesAddingToOneDatabaseKeepItInStep) {
     std::memcpy(&stored, database.data() + n * 12 + 4, 4);
     EXPECT_EQ(stored, crc) << "line " << n + 1 << ": " << list[n];
   }
-  // A later run finds every content as a duplicate.
-  RunResult again = RunKyt({"t0", "t1"}, {.working_directory = dir.path()});
+  // A later run finds every content as a duplicate (of copies: the files
+  // added are no duplicates of themselves).
+  fs::create_directories(dir / "copies");
+  fs::copy(dir / "t0", dir / "copies/t0", fs::copy_options::recursive);
+  fs::copy(dir / "t1", dir / "copies/t1", fs::copy_options::recursive);
+  RunResult again = RunKyt({"copies"}, {.working_directory = dir.path()});
   EXPECT_EQ(CountContaining(again.output, "DUP:"), 600);
 }
 
