@@ -149,6 +149,12 @@ TEST(Decision, FindsWhatEachFileIs) {
       {"a copy whose original now holds other bytes, without Del", other_bytes, file_only, Verdict::Kind::kDuplicate, OriginalLine::State::kFound, KeepReason::kNotIdentical, false},
       {"a copy without File or Del", copy_of_a, none, Verdict::Kind::kDuplicate, OriginalLine::State::kNotRead,
        KeepReason::kNone, true},
+      // Without File the line is read for the file's identity alone: an
+      // original gone is not looked for, the original itself is kept.
+      {"a copy whose original is gone, without File", original_gone, [](RunSettings& s) { s.del = true; },
+       Verdict::Kind::kDuplicate, OriginalLine::State::kNotRead, KeepReason::kNone, true},
+      {"the original itself under a second name, without File", second_name, [](RunSettings& s) { s.del = true; },
+       Verdict::Kind::kDuplicate, OriginalLine::State::kFound, KeepReason::kSameFile, false},
       {"a copy proven identical", copy_of_a, [](RunSettings& s) { s.fc = s.del = true; },
        Verdict::Kind::kDuplicate, OriginalLine::State::kFound, KeepReason::kNone, true},
       {"a new file without Add", [](const TempDir& d) { WriteFile(d / "tree/x.exe", "something else"); }, none,
@@ -192,6 +198,40 @@ TEST(Decision, FindsWhatEachFileIs) {
     EXPECT_TRUE(Exists(scene.dir() / "tree/x.exe"));
     EXPECT_EQ(scene.index().FindRecord(RecordOf("something else")), 0);
     EXPECT_EQ(scene.Notices(), 0u);
+  }
+}
+
+// A file whose record's line names it is that record's file, in every
+// mode: no duplicate, never reported or deleted. With Add a record without
+// a hash gets the file's hash all the same.
+TEST(Decision, AFileIsNoDuplicateOfItsOwnRecord) {
+  const std::string a = "the content of a, long enough for a head sum";
+  struct Case {
+    const char* name;
+    RunSettings settings;
+  };
+  const Case cases[] = {
+      {"plain", {}},
+      {"Del", {.del = true}},
+      {"Add", {.add = true}},
+      {"File Del", {.del = true, .file = true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    WriteFile(scene.dir() / "tree/x.exe", a);
+    scene.AddRecord(scene.dir() / "tree/x.exe", a);  // without a hash
+    scene.settings() = c.settings;
+    scene.settings().database_name = scene.dir() / "kyt.dat";
+    scene.settings().list_name = scene.dir() / "kyt.lst";
+    const Verdict verdict = scene.Decide("x.exe");
+    EXPECT_EQ(verdict.kind, Verdict::Kind::kDuplicate);
+    EXPECT_EQ(verdict.number, 2);
+    EXPECT_TRUE(verdict.same_path);
+    EXPECT_FALSE(verdict.Reported());
+    EXPECT_FALSE(verdict.Deletable());
+    EXPECT_EQ(verdict.gives_hash, c.settings.add);
+    EXPECT_EQ(DuplicateReport(verdict, scene.settings()), "");
   }
 }
 

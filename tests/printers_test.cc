@@ -50,8 +50,8 @@ void ToPrinters(const RunSettings& settings, MemoryStream& capture, const std::s
 }
 
 // A lost race is never counted as added, and is reported as the other
-// run's duplicate, never as deletable; File's same-path rule holds on this
-// machine only, and FC, which cannot compare here, withdraws it. The JSON
+// run's duplicate, never as deletable; the same-path rule (File's, and
+// without File the name itself) holds on this machine only, and FC, which cannot compare here, withdraws it. The JSON
 // report has its duplicate object wherever the statistics count it.
 TEST(PrintersTest, LostRaceIsReportedAsTheWinnersDuplicate) {
   struct Case {
@@ -70,6 +70,9 @@ TEST(PrintersTest, LostRaceIsReportedAsTheWinnersDuplicate) {
        "/a/x.exe" + std::string(38, ' ') + "5, CRC=1A2B3C4D, DUP:  7\n ->  " + column +
            "5, CRC=1A2B3C4D/00000009 (on beta) (would be kept: added by another run meanwhile)\n"},
       {"File, same path here", true, false, false, "/a/x.exe", "", ""},
+      {"plain, same path here", false, false, false, "/a/x.exe", "", ""},
+      {"plain, same path elsewhere", false, false, true, "/a/x.exe", "beta",
+       "/a/x.exe" + std::string(38, ' ') + "DUP:  7, 5, CRC=1A2B3C4D (kept: added by another run meanwhile)\n"},
       {"File, same path elsewhere", true, false, false, "/a/x.exe", "beta",
        "/a/x.exe" + std::string(38, ' ') + "5, CRC=1A2B3C4D, DUP:  7\n ->  /a/x.exe" + std::string(33, ' ') +
            "5, CRC=1A2B3C4D/00000009 (on beta) (would be kept: added by another run meanwhile)\n"},

@@ -224,11 +224,32 @@ static void LookUpOriginal(const DecisionSources& sources, const FileEntry& file
   }
 }
 
-// With Add, a record without a hash whose line names this very file (on
-// this machine) is given the file's hash.
+// The line names this very file by its path, on this machine.
 static bool IsOwnOriginal(const OriginalLine& original, const FileEntry& file) {
   return original.state == OriginalLine::State::kFound && original.machine.empty() &&
          original.name == file.full_name;
+}
+
+// Without File or FC the line of record n is read only to learn whether
+// the duplicate is the very file the record stands for: under its own
+// path it is no duplicate; through another path (a hard link, a second
+// mount) it is kept as the same file. Nothing else is checked: a line that
+// cannot be read, names another file or lies on another machine leaves the
+// duplicate as it is, and whether an original is there is never looked at.
+// The line stays in the verdict only when it decided something, so that an
+// ordinary duplicate is reported as without the line.
+static void LookUpOwnFile(const DecisionSources& sources, const FileEntry& file, const FileStat& stat,
+                          Verdict* verdict) {
+  OriginalLine original = ReadOriginal(sources.database, verdict->number, verdict->record);
+  if (original.state != OriginalLine::State::kFound || !original.machine.empty()) return;
+  if (IsOwnOriginal(original, file)) {
+    verdict->same_path = true;
+  } else if (CheckOriginal(original.name, stat) == KeepReason::kSameFile) {
+    verdict->keep = KeepReason::kSameFile;
+  } else {
+    return;
+  }
+  verdict->original = std::move(original);
 }
 
 ChecksumRecord RecordOfRead(const FileRead& read) {
@@ -318,14 +339,14 @@ static Verdict DecideSums(const DecisionSources& sources, const FileEntry& file,
   verdict.number = n;
   verdict.stat = read.stat;
   verdict.hashed = match.hashed;
-  if (settings.file || settings.fc) LookUpOriginal(sources, file, read.stat, &verdict);
-  if (settings.add && !match.hashed) {
-    if (verdict.original.state == OriginalLine::State::kNotRead)
-      verdict.original = ReadOriginal(sources.database, n, record);
-    verdict.gives_hash = IsOwnOriginal(verdict.original, file);
-    // The line was read for the hash only: the report shows it as without File.
-    if (!settings.file && !settings.fc) verdict.original = OriginalLine{};
+  if (settings.file || settings.fc) {
+    LookUpOriginal(sources, file, read.stat, &verdict);
+  } else {
+    LookUpOwnFile(sources, file, read.stat, &verdict);
   }
+  // With Add, a record without a hash whose line names this very file (on
+  // this machine) is given the file's hash.
+  if (settings.add && !match.hashed) verdict.gives_hash = IsOwnOriginal(verdict.original, file);
   return verdict;
 }
 

@@ -103,9 +103,10 @@ FileRead ReadForDecision(const ReadRules& rules, OpenedFile opened, FileChecksum
 // Decides what the file that `read` describes is: new (to be added with
 // Add), a duplicate (with its original and whether Del may delete it),
 // unreadable, one of the run's own files (by name or by identity), or
-// nothing to act on. It reads the original's name line and the original
-// itself where File or FC ask for them; it deletes, adds, counts and
-// prints nothing. REQUIRES: `read` is what ReadForDecision found for the
+// nothing to act on. It reads the original's name line of every
+// duplicate (without File or FC only to learn whether the duplicate is the
+// file the line names) and the original itself where File or FC ask for
+// it; it deletes, adds, counts and prints nothing. REQUIRES: `read` is what ReadForDecision found for the
 // file wherever the walk opened it (kNotRead elsewhere).
 Verdict DecideRead(const DecisionSources& sources, const FileEntry& file, const FileRead& read);
 
@@ -113,9 +114,9 @@ Verdict DecideRead(const DecisionSources& sources, const FileEntry& file, const 
 // its original and whether Del may delete it), unreadable, one of the run's
 // own files (by name or by identity), or nothing to act on. `opened` is the
 // file as the walk opened it, or why it did not open, wherever ExtentToRead
-// asks for a read. It reads the file, and the original's name line and
-// the original itself where File or FC ask for them; it deletes, adds,
-// counts and prints nothing. `reader` is reused from file to file. The
+// asks for a read. It reads the file, the original's name line of a
+// duplicate, and the original itself where File or FC ask for it; it
+// deletes, adds, counts and prints nothing. `reader` is reused from file to file. The
 // one-thread form of ReadForDecision and DecideRead, for tests.
 Verdict DecideFile(const DecisionSources& sources, const FileEntry& file, OpenedFile opened,
                    FileChecksummer& reader);

@@ -6,7 +6,8 @@ Verdict AddedByAnotherRun(const std::string& name, Verdict verdict, bool file, b
   const OriginalLine& original = verdict.original;
   verdict.keep = KeepReason::kAddedElsewhere;
   if (fc) verdict.withdrawn = true;
-  if (file && original.machine.empty() && (original.name + ", " + original.details).find(name) != std::string::npos)
+  if (!original.machine.empty()) return verdict;  // a path on another machine names another file
+  if (file ? (original.name + ", " + original.details).find(name) != std::string::npos : original.name == name)
     verdict.same_path = true;
   return verdict;
 }

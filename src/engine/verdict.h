@@ -27,7 +27,8 @@ enum class KeepReason {
   kNotIdentical,     // its record has no hash, and the original's bytes are not this file's
 };
 
-// The original of a duplicate, as its name line gave it (File and FC only).
+// The original of a duplicate, as its name line gave it (File and FC; without
+// them only a line that named the duplicate itself).
 struct OriginalLine {
   enum class State { kNotRead, kNotReached, kOutOfStep, kUnavailable, kFound };
   State state = State::kNotRead;
@@ -55,10 +56,12 @@ struct Verdict {
   // kNew, kDuplicate, kMetAgain: the file's size and identity as it was
   // read. Its size is the one shown; the record keeps its low 32 bits.
   FileStat stat;
-  OriginalLine original;     // kDuplicate with File or FC
+  OriginalLine original;     // kDuplicate with File or FC, or found to be this file
   bool identical = false;    // FC: proven identical to the original ("(1:1)")
   bool withdrawn = false;    // FC: not identical to the original: neither reported nor deleted
-  bool same_path = false;    // File: the original's line holds this file's own name: it is the original
+  // The original's line names this very file (with File: holds its name
+  // anywhere in the line): it is the original, no duplicate.
+  bool same_path = false;
   KeepReason keep = KeepReason::kNone;  // why Del keeps the duplicate (without Del: would keep it)
   // Scan: the rules that matched the file, whatever its kind. A finding
   // never deletes, renames or moves anything.
@@ -92,8 +95,8 @@ struct DuplicateOutcome {
 
 // The duplicate that another run's earlier append makes of a file this run
 // added: kept, and under the rules of File and FC as the walk would show
-// it (with File, the original's line naming this very file: not reported;
-// with FC, which cannot compare it here: withdrawn).
+// it (the original's line naming this very file: not reported, with File
+// anywhere in the line; with FC, which cannot compare it here: withdrawn).
 Verdict AddedByAnotherRun(const std::string& name, Verdict verdict, bool file, bool fc);
 
 }  // namespace kyt

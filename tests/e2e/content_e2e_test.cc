@@ -93,7 +93,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, ForgedCollisionE2E,
 TEST_F(ForgedCollisionE2E, AddStoresTheVariantAsAContentOfItsOwn) {
   ASSERT_EQ(Weed({"-Add"}).exit_code, 10);
   EXPECT_EQ(ReadFile(dir_ / "kyt.dat").size(), 3 * 12u);
-  // Later look-ups find the variant's own record among the two of its key.
+  // Later look-ups find the variant's own record among the two of its key:
+  // a copy of the variant is its duplicate, the variant itself is none.
+  WriteFile(dir_ / "new/variant-copy.exe", ForgeSameChecksum(Program()));
   const RunResult again = Weed({});
   EXPECT_EQ(CountContaining(again.output, "DUP:  2"), 1) << again.output;
   EXPECT_EQ(CountContaining(again.output, "DUP:  3"), 1) << again.output;
@@ -115,9 +117,10 @@ TEST_F(ForgedCollisionE2E, WithoutHashesFileDelComparesBytesUntilAddFillsTheHash
   EXPECT_EQ(CountContaining(weed.output, "(kept: not identical to original)"), 1) << weed.output;
   EXPECT_FALSE(Exists(dir_ / "kyt.sha"));  // a run without Add writes no database file
 
-  // A run that adds reads the record's own original and gives it its hash.
+  // A run that adds reads the record's own original and gives it its hash;
+  // the original is no duplicate of itself.
   const RunResult add = RunKyt({"-Add", "coll"}, {.working_directory = dir_.path()});
-  EXPECT_EQ(add.exit_code, 10) << add.output;
+  EXPECT_EQ(add.exit_code, 0) << add.output;
   EXPECT_EQ(ReadFile(dir_ / "kyt.dat").size(), 2 * 12u);
   EXPECT_EQ(ReadFile(dir_ / "kyt.sha").size(), 2 * 36u);
   const RunResult known = Weed({"-File", "-Del"});

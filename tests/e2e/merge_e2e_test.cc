@@ -61,7 +61,7 @@ class MergeSource {
     for (const char* name : {"A", "C", "B"}) {
       WriteFile(dir_ / ("coll/" + std::string(name) + ".exe"), std::string("the contents of ") + name + "\n");
       const RunResult added = RunKyt({"-Add", "-Base=src.dat", "coll"}, {.working_directory = dir_.path()});
-      EXPECT_EQ(added.exit_code, std::string(name) == "A" ? 0 : 10) << added.output;  // the earlier ones are known
+      EXPECT_EQ(added.exit_code, 0) << added.output;  // the earlier ones are no duplicates of themselves
     }
     EXPECT_EQ(NamesOf(dir_ / "src.dat", dir_ / "src.lst"),
               (std::vector<std::string>{dir_ / "coll/A.exe", dir_ / "coll/C.exe", dir_ / "coll/B.exe"}));

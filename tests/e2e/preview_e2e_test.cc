@@ -127,6 +127,15 @@ TEST(PreviewE2E, ARunWithoutDelPreviewsExactlyWhatDelThenDoes) {
          ASSERT_EQ(::link((d / "coll/B.exe").c_str(), (d / "incoming/b.exe").c_str()), 0);
        },
        {"incoming", "coll"}, {{"incoming/a.exe", "deleted"}, {"incoming/b.exe", "same_file"}}},
+      // Without File too the originals, walked, are no duplicates of
+      // themselves, and a second name of one is kept as the same file.
+      {"plain, a copy that is its original under a second name",
+       {},
+       [](const TempDir& d) {
+         fs::remove(d / "incoming/b.exe");
+         ASSERT_EQ(::link((d / "coll/B.exe").c_str(), (d / "incoming/b.exe").c_str()), 0);
+       },
+       {"incoming", "coll"}, {{"incoming/a.exe", "deleted"}, {"incoming/b.exe", "same_file"}}},
       // Records without a hash know a content by its size and sums alone:
       // a forged file that shares them is compared with the original.
       {"File, records without a hash and a forged copy", {"-File"},

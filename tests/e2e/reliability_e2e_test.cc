@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -122,9 +123,11 @@ TEST(ReliabilityE2E, AddKilledAtRandomMomentsLeavesLoadableDatabasesInStep) {
   }
   std::printf("kills tried %d, killed before the end %d, databases made %d, in step %d, repaired %d\n",
               iterations, killed, with_database, in_step, repaired);
-  // After the last cut, a complete run finds every file as a duplicate.
+  // After the last cut, a complete run finds every file of a copy of the
+  // tree as a duplicate (the files added are no duplicates of themselves).
   ASSERT_EQ(RunKyt({"-Add", "-All", "tree"}, {.working_directory = dir.path()}).exit_code, 10);
-  RunResult check = RunKyt({"-All", "tree"}, {.working_directory = dir.path()});
+  std::filesystem::copy(dir / "tree", dir / "copy", std::filesystem::copy_options::recursive);
+  RunResult check = RunKyt({"-All", "copy"}, {.working_directory = dir.path()});
   EXPECT_EQ(CountContaining(check.output, "DUP:"), files);
 }
 
@@ -152,7 +155,13 @@ TEST(ReliabilityE2E, FourProcessesAddingOverlappingTreesKeepTheDatabaseInStep) {
   EXPECT_EQ(check.first_mismatch, 0u);
   // 500 contents; a content may be added by two processes that met it at once.
   EXPECT_GE(check.records, 501u);
-  RunResult later = RunKyt({"t0", "t1", "t2", "t3"}, {.working_directory = dir.path()});
+  // Every file of a copy of the trees is a duplicate (the files added are
+  // no duplicates of themselves).
+  std::filesystem::create_directories(dir / "copies");
+  for (int tree = 0; tree < 4; ++tree)
+    std::filesystem::copy(dir / ("t" + std::to_string(tree)), dir / ("copies/t" + std::to_string(tree)),
+                          std::filesystem::copy_options::recursive);
+  RunResult later = RunKyt({"copies"}, {.working_directory = dir.path()});
   EXPECT_EQ(CountContaining(later.output, "DUP:"), 800) << later.output;
 }
 

@@ -287,8 +287,10 @@ TEST(SafetyE2E, AddGivesBackWhatADamagedDatabaseLost) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       EXPECT_TRUE(NameLineMatchesRecord(line, static_cast<int64_t>(n), record)) << "line " << n << ": " << line;
     }
-    // Every file is still known, and a second run with -Add finds nothing to repair.
-    RunResult check = RunKyt({"-Add", "-Base=db.dat", "t"}, {.working_directory = dir.path()});
+    // Every content is still known (a copy of each is a duplicate), and a
+    // second run with -Add finds nothing to repair.
+    fs::copy(dir / "t", dir / "copy", fs::copy_options::recursive);
+    RunResult check = RunKyt({"-Add", "-Base=db.dat", "copy"}, {.working_directory = dir.path()});
     EXPECT_TRUE(Contains(check.output, "Duplicate files ..........................          5")) << check.output;
     EXPECT_FALSE(Contains(check.output, "Database repaired")) << check.output;
     EXPECT_EQ(ReadFile(dir / "db.dat"), records_before);
@@ -536,7 +538,8 @@ TEST(SafetyE2E, ALinkedDatabaseIsFollowedForEveryOpen) {
   fs::create_symlink("real.dat", dir / "kyt.dat");
   fs::create_symlink("real.lst", dir / "kyt.lst");
   const std::string database = ReadFile(dir / "real.dat");
-  RunResult result = RunKyt({"-Add", "t"}, {.working_directory = dir.path()});
+  fs::copy(dir / "t", dir / "copy", fs::copy_options::recursive);
+  RunResult result = RunKyt({"-Add", "copy"}, {.working_directory = dir.path()});
   EXPECT_EQ(result.exit_code, 10) << result.output;
   EXPECT_TRUE(Contains(result.output, "Duplicate files ..........................          3")) << result.output;
   EXPECT_EQ(ReadFile(dir / "real.dat"), database);

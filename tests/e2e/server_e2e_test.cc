@@ -200,6 +200,71 @@ TEST_P(BothKindsE2E, WeedingCasesMeanTheSame) {
   EXPECT_TRUE(Exists(original));
 }
 
+// Without -File or -FC a file is no duplicate of its own record either:
+// the collection weeded against itself keeps every file and finds nothing,
+// a second name of an added file is kept as the same file, and a copy
+// elsewhere is a duplicate as ever.
+TEST_P(BothKindsE2E, PlainModeNeverTakesAFileForADuplicateOfItself) {
+  TempDir dir;
+  const Database database = MakeDatabase(GetParam(), dir);
+  const std::string original = dir / "coll/a.exe";
+  const std::string beta = dir / "coll/b.exe";
+  WriteFile(original, kAlpha);
+  WriteFile(beta, kBeta);
+  ASSERT_EQ(RunKyt({"-Add", "-Base=" + database.base, "coll"}, database.In(dir)).exit_code, 0);
+  const std::vector<std::string> names = database.Names();
+  ASSERT_EQ(names.size(), 3u);
+  const std::string link = dir / "other/a-link.exe";
+  const std::string copy = dir / "other/a-copy.exe";
+  const std::string duplicate = "DUP:  2, 20, CRC=" + Sums(kAlpha).substr(0, 8);
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    std::string path;       // the tree weeded: "coll" or "other"
+    std::string in_other;   // the file made in other/: "", `link` or `copy`
+    std::vector<std::string> report;
+    int duplicates;
+    int deleted;
+    int exit_code;
+  };
+  const std::vector<Case> cases = {
+      {"the collection itself, Del", {"-Del"}, "coll", "", {}, 0, 0, 0},
+      {"the collection itself", {}, "coll", "", {}, 0, 0, 0},
+      {"the collection itself, Add", {"-Add"}, "coll", "", {}, 0, 0, 0},
+      {"a second name of an added file, Del", {"-Del"}, "other", link,
+       {NameColumn(link) + duplicate + " (kept: same file)"}, 1, 0, 10},
+      {"a second name of an added file", {}, "other", link,
+       {NameColumn(link) + duplicate + " (would be kept: same file)"}, 1, 0, 10},
+      {"a copy, Del", {"-Del"}, "other", copy, {NameColumn(copy) + duplicate}, 1, 1, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "other");
+    fs::create_directories(dir / "other");
+    if (c.in_other == link) {
+      std::error_code error;
+      fs::create_hard_link(original, link, error);
+      ASSERT_FALSE(error) << error.message();
+    }
+    if (c.in_other == copy) WriteFile(copy, kAlpha);
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back("-Base=" + database.base);
+    arguments.push_back(c.path);
+    const RunResult run = RunKyt(arguments, database.In(dir));
+    const int files = c.path == "coll" ? 2 : 1;
+    EXPECT_EQ(Lines(MaskClock(run.output)),
+              Concat(Concat(StartLines(Joined(arguments), database, 3, false, dir / c.path), c.report),
+                     Statistics(files, 1, files, c.duplicates, 0, c.deleted)));
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_TRUE(Exists(original));
+    EXPECT_TRUE(Exists(beta));
+    if (!c.in_other.empty()) {
+      EXPECT_EQ(Exists(c.in_other), c.deleted == 0);
+    }
+    EXPECT_EQ(database.Names(), names);
+  }
+}
+
 // An empty file is a duplicate of record 1, the empty file's own record.
 TEST_P(BothKindsE2E, EmptyFileIsRecordOne) {
   TempDir dir;
@@ -283,13 +348,17 @@ TEST(ServerE2E, LoadingAndLookingUpKeysGiveTheSameRuns) {
   TempDir dir;
   const std::string program = SampleProgram();
   const std::string forged = ForgeSameChecksum(program);
-  // The tree each step runs on, made afresh.
+  // The tree each step runs on, made afresh, and copies elsewhere of the
+  // two files that adding the tree stores (no file is its own duplicate).
   auto make_tree = [&] {
     fs::remove_all(dir / "tree");
     WriteFile(dir / "tree/copy.exe", program);
     WriteFile(dir / "tree/forged.exe", forged);
     WriteFile(dir / "tree/fresh.exe", kBeta);
     WriteFile(dir / "tree/sub/alpha.exe", kAlpha);
+    fs::remove_all(dir / "again");
+    WriteFile(dir / "again/forged.exe", forged);
+    WriteFile(dir / "again/fresh.exe", kBeta);
   };
   struct Step {
     std::string name;
@@ -303,7 +372,7 @@ TEST(ServerE2E, LoadingAndLookingUpKeysGiveTheSameRuns) {
       {"FC", {"-FC"}, "tree"},
       {"File Del", {"-File", "-Del"}, "tree"},
       {"Add", {"-Add", "-File"}, "tree"},
-      {"second run after adding", {}, "tree"},
+      {"second run after adding", {}, "again"},
       {"the originals again", {"-File", "-Del"}, "orig"},
   };
   struct Outcome {
@@ -351,7 +420,7 @@ TEST(ServerE2E, LoadingAndLookingUpKeysGiveTheSameRuns) {
       << plain;
   EXPECT_EQ(loaded[4].left, (std::vector<bool>{false, true, true, false}));
   EXPECT_EQ(names[Kind::kServer].size(), 5u);  // the creation line, 2 originals, forged and fresh
-  EXPECT_EQ(CountContaining(Joined(loaded[6].lines), "DUP:"), 4) << Joined(loaded[6].lines);
+  EXPECT_EQ(CountContaining(Joined(loaded[6].lines), "DUP:"), 2) << Joined(loaded[6].lines);
 }
 
 // A fresh database on the shared server, and its Base value.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -133,6 +134,70 @@ TEST(WeedingE2E, ReportsWithoutFileAndWithFileShort) {
   auto at = std::find(lines.begin(), lines.end(), name + "1, CRC=" + crc + ", DUP:  2");
   ASSERT_NE(at, lines.end()) << short_form.output;
   EXPECT_EQ(*(at + 1), " ->  " + dir / "orig/one.com" + kWouldBeDeleted);
+}
+
+// Without -File or -FC, a collection weeded against itself is kept whole
+// only where the name line of each record names the file in step with the
+// record: a line out of step, lost, or given back without a name leaves
+// each file the duplicate of its record, deleted by -Del as ever (whether
+// an original is there is not looked at without -File).
+TEST(WeedingE2E, PlainDelTrustsOnlyANameLineInStepWithItsRecord) {
+  const std::string beta = "beta, the second sample";
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> change;
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"lines in step", [](const TempDir&) {}, false},
+      {"lines out of step",
+       [](const TempDir& d) {
+         std::vector<std::string> lines = Lines(ReadFile(d / "kyt.lst"));
+         std::swap(lines[1], lines[2]);
+         std::string text;
+         for (const std::string& line : lines) text += line + "\n";
+         WriteFile(d / "kyt.lst", text);
+       },
+       true},
+      {"filename database missing", [](const TempDir& d) { fs::remove(d / "kyt.lst"); }, true},
+      {"lines given back without a name",
+       [](const TempDir& d) {
+         fs::remove(d / "kyt.lst");
+         ASSERT_EQ(RunKyt({"-Add", "-Info"}, {.working_directory = d.path()}).exit_code, 0);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir / "coll/a.exe", kAlpha);
+    WriteFile(dir / "coll/b.exe", beta);
+    ASSERT_EQ(RunKyt({"-Add", "coll"}, {.working_directory = dir.path()}).exit_code, 0);
+    // Record 2 is whichever the listing gave first.
+    const bool alpha_first = CountContaining(ReadFile(dir / "kyt.lst"), dir / "coll/a.exe,  20") == 1;
+    c.change(dir);
+    const RunResult run = RunKyt({"-Del", "coll"}, {.working_directory = dir.path()});
+    std::vector<std::string> lines = Lines(MaskClock(run.output));
+    const auto scan = std::find(lines.begin(), lines.end(), kBullet + "Scan started at DATE  [TIME]");
+    ASSERT_NE(scan, lines.end()) << run.output;
+    const std::vector<std::string> statistics = Statistics(2, 1, 2, c.deleted ? 2 : 0, 0, c.deleted ? 2 : 0);
+    ASSERT_GE(static_cast<size_t>(lines.end() - scan), statistics.size() + 1) << run.output;
+    std::vector<std::string> reports(scan + 1, lines.end() - static_cast<std::ptrdiff_t>(statistics.size()));
+    std::sort(reports.begin(), reports.end());
+    std::vector<std::string> expected;
+    if (c.deleted) {
+      const auto sums = [](const std::string& content) { return Sums(content).substr(0, 8); };
+      expected = {ReportLine(dir / "coll/a.exe", "DUP:" + GroupThousands(alpha_first ? 2 : 3) + ", 20, CRC=" + sums(kAlpha)),
+                  ReportLine(dir / "coll/b.exe", "DUP:" + GroupThousands(alpha_first ? 3 : 2) + ", 23, CRC=" + sums(beta))};
+    }
+    EXPECT_EQ(reports, expected) << run.output;
+    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(statistics.size()), lines.end()),
+              statistics)
+        << run.output;
+    EXPECT_EQ(run.exit_code, c.deleted ? 10 : 0);
+    EXPECT_EQ(Exists(dir / "coll/a.exe"), !c.deleted);
+    EXPECT_EQ(Exists(dir / "coll/b.exe"), !c.deleted);
+  }
 }
 
 TEST(WeedingE2E, DeleteRemovesCopiesButNeverAnOriginalProtectedByFile) {
@@ -406,8 +471,12 @@ TEST(WeedingE2E, TwoProcessesAddingToOneDatabaseKeepItInStep) {
     std::memcpy(&stored, database.data() + n * 12 + 4, 4);
     EXPECT_EQ(stored, crc) << "line " << n + 1 << ": " << list[n];
   }
-  // A later run finds every content as a duplicate.
-  RunResult again = RunKyt({"t0", "t1"}, {.working_directory = dir.path()});
+  // A later run finds every content as a duplicate (of copies: the files
+  // added are no duplicates of themselves).
+  fs::create_directories(dir / "copies");
+  fs::copy(dir / "t0", dir / "copies/t0", fs::copy_options::recursive);
+  fs::copy(dir / "t1", dir / "copies/t1", fs::copy_options::recursive);
+  RunResult again = RunKyt({"copies"}, {.working_directory = dir.path()});
   EXPECT_EQ(CountContaining(again.output, "DUP:"), 600);
 }
 
