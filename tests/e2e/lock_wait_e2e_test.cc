@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -94,10 +95,13 @@ TEST(LockWaitE2E, AWaitForTheDatabaseLockIsToldWhenItBeginsAndWhenItEnds) {
   }
 }
 
-// The database files as they are, by name.
+// The files beside the tree (the databases), by name; the log aside.
 std::map<std::string, std::string> DatabaseFiles(const TempDir& dir) {
   std::map<std::string, std::string> files;
-  for (const char* name : {"kyt.dat", "kyt.lst", "kyt.sha"}) files[name] = ReadFile(dir / name);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename();
+    if (entry.is_regular_file() && name != "run.log") files[name] = ReadFile(entry.path());
+  }
   return files;
 }
 
@@ -119,12 +123,18 @@ void ExpectEndedAsABreak(const std::string& output, const std::string& line_end)
   EXPECT_EQ(CountContaining(output, "Waiting for the database lock held by another run: "), 1) << output;
 }
 
-// The waits at a run's start, for the lock it takes first.
+// The waits before the walk: for the exclusive lock that adding takes
+// first, the shared one of a load, and the shared one on a merge's source.
 struct StartWait {
   const char* name;
-  std::vector<std::string> options;  // exclusive to add, shared to load
+  std::vector<std::string> options;
+  const char* locked;  // the checksum database whose lock is held
 };
-const StartWait kStartWaits[] = {{"adding", {"-Add"}}, {"loading", {}}};
+const StartWait kStartWaits[] = {
+    {"adding", {"-Add"}, "kyt.dat"},
+    {"loading", {}, "kyt.dat"},
+    {"merging", {"-Merge=source.dat"}, "source.dat"},
+};
 
 struct BreakSignal {
   const char* name;
@@ -132,18 +142,20 @@ struct BreakSignal {
 };
 const BreakSignal kBreakSignals[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}};
 
-// A database of a.exe, and a tree that also holds its copy b.exe: a run
-// that went on would find a duplicate.
+// A database of a.exe, a tree that also holds its copy b.exe (a run that
+// went on would find a duplicate), and a database to merge from.
 void MakeDatabaseAndTree(const TempDir& dir) {
   WriteFile(dir / "tree/a.exe", "the content of a");
   ASSERT_EQ(RunKyt({"-Add", "tree"}, {.working_directory = dir.path()}).exit_code, 0);
   WriteFile(dir / "tree/b.exe", "the content of a");
+  WriteFile(dir / "elsewhere/c.exe", "the content of c");
+  ASSERT_EQ(RunKyt({"-Add", "-Base=source.dat", "elsewhere"}, {.working_directory = dir.path()}).exit_code, 0);
 }
 
-// The break comes while the run waits at its start (to add, or to load):
-// nothing is read or weeded, the database stays as it was, and the run
-// ends while the other still holds the lock, with the exit code of a
-// break that found nothing.
+// The break comes while the run waits before its walk (to add, load or
+// merge): nothing is weeded or written, the databases stay as they were,
+// and the run ends while the other still holds the lock, with the exit
+// code of a break that found nothing.
 TEST(LockWaitE2E, ASignalWhileWaitingForTheLockEndsTheRunAsABreak) {
   for (const StartWait& wait : kStartWaits) {
     for (const BreakSignal& signal : kBreakSignals) {
@@ -151,7 +163,7 @@ TEST(LockWaitE2E, ASignalWhileWaitingForTheLockEndsTheRunAsABreak) {
       TempDir dir;
       MakeDatabaseAndTree(dir);
       const std::map<std::string, std::string> before = DatabaseFiles(dir);
-      HeldLock lock(dir / "kyt.dat", 20);
+      HeldLock lock(dir / wait.locked, 20);
       ASSERT_TRUE(lock.locked());
       std::vector<std::string> arguments = wait.options;
       arguments.insert(arguments.end(), {"-Log=run.log", "tree"});
@@ -177,7 +189,7 @@ TEST(LockWaitE2E, EscapeWhileWaitingForTheLockEndsTheRunAsABreak) {
     TempDir dir;
     MakeDatabaseAndTree(dir);
     const std::map<std::string, std::string> before = DatabaseFiles(dir);
-    HeldLock lock(dir / "kyt.dat", 20);
+    HeldLock lock(dir / wait.locked, 20);
     ASSERT_TRUE(lock.locked());
     std::vector<std::string> arguments = wait.options;
     arguments.push_back("tree");
