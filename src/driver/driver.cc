@@ -153,8 +153,8 @@ int EndBrokenOff(RunContext& context) {
 // server URI) into the run's database. An exit code, after its event,
 // when the run ends there: the source cannot be opened or read (3), or a
 // break ended a wait for a lock.
-std::optional<int> MergeFromSource(RunContext& context, const std::string& source_name, const std::string& program_path,
-                     const EnvLookup& env) {
+std::optional<int> MergeFromSource(RunContext& context, const std::string& source_name,
+                                   const std::string& program_path, const EnvLookup& env) {
   ChecksumIndex unused_index;  // the source is read, never loaded
   std::unique_ptr<ChecksumDatabase> source;
   RunStop failed(RunStop::Reason::kMergeFailed);
