@@ -140,11 +140,21 @@ void Weed(RunContext& context) {
   ScanPathArguments(context, tools);
 }
 
+// A break that ended a wait for a database's lock ends the run as a break
+// in the walk does: the break line, the statistics, and the exit code by
+// the usual rules. The walk has not begun: its time is 0.
+int EndBrokenOff(RunContext& context) {
+  context.user_break = true;
+  context.events.RunEnded(RunEnd{CountersOf(context), 0, true, RunExitCode(context)});
+  return RunExitCode(context);
+}
+
 // Merges the database that `source_name` names (a file database or a
-// server URI) into the run's database. False, after its event, when the
-// source cannot be opened or read.
-bool MergeFromSource(RunContext& context, const std::string& source_name, const std::string& program_path,
-                     const EnvLookup& env) {
+// server URI) into the run's database. An exit code, after its event,
+// when the run ends there: the source cannot be opened or read (3), or a
+// break ended a wait for a lock.
+std::optional<int> MergeFromSource(RunContext& context, const std::string& source_name,
+                                   const std::string& program_path, const EnvLookup& env) {
   ChecksumIndex unused_index;  // the source is read, never loaded
   std::unique_ptr<ChecksumDatabase> source;
   RunStop failed(RunStop::Reason::kMergeFailed);
@@ -154,7 +164,7 @@ bool MergeFromSource(RunContext& context, const std::string& source_name, const 
     failed.source = WithoutPassword(source_name);
     if (Status opened = server->Open(); !opened.ok()) {
       context.events.RunStopped(RunStop(RunStop::Reason::kServerRefused, opened.text()));
-      return false;
+      return 3;
     }
     source = std::move(server);
   } else {
@@ -163,15 +173,17 @@ bool MergeFromSource(RunContext& context, const std::string& source_name, const 
     failed.source = names.database;
     source = std::make_unique<FilePairDatabase>(names.database, names.list, unused_index, names.hashes);
   }
+  source->WatchForBreak([&context] { return PollUserBreak(context); });
   MergeCounts counts;
   const Status read = MergeDatabase(*source, *context.database, *context.index, context.events, &counts);
+  if (source->broken_off() || context.database->broken_off()) return EndBrokenOff(context);
   if (!read.ok()) {
     failed.text = read.text();
     context.events.RunStopped(failed);
-    return false;
+    return 3;
   }
   context.events.Merged(failed.source, counts.read, counts.added, counts.known);
-  return true;
+  return std::nullopt;
 }
 
 // Writes the run's database as a sha256sum list to the export file; the
@@ -179,6 +191,7 @@ bool MergeFromSource(RunContext& context, const std::string& source_name, const 
 int ExportHashes(RunContext& context) {
   const std::string& file = context.settings.export_name;
   const ExportOutcome exported = ExportDatabase(*context.database, file);
+  if (context.database->broken_off()) return EndBrokenOff(context);
   if (!exported.status.ok()) {
     RunStop failed(RunStop::Reason::kExportFailed, exported.status.text());
     failed.source = file;
@@ -210,6 +223,7 @@ std::unique_ptr<ChecksumDatabase> OpenChecksumDatabase(RunContext& context) {
                                                        settings.hash_name);
     database->KeepIndexCache(settings.index_cache_name, settings.index_cache_min_records);
     database->ReportTo(&context.events);
+    database->WatchForBreak([&context] { return PollUserBreak(context); });
     return database;
   }
   auto server = std::make_unique<ServerDatabase>(
@@ -239,6 +253,7 @@ std::optional<int> LoadDatabase(RunContext& context, bool create) {
     context.events.RunStopped(too_large);
     return 1;
   }
+  if (loaded.outcome == LoadResult::Outcome::kBrokenWhileWaiting) return EndBrokenOff(context);
   if (loaded.outcome == LoadResult::Outcome::kBroken) {
     // Nothing is weeded against a part of the database.
     context.events.RunStopped(RunStop(RunStop::Reason::kLoadBroken));
@@ -330,7 +345,10 @@ std::optional<int> PrepareDatabase(RunContext& context, const RunStart& start) {
   const bool merge = store.Present("Merge");
   // A merge makes its target when there is none, as Add does.
   if (std::optional<int> stop = LoadDatabase(context, context.settings.add || merge)) return stop;
-  if (merge && !MergeFromSource(context, store.StrValue("Merge"), start.program_path, start.env)) return 3;
+  if (merge) {
+    if (std::optional<int> stop = MergeFromSource(context, store.StrValue("Merge"), start.program_path, start.env))
+      return stop;
+  }
   // An export is the whole run: the paths given are not walked.
   if (context.settings.export_hashes) return ExportHashes(context);
   context.events.RunReady();

@@ -48,7 +48,8 @@ struct RunContext {
 };
 
 // Polls the keyboard and the break signals: Escape or SIGINT/SIGTERM set
-// user_break, any other key clears it. Returns user_break.
+// user_break, any other key clears it; once a break ended a wait for the
+// database (broken_off) it stays set. Returns user_break.
 bool PollUserBreak(RunContext& context);
 
 }  // namespace kyt

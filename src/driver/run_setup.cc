@@ -333,7 +333,8 @@ std::string CheckDatabaseFiles(const RunSettings& settings, const FileDatabases&
 bool PollUserBreak(RunContext& context) {
   const int key = PollKey();
   if (key >= 0) context.user_break = key == 27;
-  if (BreakSignalled()) context.user_break = true;
+  // A break that ended a wait for the database stands, whatever key follows.
+  if (BreakSignalled() || (context.database != nullptr && context.database->broken_off())) context.user_break = true;
   return context.user_break;
 }
 

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/checksum_record.h"
@@ -37,6 +38,9 @@ struct LoadResult {
     kLoaded,    // into the index; an index short of memory tells so itself
     kTooLarge,  // the database holds more than max_records: nothing read
     kBroken,    // a break came while loading: the index holds only a part
+    // A break came while the load waited for another run's lock on the
+    // database: nothing was read, created or repaired.
+    kBrokenWhileWaiting,
   };
   Outcome outcome = Outcome::kLoaded;
   // The records read into the index; with kTooLarge, those the database holds.
@@ -58,6 +62,13 @@ class ChecksumDatabase {
     events_ = events;
     return before;
   }
+
+  // From now on every wait for the database (for another run's lock on
+  // it) asks `break_requested` as it goes, and ends when it says so.
+  void WatchForBreak(std::function<bool()> break_requested) { break_requested_ = std::move(break_requested); }
+  // True once a break ended a wait for the database. From then on nothing
+  // waits for it and nothing is appended; the run ends as broken off.
+  bool broken_off() const { return broken_off_; }
 
   // Loads the records into the index. With `add` it first creates an empty
   // database when there is none, or brings it in step; without, it writes
@@ -81,8 +92,11 @@ class ChecksumDatabase {
   Status Append(const std::string& name, const ChecksumRecord& record, uint64_t identity,
                 const Sha256Digest* sha256 = nullptr, std::optional<uint64_t> file_size = std::nullopt) {
     if (adding_stopped_ != 0) return Status::Failure(adding_stopped_);
+    if (broken_off_) return Status::Failure(kBrokenOffError);
     Status queued = Queue(name, record, file_size.value_or(SizeOfRecord(record)), identity, sha256);
-    if (!queued.ok()) StopAdding(name, queued.code());
+    // A wait for the lock that the user broke off is no failure of the
+    // database: the run ends, with nothing of this file written.
+    if (!queued.ok() && !broken_off_) StopAdding(name, queued.code());
     return queued;
   }
   bool adding_stopped() const { return adding_stopped_ != 0; }
@@ -122,7 +136,8 @@ class ChecksumDatabase {
   // only ever one stored with the record's own sums; a record without one
   // gets kStandInName. Fails, with the reason in its text, before anything
   // is handed out, when the database cannot be read or its names cannot be
-  // trusted.
+  // trusted, or when a break ends its wait for another run's lock
+  // (broken_off).
   // `sha256` is the record's SHA-256, null when it has none.
   using RecordSink =
       std::function<void(const ChecksumRecord& record, std::string_view name, const Sha256Digest* sha256)>;
@@ -133,6 +148,14 @@ class ChecksumDatabase {
   virtual Status Queue(const std::string& name, const ChecksumRecord& record, uint64_t file_size,
                        uint64_t identity, const Sha256Digest* sha256) = 0;
   RunEvents& events() { return events_ != nullptr ? *events_ : nobody_; }
+  // What a call whose wait was broken off fails with (EINTR's number).
+  static constexpr int kBrokenOffError = 4;
+  // Asked while waiting for the database: true, and broken_off from then
+  // on, when the user asked to stop.
+  bool BreakRequested() {
+    if (!broken_off_ && break_requested_ && break_requested_()) broken_off_ = true;
+    return broken_off_;
+  }
   // Ends adding for the run, told as AddFailed of `name`, the first file
   // not added; once only.
   void StopAdding(const std::string& name, int error) {
@@ -151,6 +174,8 @@ class ChecksumDatabase {
  private:
   RunEvents* events_ = nullptr;
   int adding_stopped_ = 0;  // the error that ended adding
+  std::function<bool()> break_requested_;
+  bool broken_off_ = false;
   RunEvents nobody_;
 };
 

@@ -56,26 +56,34 @@ void FilePairDatabase::RetieCache() {
 // Another run that adds holds the lock for moments (kLockHoldSeconds at a
 // time): a wait that short is not worth a word. Only one past it is told.
 constexpr double kUntoldLockWaitSeconds = 1.0;
-constexpr int64_t kLockRetryNanoseconds = 10'000'000;
 
 Status FilePairDatabase::TakeLock(FileHandle& database, bool exclusive) {
+  if (broken_off()) return Status::Failure(kBrokenOffError);
+  const StatusOr<bool> free = exclusive ? database.TryLockExclusive() : database.TryLockShared();
+  if (!free.ok()) return free.status();
+  if (*free) return Status();
   const double began = MonotonicSeconds();
-  for (;;) {
-    const StatusOr<bool> taken = exclusive ? database.TryLockExclusive() : database.TryLockShared();
-    if (!taken.ok()) return taken.status();
-    if (*taken) return Status();
-    if (MonotonicSeconds() - began >= kUntoldLockWaitSeconds) break;
-    SleepNanoseconds(kLockRetryNanoseconds);
+  bool told = false;
+  // Asked as the wait goes on: a break ends it at once, wherever it is.
+  const auto stop = [&] {
+    if (BreakRequested()) return true;
+    if (!told && MonotonicSeconds() - began >= kUntoldLockWaitSeconds) {
+      told = true;
+      events().DatabaseMessage(DatabaseMessageKind::kClearLine, "");
+      events().DatabaseMessage(DatabaseMessageKind::kMessage,
+                               std::string(kBullet) + "Waiting for the database lock held by another run: " +
+                                   database_name_);
+    }
+    return false;
+  };
+  const StatusOr<bool> taken = exclusive ? database.LockExclusiveUnless(stop) : database.LockSharedUnless(stop);
+  if (!taken.ok()) return taken.status();
+  if (!*taken) return Status::Failure(kBrokenOffError);
+  if (told) {
+    const auto waited = static_cast<int64_t>(MonotonicSeconds() - began + 0.5);
+    events().DatabaseMessage(DatabaseMessageKind::kMessage, std::string(kBullet) + "Database lock taken after " +
+                                                                TrimLeft(GroupThousands(waited)) + " s");
   }
-  events().DatabaseMessage(DatabaseMessageKind::kClearLine, "");
-  events().DatabaseMessage(DatabaseMessageKind::kMessage, std::string(kBullet) +
-                                                              "Waiting for the database lock held by another run: " +
-                                                              database_name_);
-  Status locked = exclusive ? database.LockExclusive() : database.LockShared();
-  if (!locked.ok()) return locked;
-  const auto waited = static_cast<int64_t>(MonotonicSeconds() - began + 0.5);
-  events().DatabaseMessage(DatabaseMessageKind::kMessage, std::string(kBullet) + "Database lock taken after " +
-                                                              TrimLeft(GroupThousands(waited)) + " s");
   return Status();
 }
 
@@ -138,17 +146,24 @@ LoadResult FilePairDatabase::Load(bool add, const LoadControl& control) {
   // A preparation that fails ends adding for the run, told; the load then
   // reports what it finds, and the files are left as they are.
   if (add) {
-    if (Status prepared = PrepareForAdd(); !prepared.ok())
+    if (Status prepared = PrepareForAdd(); !prepared.ok()) {
+      if (broken_off()) {
+        result.outcome = LoadResult::Outcome::kBrokenWhileWaiting;
+        return result;
+      }
       StopAdding(RunFailure(RunFailure::Kind::kDatabaseWrite, database_name_, prepared.code()));
+    }
   }
   events().DatabaseMessage(DatabaseMessageKind::kStatus, std::string(kBullet) + "Reading database & creating the hash tables");
   if (StatusOr<FileHandle> opened = OpenForReading(); opened.ok()) {
     FileHandle& database = *opened;
     // Without the shared lock the load may meet an append half written;
     // its record is then read as it stands, as ever.
-    TakeLock(database, /*exclusive=*/false).IgnoreError();
+    const Status locked = TakeLock(database, /*exclusive=*/false);
     const int64_t size = database.Size();
-    if (size / static_cast<int64_t>(kRecordSize) > control.max_records) {
+    if (!locked.ok() && broken_off()) {
+      result.outcome = LoadResult::Outcome::kBrokenWhileWaiting;
+    } else if (size / static_cast<int64_t>(kRecordSize) > control.max_records) {
       // Grown past the limit since it was looked at (a repair or another run).
       result.outcome = LoadResult::Outcome::kTooLarge;
       result.records = size / static_cast<int64_t>(kRecordSize);
@@ -514,7 +529,8 @@ Status FilePairDatabase::ForEachRecord(const RecordSink& take) {
   FileHandle& database = *opened_database;
   // Without the shared lock the first pass may meet an append half
   // written, which the pairing of names with records copes with.
-  TakeLock(database, /*exclusive=*/false).IgnoreError();
+  if (Status locked = TakeLock(database, /*exclusive=*/false); !locked.ok() && broken_off())
+    return Status::Failure(locked.code(), "the wait for " + database_name_ + " was broken off");
   StatusOr<FileHandle> opened_list = OpenDatabaseFileForReading(list_name_);
   if (!opened_list.ok())
     return Status::Failure(opened_list.code(), "Can not open its filename database " + list_name_ +

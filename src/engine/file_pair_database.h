@@ -49,7 +49,8 @@ class FilePairDatabase final : public ChecksumDatabase {
 
   // Loads the records into the index. With `add` it first creates an empty
   // database when there is none, or brings the two files in step; without,
-  // it writes nothing. A checksum database of more records than
+  // it writes nothing. A break while it waits for another run's lock ends
+  // it at once (kBrokenWhileWaiting). A checksum database of more records than
   // control.max_records is refused by its size, before either file is
   // written or read; the index gets room for all records at once, and the
   // load ends at the first record it has no memory for.
@@ -118,7 +119,9 @@ class FilePairDatabase final : public ChecksumDatabase {
   int64_t UseIndexCache(const DatabaseTie& tie);
   // Takes the lock on `database` (a handle on the checksum database),
   // exclusive or shared. When another run holds it past a moment, the
-  // wait is told as it begins and again when the lock is taken.
+  // wait is told as it begins and again when the lock is taken. A break
+  // ends the wait at once: then it fails, untold, and the database is
+  // broken_off (and no later call waits).
   Status TakeLock(FileHandle& database, bool exclusive);
   // Tells the waiting appends [first, end) as stored, and those from
   // `first` on as taken back for `error`.

@@ -40,6 +40,9 @@ Status MergeDatabase(ChecksumDatabase& source, ChecksumDatabase& target, const C
   RunEvents* const source_events = source.ReportTo(&events);
   Status read = source.ForEachRecord(
       [&](const ChecksumRecord& record, std::string_view name, const Sha256Digest* sha256) {
+        // A break in the target's wait for its lock ends the merge: the
+        // records left are not even looked at.
+        if (target.broken_off()) return;
         ++counts->read;
         // A copy within the source is known once its first is added.
         if (FindContent(target, target_index, record, sha256).number != 0) {

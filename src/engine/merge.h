@@ -25,7 +25,8 @@ struct MergeCounts {
 // databases have to say goes to `events`, and so does every append that
 // fails; the appends stored, and those that another run stored first, are
 // counted instead. Fails, with the reason in its text, and nothing merged,
-// when the source cannot be read or its names cannot be trusted.
+// when the source cannot be read or its names cannot be trusted. A break
+// in either database's wait for a lock ends the merge (broken_off).
 // REQUIRES: the target loaded into `target_index`.
 Status MergeDatabase(ChecksumDatabase& source, ChecksumDatabase& target, const ChecksumIndex& target_index,
                      RunEvents& events, MergeCounts* counts);

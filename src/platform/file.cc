@@ -1,9 +1,12 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -158,6 +161,108 @@ static StatusOr<bool> FlockWithoutWaiting(int fd, int operation) {
 
 StatusOr<bool> FileHandle::TryLockShared() { return FlockWithoutWaiting(fd_, LOCK_SH); }
 StatusOr<bool> FileHandle::TryLockExclusive() { return FlockWithoutWaiting(fd_, LOCK_EX); }
+
+namespace {
+
+// The signal that wakes a thread out of a blocking lock wait, so that it
+// can ask whether to stop: a real-time one that nothing else sends, and
+// only ever to the waiting thread. Its handler does nothing: the wait only
+// needs its call interrupted.
+int WakeSignal() { return SIGRTMIN; }
+void OnWake(int /*signal_number*/) {}
+
+bool WakeHandlerInstalled() {
+  static const bool installed = [] {
+    struct sigaction action = {};
+    action.sa_handler = OnWake;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(WakeSignal(), &action, nullptr) == 0;  // no SA_RESTART: the wait returns EINTR
+  }();
+  return installed;
+}
+
+// A timer that sends the wake signal to the calling thread every
+// `milliseconds`, for as long as it lives; `armed` is false where none
+// could be made.
+class WakeTimer {
+ public:
+  explicit WakeTimer(int milliseconds) {
+    struct sigevent event = {};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = WakeSignal();
+    event._sigev_un._tid = ::gettid();
+    if (!WakeHandlerInstalled() || ::timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) return;
+    const long nanoseconds = milliseconds * 1'000'000L;
+    const struct itimerspec every = {{0, nanoseconds}, {0, nanoseconds}};
+    armed_ = ::timer_settime(timer_, 0, &every, nullptr) == 0;
+    if (!armed_) ::timer_delete(timer_);
+  }
+  ~WakeTimer() {
+    if (armed_) ::timer_delete(timer_);
+  }
+  WakeTimer(const WakeTimer&) = delete;
+  WakeTimer& operator=(const WakeTimer&) = delete;
+  bool armed() const { return armed_; }
+
+ private:
+  timer_t timer_{};
+  bool armed_ = false;
+};
+
+// Waits for the lock in the kernel, where the holder's release wakes the
+// waiter at once (a waiter that only tried now and then could miss every
+// short gap between another run's appends). The wake signal is let in
+// only during the blocking call, so that it interrupts no other; a signal
+// that comes just before the call is caught by the next one.
+StatusOr<bool> FlockUnless(int fd, int operation, const std::function<bool()>& stop) {
+  sigset_t wake;
+  sigemptyset(&wake);
+  sigaddset(&wake, WakeSignal());
+  sigset_t before;
+  ::pthread_sigmask(SIG_BLOCK, &wake, &before);
+  sigset_t waiting = before;
+  sigdelset(&waiting, WakeSignal());
+  StatusOr<bool> outcome = false;
+  {
+    const WakeTimer timer(FileHandle::kLockWaitPollMilliseconds);
+    // Without a timer the lock is tried and the wait slept in turns.
+    const int mode = timer.armed() ? operation : operation | LOCK_NB;
+    for (;;) {
+      if (stop()) break;
+      ::pthread_sigmask(SIG_SETMASK, &waiting, nullptr);
+      const int result = ::flock(fd, mode);
+      const int error = errno;
+      ::pthread_sigmask(SIG_BLOCK, &wake, nullptr);
+      if (result == 0) {
+        outcome = true;
+        break;
+      }
+      if (error == EWOULDBLOCK && !timer.armed()) {
+        SleepNanoseconds(FileHandle::kLockWaitPollMilliseconds * 1'000'000LL);
+        continue;
+      }
+      if (error != EINTR) {
+        outcome = Status::Failure(ErrorNumber(error));
+        break;
+      }
+    }
+  }
+  // A wake signal the timer sent before it went is taken here, unhandled.
+  const struct timespec no_wait = {0, 0};
+  while (::sigtimedwait(&wake, nullptr, &no_wait) > 0) {
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return outcome;
+}
+
+}  // namespace
+
+StatusOr<bool> FileHandle::LockSharedUnless(const std::function<bool()>& stop) {
+  return FlockUnless(fd_, LOCK_SH, stop);
+}
+StatusOr<bool> FileHandle::LockExclusiveUnless(const std::function<bool()>& stop) {
+  return FlockUnless(fd_, LOCK_EX, stop);
+}
 void FileHandle::Unlock() {
   // Unlocking a lock this descriptor holds cannot fail but for a bad
   // descriptor, and closing it lets go of the lock all the same.

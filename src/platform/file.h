@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "platform/status.h"
@@ -76,6 +77,14 @@ class FileHandle {
   // The same without waiting: false when another holder stands in the way.
   StatusOr<bool> TryLockShared();
   StatusOr<bool> TryLockExclusive();
+  // The same waiting as long as another holder keeps the lock, unless
+  // `stop` says to stop: it is asked, on the calling thread, before the
+  // wait, every kLockWaitPollMilliseconds while it lasts, and whenever a
+  // signal interrupts it. True with the lock; false, without it, when
+  // `stop` ended the wait.
+  static constexpr int kLockWaitPollMilliseconds = 20;
+  StatusOr<bool> LockSharedUnless(const std::function<bool()>& stop);
+  StatusOr<bool> LockExclusiveUnless(const std::function<bool()>& stop);
   void Unlock();
 
  private:

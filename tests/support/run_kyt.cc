@@ -113,20 +113,25 @@ RunResult RunKytAndSignal(const std::vector<std::string>& arguments, const RunOp
 
 RunResult RunKytAndAct(const std::vector<std::string>& arguments, const RunOptions& options,
                        const std::string& wait_for, const std::function<void()>& act, pid_t* spawned) {
+  return RunKytInSteps(arguments, options, {{wait_for, act}}, spawned);
+}
+
+RunResult RunKytInSteps(const std::vector<std::string>& arguments, const RunOptions& options,
+                        const std::vector<RunStep>& steps, pid_t* spawned) {
   int output_fd = -1;
   pid_t pid = Spawn(arguments, options, &output_fd);
   if (spawned != nullptr) *spawned = pid;
   RunResult result;
   char buffer[65536];
-  bool sent = false;
+  size_t next = 0;  // the step that waits
   for (;;) {
     ssize_t n = ::read(output_fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     result.output.append(buffer, static_cast<size_t>(n));
-    if (!sent && result.output.find(wait_for) != std::string::npos) {
-      act();
-      sent = true;
+    while (next < steps.size() && result.output.find(steps[next].wait_for) != std::string::npos) {
+      steps[next].act();
+      ++next;
     }
   }
   RunResult rest = Collect(pid, output_fd);

@@ -68,6 +68,16 @@ RunResult RunKytAndSignal(const std::vector<std::string>& arguments, const RunOp
 RunResult RunKytAndAct(const std::vector<std::string>& arguments, const RunOptions& options,
                        const std::string& wait_for, const std::function<void()>& act, pid_t* spawned = nullptr);
 
+// One step of a run acted on: `act` is called as soon as the output holds
+// `wait_for` (and the steps before have acted).
+struct RunStep {
+  std::string wait_for;
+  std::function<void()> act;
+};
+// RunKytAndAct with steps taken in turn, each while reading no further.
+RunResult RunKytInSteps(const std::vector<std::string>& arguments, const RunOptions& options,
+                        const std::vector<RunStep>& steps, pid_t* spawned = nullptr);
+
 // Runs kyt, sends it `signal_number` after `delay_microseconds`, and returns
 // what it wrote and how it ended (128 + the signal when it was killed).
 RunResult RunKytAndKill(const std::vector<std::string>& arguments, const RunOptions& options,
