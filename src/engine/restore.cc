@@ -18,12 +18,24 @@ constexpr size_t kJournalBlock = 1 << 20;
 
 // Why `file` may not be trusted, kNone when it may: it must be the user's,
 // and writable by nobody else.
-RestoreRefusal::Reason Distrust(const FileHandle& file) {
-  uint32_t owner = 0, mode = 0;
-  if (!file.OwnerAndMode(&owner, &mode)) return RestoreRefusal::Reason::kCannotOpen;
+RestoreRefusal::Reason Distrust(uint32_t owner, uint32_t mode) {
   if (owner != ProcessUserId()) return RestoreRefusal::Reason::kNotOwned;
   if ((mode & 022) != 0) return RestoreRefusal::Reason::kWritableByOthers;
   return RestoreRefusal::Reason::kNone;
+}
+
+RestoreRefusal::Reason Distrust(const FileHandle& file) {
+  uint32_t owner = 0, mode = 0;
+  if (!file.OwnerAndMode(&owner, &mode)) return RestoreRefusal::Reason::kCannotOpen;
+  return Distrust(owner, mode);
+}
+
+// The same for the entry `path` before it is opened, so that one that
+// cannot be opened for its owner's permissions is told as another's.
+RestoreRefusal::Reason DistrustEntry(const std::string& path) {
+  uint32_t owner = 0, mode = 0;
+  if (!OwnerAndModeOfEntry(path, &owner, &mode)) return RestoreRefusal::Reason::kNone;  // the open tells
+  return Distrust(owner, mode);
 }
 
 // Opens the folder `path` (a full name) step by step from the root,
@@ -228,6 +240,7 @@ RestoreRefusal RestoreFiles(const std::string& folder, const std::vector<std::st
                             const std::function<bool()>& break_requested) {
   RestoreRefusal refusal;
   refusal.path = folder;
+  if ((refusal.reason = DistrustEntry(folder)) != RestoreRefusal::Reason::kNone) return refusal;
   StatusOr<FileHandle> root = OpenDirectory("/");
   StatusOr<FileHandle> folder_handle = root.ok() ? OpenFolderPath(root->fd(), folder, false) : root.status();
   if (!folder_handle.ok()) {
@@ -237,6 +250,7 @@ RestoreRefusal RestoreFiles(const std::string& folder, const std::vector<std::st
   }
   if ((refusal.reason = Distrust(*folder_handle)) != RestoreRefusal::Reason::kNone) return refusal;
   refusal.path = folder + "/" + kJournalName;
+  if ((refusal.reason = DistrustEntry(refusal.path)) != RestoreRefusal::Reason::kNone) return refusal;
   StatusOr<FileHandle> journal = OpenForAppendAt(folder_handle->fd(), kJournalName, /*create=*/false);
   if (!journal.ok()) {
     refusal.reason = RestoreRefusal::Reason::kCannotOpen;

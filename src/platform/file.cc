@@ -391,6 +391,14 @@ Status NameUnnamedFile(const FileHandle& file, const std::string& path) {
 
 Status RemoveDirectory(const std::string& path) { return Answered(::rmdir(path.c_str())); }
 
+bool OwnerAndModeOfEntry(const std::string& path, uint32_t* owner, uint32_t* mode) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  *owner = static_cast<uint32_t>(st.st_uid);
+  *mode = static_cast<uint32_t>(st.st_mode & 07777);
+  return true;
+}
+
 uint32_t ProcessUserId() { return static_cast<uint32_t>(::geteuid()); }
 
 Status RenameNoReplaceBetween(int from_fd, const std::string& from, int to_fd, const std::string& to) {

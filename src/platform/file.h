@@ -195,6 +195,9 @@ bool TargetExists(const Status& rename);
 // Removes an empty directory.
 Status RemoveDirectory(const std::string& path);
 
+// The owner and permission bits of the entry `path`, a symbolic link not
+// followed; false when it cannot be looked at.
+bool OwnerAndModeOfEntry(const std::string& path, uint32_t* owner, uint32_t* mode);
 // The effective user the process runs as.
 uint32_t ProcessUserId();
 // Renames `from` in the directory `from_fd` to `to` in the directory
