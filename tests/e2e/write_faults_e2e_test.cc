@@ -248,12 +248,13 @@ class MoveFaultsE2E : public ::testing::Test {
       EXPECT_TRUE(found) << what << "\n" << path << " is neither in the tree nor in the folder";
     }
     // Nothing else in the folder: the copies of lines not taken back, a temporary copy at most.
-    if (fs::exists(root + "/aside"))
-      for (const auto& entry : fs::recursive_directory_iterator(root + "/aside"))
-        if (entry.is_regular_file() && entry.path().filename() != kJournalName)
-          EXPECT_TRUE(entry.path().filename().string().rfind(".kyt-copy-", 0) == 0 ||
-                      pending.count(entry.path().string()) != 0)
-              << what << "\n" << entry.path();
+    if (!fs::exists(root + "/aside")) return;
+    for (const auto& entry : fs::recursive_directory_iterator(root + "/aside")) {
+      if (!entry.is_regular_file() || entry.path().filename() == kJournalName) continue;
+      EXPECT_TRUE(entry.path().filename().string().rfind(".kyt-copy-", 0) == 0 ||
+                  pending.count(entry.path().string()) != 0)
+          << what << "\n" << entry.path();
+    }
   }
 
   // A fresh copy of the scene, made ready by `prepare`.
