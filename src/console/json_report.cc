@@ -3,69 +3,12 @@
 #include <cstdio>
 
 #include "console/format.h"
+#include "engine/json_text.h"
 #include "engine/reader_count.h"
 #include "platform/file.h"
 
 namespace kyt {
 namespace {
-
-void AppendEscapedCharacter(uint32_t code, std::string* out) {
-  switch (code) {
-    case '"':
-      *out += "\\\"";
-      return;
-    case '\\':
-      *out += "\\\\";
-      return;
-    case '\n':
-      *out += "\\n";
-      return;
-    case '\r':
-      *out += "\\r";
-      return;
-    case '\t':
-      *out += "\\t";
-      return;
-  }
-  *out += "\\u";
-  *out += HexDigits(code, 4);
-}
-
-// The text as the inside of a JSON string: valid sequences as they stand,
-// any other byte as U+FFFD.
-std::string EscapedText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  for (size_t at = 0; at < text.size();) {
-    const size_t length = Utf8SequenceLength(text, at);
-    const auto lead = static_cast<uint8_t>(text[at]);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      ++at;
-    } else if (length == 1 && (lead < 0x20 || lead == '"' || lead == '\\' || lead == 0x7F)) {
-      AppendEscapedCharacter(lead, &out);
-      ++at;
-    } else {
-      out.append(text.substr(at, length));
-      at += length;
-    }
-  }
-  return out;
-}
-
-// Every byte as the character of its number.
-std::string EscapedBytes(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    const auto byte = static_cast<uint8_t>(c);
-    if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
-      out += c;
-    } else {
-      AppendEscapedCharacter(byte, &out);
-    }
-  }
-  return out;
-}
 
 // Strings here are built front to back: g++ 12 warns falsely (-Wrestrict)
 // about "text" + std::string(...) at -O2.
@@ -117,31 +60,6 @@ std::string Quoted(const char* text) { return std::string("\"") + text + "\""; }
 
 }  // namespace
 
-bool IsValidUtf8(std::string_view text) {
-  for (size_t at = 0; at < text.size();) {
-    const size_t length = Utf8SequenceLength(text, at);
-    if (length == 0) return false;
-    at += length;
-  }
-  return true;
-}
-
-std::string JsonTextMember(std::string_view key, std::string_view text) {
-  std::string member = "\"";
-  member += key;
-  member += "\":\"";
-  member += EscapedText(text);
-  member += '"';
-  if (!IsValidUtf8(text)) {
-    member += ",\"";
-    member += key;
-    member += "_bytes\":\"";
-    member += EscapedBytes(text);
-    member += '"';
-  }
-  return member;
-}
-
 std::string JsonDuplicate(std::string_view path, const Verdict& verdict, const RunSettings& settings,
                           const DuplicateOutcome& outcome) {
   std::string line = "{\"event\":\"duplicate\"," + JsonTextMember("path", path) +
@@ -156,6 +74,7 @@ std::string JsonDuplicate(std::string_view path, const Verdict& verdict, const R
     line += ",\"original\":null";
   }
   if (settings.fc) line += std::string(",\"identical\":") + (verdict.identical ? "true" : "false");
+  if (!outcome.moved_to.empty()) return line + ",\"action\":\"moved\"," + JsonTextMember("to", outcome.moved_to) + ",\"reason\":null}";
   if (outcome.deleted) return line + ",\"action\":\"deleted\",\"reason\":null}";
   std::string reason;
   if (verdict.keep == KeepReason::kAddedElsewhere) {
@@ -172,7 +91,9 @@ std::string JsonDuplicate(std::string_view path, const Verdict& verdict, const R
   // Without Del: what Del with the same options would do, in the words of
   // its action and reason.
   if (!settings.del)
-    line += ",\"with_del\":" + Quoted(verdict.keep == KeepReason::kNone ? "deleted" : KeepReasonName(verdict.keep));
+    line += ",\"with_del\":" + Quoted(verdict.keep != KeepReason::kNone ? KeepReasonName(verdict.keep)
+                                      : settings.move_directory.empty() ? "deleted"
+                                                                         : "moved");
   return line + "}";
 }
 
@@ -256,10 +177,49 @@ std::string JsonFindings(std::string_view path, const std::vector<std::string>& 
   for (const std::string& rule : rules) {
     if (!names.empty()) names += ",";
     names += '"';
-    names += EscapedText(rule);
+    names += JsonEscapedText(rule);
     names += '"';
   }
   return "{\"event\":\"findings\"," + JsonTextMember("path", path) + ",\"rules\":[" + names + "]}";
+}
+
+static const char* RestoreReasonName(RestoreItem::State state) {
+  switch (state) {
+    case RestoreItem::State::kRestored:
+      return "";
+    case RestoreItem::State::kLineUnreadable:
+      return "line_unreadable";
+    case RestoreItem::State::kNotInFolder:
+      return "not_in_folder";
+    case RestoreItem::State::kMissing:
+      return "missing";
+    case RestoreItem::State::kNotRegular:
+      return "not_regular";
+    case RestoreItem::State::kBytesDiffer:
+      return "sha256_differs";
+    case RestoreItem::State::kOldNameTaken:
+      return "old_name_taken";
+    case RestoreItem::State::kFailed:
+      break;
+  }
+  return "failed";
+}
+
+std::string JsonRestore(const RestoreItem& item) {
+  std::string line = "{\"event\":\"restore\"";
+  if (item.state == RestoreItem::State::kLineUnreadable) {
+    line += ",\"line\":" + std::to_string(item.line);
+  } else {
+    line += "," + JsonTextMember("path", item.from) + "," + JsonTextMember("from_folder", item.to) +
+            ",\"line\":" + std::to_string(item.line);
+  }
+  if (item.state == RestoreItem::State::kRestored) {
+    line += ",\"action\":\"restored\",\"reason\":null";
+  } else {
+    line += ",\"action\":\"kept\",\"reason\":" + Quoted(RestoreReasonName(item.state));
+  }
+  if (item.error != 0) line += ",\"code\":" + std::to_string(item.error);
+  return line + "}";
 }
 
 std::string JsonKnown(std::string_view path, const Sha256Digest& sha256, std::string_view list) {
@@ -283,6 +243,8 @@ std::string JsonEnd(const RunCounters& counters, double elapsed_seconds, bool us
          ",\"files_added\":" + std::to_string(counters.files_added) +
          ",\"renamed_files\":" + std::to_string(counters.renamed_files) +
          ",\"files_deleted\":" + std::to_string(counters.files_deleted) +
+         ",\"files_moved\":" + std::to_string(counters.files_moved) +
+         ",\"files_restored\":" + std::to_string(counters.files_restored) +
          ",\"files_with_findings\":" + std::to_string(counters.files_with_findings) +
          ",\"files_known\":" + std::to_string(counters.files_known) +
          ",\"errors\":" + std::to_string(counters.errors) +

@@ -2,13 +2,7 @@
 // the run. The formatting is pure (one event in, one line out, without the
 // line end); JsonReport is the small sink that writes the lines.
 //
-// Names are bytes. A text that is valid UTF-8 is written as a JSON string
-// as it stands, with the quotation mark, the backslash and the control
-// characters escaped. A text that is not is written twice: under its own
-// key with every byte outside a valid UTF-8 sequence replaced by U+FFFD,
-// and under the key with "_bytes" appended, every byte as the character of
-// the same number (\u0000 to \u00FF), so that taking each character's
-// number gives the bytes back exactly.
+// Names are written as engine/json_text.h encodes them.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +13,7 @@
 #include <vector>
 
 #include "engine/checksum_record.h"
+#include "engine/json_text.h"
 #include "engine/run_events.h"
 #include "engine/run_settings.h"
 #include "engine/verdict.h"
@@ -26,17 +21,10 @@
 
 namespace kyt {
 
-// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-bool IsValidUtf8(std::string_view text);
-
-// `"key":"text"`, and `,"key_bytes":"..."` when `text` is not valid UTF-8.
-std::string JsonTextMember(std::string_view key, std::string_view text);
-
 // {"event":"duplicate",...}: the file, its size and sums, the record it
 // matches, its original (null when not read, not known, or the empty
 // file's record, which names no file), with FC
-// "identical", and "action" ("deleted" or "kept") with the "reason" a
+// "identical", and "action" ("deleted", "moved" with "to" under Move, or "kept") with the "reason" a
 // duplicate is kept ("no_delete", "original_unknown", "original_missing",
 // "same_file", "delete_failed", ...; null when deleted). A file whose
 // append another run beat is kept for "added_by_another_run", with Del or
@@ -63,6 +51,13 @@ std::string JsonDirectoryRemoved(std::string_view path);
 // {"event":"findings","path":...,"rules":["name",...]}: the scan rules that
 // matched the file (-Scan).
 std::string JsonFindings(std::string_view path, const std::vector<std::string>& rules);
+
+// {"event":"restore","path":<old name>,"from_folder":<name in the folder>,
+// "line":n,"action":"restored"|"kept","reason":null|"sha256_differs"|
+// "old_name_taken"|"missing"|"not_regular"|"not_in_folder"|"failed"
+// (with "code")}; a journal line not understood: {"event":"restore",
+// "line":n,"action":"kept","reason":"line_unreadable"}.
+std::string JsonRestore(const RestoreItem& item);
 
 // {"event":"known","path":...,"sha256":...,"list":...,"known":true}: the
 // known list `list` (its full name) holds the file's SHA-256 (-Known).

@@ -99,6 +99,34 @@ std::string SharedKeyText(const std::string& shown_path, const Verdict& verdict,
          std::to_string(verdict.shares_key_with) + named + " but another SHA-256: no duplicate!";
 }
 
+// The line of one file of a restore, names as `shown` gives them.
+std::string RestoreText(const RestoreItem& item, std::string (*shown)(std::string_view)) {
+  const std::string bullet = kBullet;
+  const std::string kept = " left in the folder!";
+  switch (item.state) {
+    case RestoreItem::State::kRestored:
+      return bullet + "Restored " + shown(item.from);
+    case RestoreItem::State::kLineUnreadable:
+      return bullet + "WARNING: Journal line " + std::to_string(item.line) + " is not understood, left alone!";
+    case RestoreItem::State::kNotInFolder:
+      return bullet + "WARNING: Journal line " + std::to_string(item.line) + " names " + shown(item.to) +
+             ", which is not the place of " + shown(item.from) + " in the folder, left alone!";
+    case RestoreItem::State::kMissing:
+      return bullet + "WARNING: " + shown(item.to) + " is not in the folder, and " + shown(item.from) +
+             " does not hold its bytes!";
+    case RestoreItem::State::kNotRegular:
+      return bullet + "WARNING: " + shown(item.to) + " is no regular file," + kept;
+    case RestoreItem::State::kBytesDiffer:
+      return bullet + "WARNING: " + shown(item.to) + " no longer has the SHA-256 of the journal," + kept;
+    case RestoreItem::State::kOldNameTaken:
+      return bullet + "WARNING: " + shown(item.from) + " is taken, " + shown(item.to) + kept;
+    case RestoreItem::State::kFailed:
+      break;
+  }
+  return bullet + "ERROR: Can not restore " + shown(item.to) + " to " + shown(item.from) +
+         "! Code=" + std::to_string(item.error);
+}
+
 std::string ChangedText(const std::string& shown_path) {
   return std::string(kBullet) + "WARNING: " + shown_path + " changed while it was weeded, not deleted!";
 }
@@ -106,6 +134,11 @@ std::string ChangedText(const std::string& shown_path) {
 }  // namespace
 
 void ConsolePrinter::RunStarted(const RunBegin& start) {
+  // A restore loads no database.
+  if (settings_.restore) {
+    out_.Message(std::string(kBullet) + "Restoring from " + DisplayName(settings_.restore_directory));
+    return;
+  }
   scan_rules_ = start.scan_rules;
   scan_size_limit_ = start.scan_size_limit;
   known_hashes_ = start.known_hashes;
@@ -225,8 +258,10 @@ void ConsolePrinter::FileMet(const std::string& path, uint64_t size, bool /*chec
 // the log in its place, once the file is gone.
 void ConsolePrinter::DeletionAhead(int directory_fd, const std::string& name, const std::string& path,
                                    const Verdict& verdict) {
-  if (out_.log_open())
-    out_.OweLogLine(directory_fd, name, DuplicateLogLine(path, DuplicateReport(verdict, settings_)));
+  if (!out_.log_open()) return;
+  std::string report = DuplicateReport(verdict, settings_);
+  if (!settings_.move_directory.empty()) report += kMovedMark;
+  out_.OweLogLine(directory_fd, name, DuplicateLogLine(path, report));
 }
 
 void ConsolePrinter::FileDecided(const std::string& path, const Verdict& verdict, const DuplicateOutcome& outcome) {
@@ -247,7 +282,8 @@ void ConsolePrinter::FileDecided(const std::string& path, const Verdict& verdict
       out_.Message(std::string(kBullet) + "ERROR: Can not delete " + DisplayName(path) +
                    "! Code=" + std::to_string(outcome.error));
     }
-    const std::string report = DuplicateReport(verdict, settings_);
+    std::string report = DuplicateReport(verdict, settings_);
+    if (!outcome.moved_to.empty()) report += kMovedMark;
     if (!report.empty()) ShowDuplicate(out_, path, report);
   }
   // A finding is shown like a duplicate, whatever else the file is.
@@ -273,6 +309,14 @@ void ConsolePrinter::DirectoryRemoved(const std::string& path) {
   out_.Message(std::string(kBullet) + "DIR " + DisplayName(path) + " removed!");
 }
 
+void ConsolePrinter::FileRestored(const RestoreItem& item) {
+  out_.ClearToEndOfLine();
+  out_.Message(RestoreText(item, DisplayName));
+  if (item.mark_failed)
+    out_.Message(std::string(kBullet) + "ERROR: Can not mark " + DisplayName(item.to) +
+                 " restored in the journal! Code=" + std::to_string(item.error));
+}
+
 void ConsolePrinter::Failed(const RunFailure& failure) {
   out_.ClearToEndOfLine();
   out_.Message(FailureText(failure, DisplayName));
@@ -280,10 +324,13 @@ void ConsolePrinter::Failed(const RunFailure& failure) {
 
 void ConsolePrinter::RunEnded(const RunEnd& end) {
   if (end.user_break) out_.Message(std::string(kBullet) + "Weeding process aborted due to user break!");
-  StatisticsReport(out_, end.counters, end.elapsed_seconds, settings_.scan, settings_.known);
+  StatisticsReport(out_, end.counters, end.elapsed_seconds, settings_.scan, settings_.known,
+                   settings_.del && !settings_.move_directory.empty(), settings_.restore);
 }
 
 void JsonPrinter::RunStarted(const RunBegin& start) { report_.Write(JsonStart(start)); }
+
+void JsonPrinter::FileRestored(const RestoreItem& item) { report_.Write(JsonRestore(item)); }
 
 void JsonPrinter::RunStopped(const RunStop& stop) {
   const JsonNoticeKind kind =

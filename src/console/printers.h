@@ -53,6 +53,7 @@ class ConsolePrinter : public RunEvents {
   void AddFailed(const std::string& path, int error) override;
   void AddedElsewhere(const std::string& path, const Verdict& verdict) override;
   void DirectoryRemoved(const std::string& path) override;
+  void FileRestored(const RestoreItem& item) override;
   void Failed(const RunFailure& failure) override;
   void RunEnded(const RunEnd& end) override;
 
@@ -90,6 +91,7 @@ class JsonPrinter : public RunEvents {
   void AddFailed(const std::string& path, int error) override;
   void AddedElsewhere(const std::string& path, const Verdict& verdict) override;
   void DirectoryRemoved(const std::string& path) override;
+  void FileRestored(const RestoreItem& item) override;
   void Failed(const RunFailure& failure) override;
   void RunEnded(const RunEnd& end) override;
 

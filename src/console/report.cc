@@ -45,8 +45,9 @@ std::string Mark(const char* lead, KeepReason reason) {
 std::string KeptMark(KeepReason reason) { return reason == KeepReason::kNone ? "" : Mark("kept: ", reason); }
 
 // Without Del: what Del with the same options would do.
-std::string PreviewMark(KeepReason reason) {
-  return reason == KeepReason::kNone ? " (would be deleted)" : Mark("would be kept: ", reason);
+std::string PreviewMark(KeepReason reason, bool moving) {
+  if (reason != KeepReason::kNone) return Mark("would be kept: ", reason);
+  return moving ? " (would be moved)" : " (would be deleted)";
 }
 
 // The name shown in a column of 41 columns: shortened in its display form.
@@ -83,7 +84,7 @@ std::string DuplicateReport(const Verdict& verdict, const RunSettings& settings)
   std::string report = settings.file ? sums + ", DUP:" + GroupThousands(verdict.number)
                                       : "DUP:" + GroupThousands(verdict.number) + ", " + sums;
   if (settings.file || settings.fc) report += "\n ->  " + OriginalText(verdict, settings);
-  report += settings.del ? KeptMark(verdict.keep) : PreviewMark(verdict.keep);
+  report += settings.del ? KeptMark(verdict.keep) : PreviewMark(verdict.keep, !settings.move_directory.empty());
   return report;
 }
 

@@ -19,8 +19,11 @@ namespace kyt {
 // With Del, a duplicate that stays ends in a mark that says why; without
 // Del every duplicate ends in a mark that says what Del with the same
 // options would do with it: " (would be deleted)" or " (would be kept:
-// <why>)", the reasons of the marks with Del.
+// <why>)", the reasons of the marks with Del; with Move " (would be moved)".
 std::string DuplicateReport(const Verdict& verdict, const RunSettings& settings);
+
+// The mark that follows the report of a duplicate moved to the folder of Move.
+inline constexpr char kMovedMark[] = " (moved)";
 
 // The report of a file that scan rules matched: "SCAN: " and the rules'
 // names, separated by ", ".

@@ -22,12 +22,21 @@ std::string Percent(int64_t part, int64_t whole) {
 }
 
 std::vector<ReportLine> StatisticsLines(const RunCounters& counters, double elapsed_seconds,
-                                        int width, bool scanned, bool known_lists) {
+                                        int width, bool scanned, bool known_lists, bool moving, bool restoring) {
   const std::string bullet = kBullet;
   const std::string brackets = "         (";
   std::vector<ReportLine> lines;
   lines.push_back({HeaderLine("Statistics", width), true});
   lines.push_back({"", false});
+  if (restoring) {
+    lines.push_back({bullet + "Files restored ........................... " + PadTen(counters.files_restored), true});
+    if (counters.errors > 0)
+      lines.push_back({bullet + "Errors ................................... " + PadTen(counters.errors), true});
+    lines.push_back({bullet + "Restoring time needed ....................   " + DurationText(elapsed_seconds), true});
+    lines.push_back({"", false});
+    lines.push_back({HeaderLine("Restoring finished!", width), true});
+    return lines;
+  }
   lines.push_back({bullet + "Files total .............................. " + PadTen(counters.files_total) +
                        "  " + GroupThousands(counters.bytes_total / 1048576 + 1) + " MB",
                    true});
@@ -52,6 +61,8 @@ std::vector<ReportLine> StatisticsLines(const RunCounters& counters, double elap
   lines.push_back({bullet + "Files deleted ............................ " + PadTen(counters.files_deleted) +
                        brackets + Percent(counters.files_deleted, counters.duplicate_files) + "%)",
                    true});
+  if (moving)
+    lines.push_back({bullet + "Files moved to the folder of -Move ....... " + PadTen(counters.files_moved), true});
   if (counters.errors > 0)
     lines.push_back({bullet + "Errors ................................... " + PadTen(counters.errors), true});
   lines.push_back({bullet + "Weeding time needed ......................   " + DurationText(elapsed_seconds), true});
@@ -61,11 +72,11 @@ std::vector<ReportLine> StatisticsLines(const RunCounters& counters, double elap
 }
 
 void StatisticsReport(Output& out, const RunCounters& counters, double elapsed_seconds, bool scanned,
-                      bool known_lists) {
+                      bool known_lists, bool moving, bool restoring) {
   out.ClearToEndOfLine();
   out.ResetAttributes();
   out.ConsoleLine();
-  for (const auto& line : StatisticsLines(counters, elapsed_seconds, out.width(), scanned, known_lists)) {
+  for (const auto& line : StatisticsLines(counters, elapsed_seconds, out.width(), scanned, known_lists, moving, restoring)) {
     if (line.logged) {
       out.Message(line.text);
     } else {

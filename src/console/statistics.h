@@ -27,12 +27,16 @@ struct ReportLine {
 // The lines of the block after the first line end, for a console `width`.
 // `scanned`: the run scanned with rules, and the block shows the files
 // with findings. `known_lists`: the run looked files up in a known list,
-// and the block shows the files it holds.
+// and the block shows the files it holds. `moving`: deleted duplicates went
+// to the folder of Move, and the block shows how many. `restoring`: the
+// run put files back (Restore): the block shows those, its errors and time.
 std::vector<ReportLine> StatisticsLines(const RunCounters& counters, double elapsed_seconds,
-                                        int width, bool scanned = false, bool known_lists = false);
+                                        int width, bool scanned = false, bool known_lists = false,
+                                        bool moving = false, bool restoring = false);
 
 // Clears the progress line, ends it, and writes the block.
 void StatisticsReport(Output& out, const RunCounters& counters, double elapsed_seconds,
-                      bool scanned = false, bool known_lists = false);
+                      bool scanned = false, bool known_lists = false, bool moving = false,
+                      bool restoring = false);
 
 }  // namespace kyt

@@ -22,6 +22,8 @@
 #include "engine/index.h"
 #include "engine/known_hashes.h"
 #include "engine/merge.h"
+#include "engine/move_aside.h"
+#include "engine/restore.h"
 #include "engine/scanned_contents.h"
 #include "engine/server_database.h"
 #include "engine/walk.h"
@@ -132,7 +134,7 @@ void Weed(RunContext& context) {
   const DecisionSources sources{settings, *context.index, *context.database, context.run_files};
   Renamer renamer(settings, context.run_files, context.events);
   WalkTools tools{sources, context.scan_rules, context.scanned_contents, context.events,
-                  [&context] { return PollUserBreak(context); }, nullptr, context.known};
+                  [&context] { return PollUserBreak(context); }, nullptr, context.known, context.aside};
   if (settings.rename)
     tools.rename_directory = [&renamer](int directory_fd, const std::string& path) {
       renamer.RenameDirectory(directory_fd, path);
@@ -357,6 +359,74 @@ std::optional<int> PrepareDatabase(RunContext& context, const RunStart& start) {
   return 0;
 }
 
+// The folder of Move: refused when it is no folder; with Del made when
+// missing and opened with its journal, locked (without Del nothing is made:
+// the run previews). False after the message when it cannot be used.
+bool PrepareAsideFolder(Output& out, const RunSettings& settings, RunFiles& run_files,
+                        std::unique_ptr<AsideFolder>* aside) {
+  const std::string& folder = settings.move_directory;
+  if (FileExists(folder) && !IsDirectory(folder)) {
+    out.Message(std::string(kBullet) + "ERROR: Can not use the folder of -Move: " + DisplayName(folder) +
+                " is no folder!");
+    return false;
+  }
+  if (!settings.del) return true;
+  StatusOr<std::unique_ptr<AsideFolder>> opened = AsideFolder::Open(folder);
+  if (!opened.ok()) {
+    out.Message(std::string(kBullet) + "ERROR: Can not create/open the folder of -Move: " + DisplayName(folder) +
+                "! Code=" + std::to_string(opened.code()));
+    return false;
+  }
+  *aside = std::move(opened).value();
+  run_files.Refresh();  // the folder and the journal the open made
+  return true;
+}
+
+// The refusal of a restore as the console shows it.
+std::string RestoreRefusalText(const RestoreRefusal& refusal) {
+  const std::string start = std::string(kBullet) + "ERROR: Can not restore from " + DisplayName(refusal.path);
+  switch (refusal.reason) {
+    case RestoreRefusal::Reason::kNotOwned:
+      return start + ": it belongs to another user!";
+    case RestoreRefusal::Reason::kWritableByOthers:
+      return start + ": others may write to it!";
+    case RestoreRefusal::Reason::kCannotOpen:
+    case RestoreRefusal::Reason::kNone:
+      break;
+  }
+  return start + "! Code=" + std::to_string(refusal.error);
+}
+
+// Restore: the files of the folder's journal go back; no database is
+// loaded. The exit code of the run.
+int RestoreAndEnd(Output& out, ParameterStore& store, const RunSettings& settings, RunFiles run_files) {
+  JsonReport json;
+  if (settings.json && !OpenJsonReport(out, settings, run_files, json)) return EndRun(out, 5);
+  RunContext context(settings);
+  context.store = &store;
+  context.out = &out;
+  context.json = &json;
+  ConsolePrinter console(out, settings);
+  JsonPrinter json_printer(json, settings);
+  context.events.Listen(&console);
+  if (json.open()) context.events.Listen(&json_printer);
+  context.events.RunStarted(BeginningOf(store, settings, nullptr, nullptr));
+  std::vector<std::string> under;
+  for (int n = 1; n <= store.Strings(); ++n) under.push_back(ResolvedPath(store.Path(n), settings.start_directory));
+  const double start = MonotonicSeconds();
+  const RestoreRefusal refusal = RestoreFiles(settings.restore_directory, under, context.events,
+                                              [&context] { return PollUserBreak(context); });
+  if (refusal.reason != RestoreRefusal::Reason::kNone) {
+    out.Message(RestoreRefusalText(refusal));
+    return EndRun(out, 5);
+  }
+  const RunEnd end{CountersOf(context), MonotonicSeconds() - start, context.user_break, RunExitCode(context)};
+  context.events.RunEnded(end);
+  const int exit_code = RunExitCode(context);
+  out.CloseLog();
+  return EndRun(out, exit_code);
+}
+
 // The walk over the path arguments, told to the end.
 int WeedAndEnd(RunContext& context) {
   DiscardKeys();
@@ -373,8 +443,11 @@ int WeedAndEnd(RunContext& context) {
 // statistics and the JSON report.
 int RunWithSettings(Output& out, ParameterStore& store, const RunStart& start, const RunSettings& settings,
                     RunFiles run_files) {
+  if (settings.restore) return RestoreAndEnd(out, store, settings, std::move(run_files));
   if (std::optional<int> refused = RefuseBeforeOpening(out, settings, FileDatabasesOfOptions(store, start), run_files))
     return EndRun(out, *refused);
+  std::unique_ptr<AsideFolder> aside;
+  if (!settings.move_directory.empty() && !PrepareAsideFolder(out, settings, run_files, &aside)) return EndRun(out, 5);
   JsonReport json;
   if (settings.json && !OpenJsonReport(out, settings, run_files, json)) return EndRun(out, 5);
   run_files.Add(settings.json_name, RunFileRole::kJsonReport);
@@ -389,6 +462,7 @@ int RunWithSettings(Output& out, ParameterStore& store, const RunStart& start, c
   context.scan_rules = scan_rules.get();
   if (scan_rules) context.scanned_contents = &scanned_contents;
   context.known = known.get();
+  context.aside = aside.get();
   context.store = &store;
   context.out = &out;
   context.json = &json;
@@ -486,6 +560,11 @@ int RunKyt(const std::vector<std::string>& arguments) {
   if (std::optional<OptionRefusal> refused = store.Check(KytOptions())) {
     out.ConsoleLine();
     out.Message(RefusalMessage(*refused, UpCaseText(NamePart(program_path))));
+    return EndRun(out, kExitRefused);
+  }
+  if (std::optional<std::string> conflict = ConflictRefusal(store)) {
+    out.ConsoleLine();
+    out.Message(*conflict);
     return EndRun(out, kExitRefused);
   }
 

@@ -30,12 +30,14 @@ constexpr OptionSpec kOptions[] = {
     {"Known", OptionValue::kRequiredText},
     {"Log", OptionValue::kText},
     {"Merge", OptionValue::kRequiredText},
+    {"Move", OptionValue::kRequiredText},
     {"Quick"},
     {"Random"},
     {"Rename"},
     {"RenPE"},
     {"RenZelk"},
     {"Renumber", OptionValue::kNumber},
+    {"Restore", OptionValue::kRequiredText},
     {"Scan", OptionValue::kText},
     {"StdOut"},
     {"Threads", OptionValue::kRequiredNumber, 1, 64},
@@ -70,6 +72,16 @@ std::string Reason(const OptionRefusal& refusal) {
 }  // namespace
 
 std::span<const OptionSpec> KytOptions() { return kOptions; }
+
+std::optional<std::string> ConflictRefusal(const ParameterStore& store) {
+  if (!store.Present("Restore")) return std::nullopt;
+  // A restore puts files back and weeds nothing: no option that writes the
+  // database or takes files away goes with it.
+  for (const char* option : {"Add", "Del", "Move", "Merge", "Quick", "Uniq"})
+    if (store.Present(option))
+      return "ERROR: Option -Restore refused: it cannot be combined with -" + std::string(option);
+  return std::nullopt;
+}
 
 std::string RefusalMessage(const OptionRefusal& refusal, std::string_view variable) {
   std::string message = "ERROR: Option " + Shown(refusal.token);

@@ -18,6 +18,7 @@ class ChecksumDatabase;
 class KnownHashes;
 class ScanRules;
 class ScannedContents;
+class AsideFolder;
 
 struct RunContext {
   explicit RunContext(const RunSettings& run_settings) : settings(run_settings) { events.Listen(&tally); }
@@ -36,6 +37,8 @@ struct RunContext {
   ScannedContents* scanned_contents = nullptr;
   // The known list, null without Known.
   const KnownHashes* known = nullptr;
+  // Move with Del: the folder duplicates go to; null otherwise.
+  AsideFolder* aside = nullptr;
   // The run's own files, which the walk leaves alone.
   RunFiles run_files;
   // Every event of the run goes here, and on to its listeners: the counts

@@ -8,6 +8,7 @@
 #include "engine/server_names.h"
 #include "engine/checksum_database.h"
 #include "engine/index.h"
+#include "engine/move_journal.h"
 #include "platform/terminal.h"
 #include "kommando/parameter_store.h"
 #include "platform/clock.h"
@@ -71,6 +72,18 @@ static std::string NamedFile(const ParameterStore& store, std::string_view optio
   return value.empty() ? "" : FullPath(value, start_directory);
 }
 
+// The full path of the folder an option's value names, links resolved (the
+// folder is then opened step by step without following any), without a
+// trailing slash; "" without a value.
+static std::string FolderOf(const ParameterStore& store, std::string_view option,
+                            const std::string& start_directory) {
+  const std::string value = store.StrValue(option);
+  if (value.empty()) return "";
+  std::string folder = ResolvedPath(value, start_directory);
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
 // A database of this many records gets an index cache; KYT_INDEX_CACHE_RECORDS
 // sets another number (tests use small ones). A value that is no whole
 // number of 1 or more leaves the default.
@@ -131,6 +144,9 @@ RunSettings DecodeSettings(const ParameterStore& store, const RunStart& start) {
   s.known_list = NamedFile(store, "Known", s.start_directory);
   s.export_hashes = store.Present("Export");
   s.export_name = NamedFile(store, "Export", s.start_directory);
+  s.move_directory = FolderOf(store, "Move", s.start_directory);
+  s.restore = store.Present("Restore");
+  s.restore_directory = FolderOf(store, "Restore", s.start_directory);
   return s;
 }
 
@@ -168,6 +184,11 @@ RunFiles RunFilesOfOptions(const ParameterStore& store, const RunStart& start) {
     files.Add(RulesFileOf(store.StrValue("Scan"), start.program_path, start.start_directory, start.env),
               RunFileRole::kScanRules);
   files.Add(NamedFile(store, "Known", start.start_directory), RunFileRole::kKnownList);
+  const std::string move_folder = FolderOf(store, "Move", start.start_directory);
+  if (!move_folder.empty()) {
+    files.Add(move_folder, RunFileRole::kMoveFolder);
+    files.Add(move_folder + "/" + kJournalName, RunFileRole::kMoveJournal);
+  }
   // Last: a refusal of the export file names the role it would take over.
   files.Add(NamedFile(store, "Export", start.start_directory), RunFileRole::kExport);
   return files;

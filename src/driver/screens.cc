@@ -33,6 +33,8 @@ void WriteUsagePage(Output& out) {
       "-FileShort   Same as /File, but only the file name is printed",
       "-Json=File   Write a report for scripts to \"File\" (JSON Lines)",
       "-Log[=File]  Write a report to the log file \"FILE\", default is KYT.LOG",
+      "-Move=Dir    With -Del: duplicates go to \"Dir\" (with a journal), not deleted",
+      "-Restore=Dir Moves the files of -Move back from \"Dir\" [those below PATHs]",
       "-Scan[=File] Scan with the YARA rules \"File\" as well, default = kyt.yar",
       "--version    Show the version and the source revision, and end",
       "--           End of the options: every later argument is a path",

@@ -72,7 +72,8 @@ bool IsStillTheFileRead(int directory_fd, const std::string& name, const FileSta
 bool ChangedTooRecently(const FileStat& read_as) { return read_as.changed_ns > read_as.seen_ns - Margin(read_as); }
 
 DeletionResult DeleteUnchanged(int directory_fd, const std::string& name, const FileStat& read_as,
-                               const ChecksumRecord& record, const Sha256Digest* sha256, FileChecksummer& reader) {
+                               const ChecksumRecord& record, const Sha256Digest* sha256, FileChecksummer& reader,
+                               const EntryRemoval& removal) {
   FileStat weighed = read_as;
   if (!IsStillTheFileRead(directory_fd, name, weighed)) return Result(DeletionResult::State::kChanged);
   if (ChangedTooRecently(weighed)) {
@@ -83,6 +84,11 @@ DeletionResult DeleteUnchanged(int directory_fd, const std::string& name, const 
   // A crash on another thread must not overtake the removal: the log line
   // it owes for it is written once the entry is gone.
   if (!BeginRemoval()) return Result(DeletionResult::State::kChanged);
+  if (removal) {
+    DeletionResult taken = removal(directory_fd, name);
+    EndRemoval();
+    return taken;
+  }
   const Status removed = RemoveFileAt(directory_fd, name);
   EndRemoval();
   if (!removed.ok()) return Result(DeletionResult::State::kFailed, removed.code());

@@ -2,6 +2,7 @@
 // was read and found to be one.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "engine/checksum_record.h"
@@ -31,7 +32,12 @@ struct DeletionResult {
   };
   State state = State::kChanged;
   int error = 0;
+  std::string moved_to = {};  // kDeleted by a move: the file's new full name
 };
+
+// What takes the entry `name` of `directory_fd` away once it is found
+// unchanged: unlinks it, or moves it aside (Move).
+using EntryRemoval = std::function<DeletionResult(int directory_fd, const std::string& name)>;
 
 // Deletes the entry `name` in the open directory `directory_fd` only when
 // it is still, unchanged, the file that was read as `read_as` and found to
@@ -41,7 +47,9 @@ struct DeletionResult {
 // finds the same sums and hash; `reader` is used for
 // that read. The entry is looked at once more right before the removal;
 // what remains is the moment between that look and the removal itself.
+// `removal`, when given, takes the entry away in place of the unlink.
 DeletionResult DeleteUnchanged(int directory_fd, const std::string& name, const FileStat& read_as,
-                               const ChecksumRecord& record, const Sha256Digest* sha256, FileChecksummer& reader);
+                               const ChecksumRecord& record, const Sha256Digest* sha256, FileChecksummer& reader,
+                               const EntryRemoval& removal = nullptr);
 
 }  // namespace kyt

@@ -67,6 +67,9 @@ void EventFanOut::AddedElsewhere(const std::string& path, const Verdict& verdict
 void EventFanOut::DirectoryRemoved(const std::string& path) {
   for (RunEvents* listener : listeners_) listener->DirectoryRemoved(path);
 }
+void EventFanOut::FileRestored(const RestoreItem& item) {
+  for (RunEvents* listener : listeners_) listener->FileRestored(item);
+}
 void EventFanOut::Failed(const RunFailure& failure) {
   for (RunEvents* listener : listeners_) listener->Failed(failure);
 }
@@ -83,6 +86,7 @@ void RunTally::FileMet(const std::string& /*path*/, uint64_t size, bool checked)
 void RunTally::FileDecided(const std::string& /*path*/, const Verdict& verdict, const DuplicateOutcome& outcome) {
   if (verdict.Reported()) ++counters_.duplicate_files;
   if (outcome.deleted) ++counters_.files_deleted;
+  if (!outcome.moved_to.empty()) ++counters_.files_moved;
   if (outcome.delete_failed) ++counters_.errors;
   if (!verdict.findings.empty()) ++counters_.files_with_findings;
   if (verdict.known) ++counters_.files_known;
@@ -100,6 +104,11 @@ void RunTally::AddedElsewhere(const std::string& /*path*/, const Verdict& verdic
 void RunTally::PathNotFound(const std::string& /*argument*/, int /*error*/) { ++counters_.errors; }
 
 void RunTally::AddFailed(const std::string& /*path*/, int /*error*/) { ++counters_.errors; }
+
+void RunTally::FileRestored(const RestoreItem& item) {
+  if (item.state == RestoreItem::State::kRestored) ++counters_.files_restored;
+  if (item.state != RestoreItem::State::kRestored || item.mark_failed) ++counters_.errors;
+}
 
 void RunTally::Failed(const RunFailure& /*failure*/) { ++counters_.errors; }
 

@@ -65,6 +65,28 @@ struct RunEnd {
   int exit_code = 0;
 };
 
+// What became of one file of a restore.
+struct RestoreItem {
+  enum class State {
+    kRestored,        // back at `from`
+    kLineUnreadable,  // journal line `line` is no line of the journal's form: nothing done
+    kNotInFolder,     // its `to` is not the place in the folder that `from` stands for: nothing done
+    kMissing,         // nothing is at `to`, and `from` does not hold its bytes
+    kNotRegular,      // what is at `to` is no regular file (a link, a folder, ...)
+    kBytesDiffer,     // the file at `to` no longer has the journal's SHA-256
+    kOldNameTaken,    // something stands at `from`
+    kFailed,          // a call failed: `error`
+  };
+  State state = State::kFailed;
+  std::string from;
+  std::string to;
+  int64_t line = 0;  // its journal line, from 1
+  int error = 0;
+  // kRestored: the journal's mark could not be written (`error`): a second
+  // restore finds the file back and does nothing all the same.
+  bool mark_failed = false;
+};
+
 // Something the run was asked to do that failed, beyond the failures told
 // by events of their own (PathNotFound, AddFailed, a failed deletion in
 // FileDecided). Each is one of the run's errors.
@@ -155,6 +177,9 @@ class RunEvents {
   // A folder left empty was removed (Dir).
   virtual void DirectoryRemoved(const std::string& /*path*/) {}
 
+  // Restore: a file of the journal put back, or why it stays.
+  virtual void FileRestored(const RestoreItem& /*item*/) {}
+
   virtual void Failed(const RunFailure& /*failure*/) {}
 
   virtual void RunEnded(const RunEnd& /*end*/) {}
@@ -187,6 +212,7 @@ class EventFanOut : public RunEvents {
   void AddFailed(const std::string& path, int error) override;
   void AddedElsewhere(const std::string& path, const Verdict& verdict) override;
   void DirectoryRemoved(const std::string& path) override;
+  void FileRestored(const RestoreItem& item) override;
   void Failed(const RunFailure& failure) override;
   void RunEnded(const RunEnd& end) override;
 
@@ -205,6 +231,7 @@ class RunTally : public RunEvents {
   void PathNotFound(const std::string& argument, int error) override;
   void AddFailed(const std::string& path, int error) override;
   void Failed(const RunFailure& failure) override;
+  void FileRestored(const RestoreItem& item) override;
 
   const RunCounters& counters() const { return counters_; }
 

@@ -32,6 +32,10 @@ std::string_view RoleText(RunFileRole role) {
       return "the log";
     case RunFileRole::kJsonReport:
       return "the JSON report";
+    case RunFileRole::kMoveFolder:
+      return "the folder of -Move";
+    case RunFileRole::kMoveJournal:
+      return "the journal of -Move";
   }
   return "one of the run's files";
 }

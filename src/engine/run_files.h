@@ -15,7 +15,7 @@
 namespace kyt {
 
 // What one of the run's own files is to the run.
-enum class RunFileRole { kDatabase, kMergeSource, kScanRules, kKnownList, kExport, kLog, kJsonReport };
+enum class RunFileRole { kDatabase, kMergeSource, kScanRules, kKnownList, kExport, kLog, kJsonReport, kMoveFolder, kMoveJournal };
 
 // The role as a refusal names it: "a database file", "the log", ...
 std::string_view RoleText(RunFileRole role);

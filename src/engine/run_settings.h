@@ -63,6 +63,9 @@ struct RunSettings {
   std::string known_list;       // full path of the known list, "" without Known
   bool export_hashes = false;   // Export: the database is written as a sha256sum list, nothing walked
   std::string export_name;      // full path of the export file, "" without Export
+  std::string move_directory;   // Move: full path of the folder duplicates go to, "" without Move
+  bool restore = false;         // Restore: files go back from restore_directory, nothing is weeded
+  std::string restore_directory;  // full path of the folder of Restore
 };
 
 // The exit code of a run that ended, but in which something failed.
@@ -79,6 +82,8 @@ struct RunCounters {
   int64_t bytes_total = 1024;  // starts at 1024, not 0
   int64_t files_with_findings = 0;
   int64_t files_known = 0;  // files whose SHA-256 the known list holds
+  int64_t files_moved = 0;  // Move: of the files deleted, those moved to the folder
+  int64_t files_restored = 0;  // Restore: the files put back
   // What failed: paths not found, deletions, the database, renames, folders
   // not removed, the log and the report. A run with errors ends with
   // kExitFailed.

@@ -91,6 +91,7 @@ struct DuplicateOutcome {
   bool deleted = false;
   bool delete_failed = false;  // the removal failed
   int error = 0;               // delete_failed: the error number
+  std::string moved_to = {};   // deleted by a move (Move): its full name in the folder
 };
 
 // The duplicate that another run's earlier append makes of a file this run

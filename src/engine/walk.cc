@@ -11,6 +11,7 @@
 #include "engine/deletion.h"
 #include "engine/file_sets.h"
 #include "engine/index.h"
+#include "engine/move_aside.h"
 #include "engine/read_ahead.h"
 #include "platform/clock.h"
 #include "platform/directory.h"
@@ -132,6 +133,9 @@ LevelEnd Walker::WalkLevel(FileHandle directory, const std::string& path) {
   if (path.size() > MaxPathLength())
     return Queue(Pending(Pending::Kind::kPathTooLong, path)) ? LevelEnd::kSkipped : LevelEnd::kBreak;
   if (IsExcluded(path, device, inode)) return LevelEnd::kSkipped;
+  // The folder of Move is the run's own: never walked, whatever path leads to it.
+  if (tools_.sources.run_files.HasName(path) || (identified && tools_.sources.run_files.HasFile(device, inode)))
+    return LevelEnd::kSkipped;
   if (tools_.rename_directory) {
     // The renaming pass of a directory ends before any of its files is
     // read, and with the queue empty its events keep their place.
@@ -331,8 +335,16 @@ void Walker::Apply(const FileEntry& file, const Verdict& verdict) {
 void Walker::DeleteDuplicate(const FileEntry& file, const Verdict& verdict) {
   // Told first: a crash in the removal still leaves its report in the log.
   events_.DeletionAhead(file.directory_fd, file.name, file.full_name, verdict);
+  EntryRemoval removal;
+  if (tools_.aside != nullptr) {
+    removal = [this, &file, &verdict](int directory_fd, const std::string& name) {
+      // Every duplicate was hashed in its read; one that was not is not moved blind.
+      if (!verdict.sha256) return DeletionResult{DeletionResult::State::kChanged};
+      return tools_.aside->Move(directory_fd, name, file.full_name, verdict.stat, *verdict.sha256, verdict.number);
+    };
+  }
   const DeletionResult deletion = DeleteUnchanged(file.directory_fd, file.name, verdict.stat, verdict.record,
-                                                   verdict.sha256 ? &*verdict.sha256 : nullptr, rereader_);
+                                                   verdict.sha256 ? &*verdict.sha256 : nullptr, rereader_, removal);
   Verdict shown = verdict;
   DuplicateOutcome outcome;
   switch (deletion.state) {
@@ -342,6 +354,7 @@ void Walker::DeleteDuplicate(const FileEntry& file, const Verdict& verdict) {
       break;
     case DeletionResult::State::kDeleted:
       outcome.deleted = true;
+      outcome.moved_to = deletion.moved_to;
       break;
     case DeletionResult::State::kFailed:
       outcome = {.delete_failed = true, .error = deletion.error};

@@ -14,6 +14,7 @@
 
 namespace kyt {
 
+class AsideFolder;
 class KnownHashes;
 class ScanRules;
 class ScannedContents;
@@ -34,6 +35,9 @@ struct WalkTools {
   std::function<void(int directory_fd, const std::string& path)> rename_directory;
   // Known: the list every file decided is looked up in; null without Known.
   const KnownHashes* known = nullptr;
+  // Move with Del: the folder duplicates are moved to instead of deleted;
+  // null otherwise.
+  AsideFolder* aside = nullptr;
 };
 
 // Walks the tree at the absolute `path` ("" for the root "/"); false when a

@@ -27,6 +27,14 @@ StatusOr<FileHandle> OpenSubdirectory(int parent_fd, const std::string& name) {
   return directory;
 }
 
+StatusOr<FileHandle> OpenOrMakeSubdirectory(int parent_fd, const std::string& name, uint32_t mode) {
+  StatusOr<FileHandle> found = OpenSubdirectory(parent_fd, name);
+  if (found.ok() || found.code() != ErrorNumber(ENOENT)) return found;
+  if (::mkdirat(parent_fd, name.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
+    return Status::Failure(ErrorNumber(errno));
+  return OpenSubdirectory(parent_fd, name);
+}
+
 DirectoryListing::DirectoryListing(FileHandle directory) {
   if (!directory.IsOpen()) return;
   dir_ = ::fdopendir(directory.fd());

@@ -33,6 +33,10 @@ StatusOr<FileHandle> OpenDirectory(const std::string& path);
 // number.
 StatusOr<FileHandle> OpenSubdirectory(int parent_fd, const std::string& name);
 
+// Opens the subdirectory `name` of `parent_fd` as OpenSubdirectory does,
+// making it first (with `mode`, less the umask) when it is missing.
+StatusOr<FileHandle> OpenOrMakeSubdirectory(int parent_fd, const std::string& name, uint32_t mode);
+
 // Streams the entries of an open directory, "." and ".." left out. It takes
 // the directory's descriptor over, so a walk holds one descriptor a level.
 class DirectoryListing {

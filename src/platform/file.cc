@@ -278,6 +278,21 @@ Status FileHandle::Truncate(uint64_t size) {
 
 void FileHandle::Sync() { ::fdatasync(fd_); }
 
+Status FileHandle::SyncData() {
+  while (::fdatasync(fd_) != 0) {
+    if (errno != EINTR) return Status::Failure(ErrorNumber(errno));
+  }
+  return Status();
+}
+
+bool FileHandle::OwnerAndMode(uint32_t* owner, uint32_t* mode) const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return false;
+  *owner = static_cast<uint32_t>(st.st_uid);
+  *mode = static_cast<uint32_t>(st.st_mode & 07777);
+  return true;
+}
+
 static int64_t Nanoseconds(const struct timespec& time) {
   return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
@@ -480,6 +495,47 @@ Status NameUnnamedFile(const FileHandle& file, const std::string& path) {
 }
 
 Status RemoveDirectory(const std::string& path) { return Answered(::rmdir(path.c_str())); }
+
+bool OwnerAndModeOfEntry(const std::string& path, uint32_t* owner, uint32_t* mode) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  *owner = static_cast<uint32_t>(st.st_uid);
+  *mode = static_cast<uint32_t>(st.st_mode & 07777);
+  return true;
+}
+
+uint32_t ProcessUserId() { return static_cast<uint32_t>(::geteuid()); }
+
+Status RenameNoReplaceBetween(int from_fd, const std::string& from, int to_fd, const std::string& to) {
+  static_assert(kCrossDeviceError == EXDEV && kCannotKeepError == EINVAL);
+  return Answered(::renameat2(from_fd, from.c_str(), to_fd, to.c_str(), RENAME_NOREPLACE));
+}
+
+Status LinkBetween(int from_fd, const std::string& from, int to_fd, const std::string& to) {
+  return Answered(::linkat(from_fd, from.c_str(), to_fd, to.c_str(), 0));
+}
+
+StatusOr<FileHandle> CreateExclusiveAt(int directory_fd, const std::string& name) {
+  const int fd =
+      ::openat(directory_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) return Status::Failure(ErrorNumber(errno));
+  return FileHandle(fd);
+}
+
+StatusOr<FileHandle> OpenForAppendAt(int directory_fd, const std::string& name, bool create) {
+  const int flags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (create ? O_CREAT : 0);
+  StatusOr<FileHandle> file = CheckRegular(::openat(directory_fd, name.c_str(), flags, 0600), nullptr);
+  if (file.ok()) ::fcntl(file->fd(), F_SETFL, ::fcntl(file->fd(), F_GETFL) & ~O_NONBLOCK);
+  return file;
+}
+
+Status CopyModeAndTimes(const FileHandle& from, const FileHandle& to) {
+  struct stat st;
+  if (::fstat(from.fd(), &st) != 0) return Status::Failure(ErrorNumber(errno));
+  if (::fchmod(to.fd(), st.st_mode & 07777) != 0) return Status::Failure(ErrorNumber(errno));
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  return Answered(::futimens(to.fd(), times));
+}
 
 StatusOr<std::string> ReadWholeFile(const std::string& path) {
   StatusOr<FileHandle> file = OpenRegularForReading(path);

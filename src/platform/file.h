@@ -70,6 +70,10 @@ class FileHandle {
   Status Truncate(uint64_t size);
   // Makes what was written durable.
   void Sync();
+  // The same, telling whether it worked.
+  Status SyncData();
+  // The owner and the permission bits of the open file.
+  bool OwnerAndMode(uint32_t* owner, uint32_t* mode) const;
 
   // Advisory locks between cooperating processes; they wait for the lock.
   Status LockShared();
@@ -199,6 +203,33 @@ Status RenameNoReplaceAt(int directory_fd, const std::string& from, const std::s
 bool TargetExists(const Status& rename);
 // Removes an empty directory.
 Status RemoveDirectory(const std::string& path);
+
+// The owner and permission bits of the entry `path`, a symbolic link not
+// followed; false when it cannot be looked at.
+bool OwnerAndModeOfEntry(const std::string& path, uint32_t* owner, uint32_t* mode);
+// The effective user the process runs as.
+uint32_t ProcessUserId();
+// Renames `from` in the directory `from_fd` to `to` in the directory
+// `to_fd`, never replacing an entry: fails with kNameTakenError when `to`
+// exists, with kCrossDeviceError when the two lie on different file
+// systems, and with kCannotKeepError where the file system cannot rename
+// without replacing.
+inline constexpr int kCrossDeviceError = 18;  // EXDEV
+inline constexpr int kCannotKeepError = 22;   // EINVAL
+Status RenameNoReplaceBetween(int from_fd, const std::string& from, int to_fd, const std::string& to);
+// Gives the file `from` in `from_fd` the second name `to` in `to_fd`;
+// never replaces an entry.
+Status LinkBetween(int from_fd, const std::string& from, int to_fd, const std::string& to);
+// Creates the new regular file `name` in the open directory `directory_fd`
+// for reading and writing (mode 0600); fails with kNameTakenError when any
+// entry of that name exists (a symbolic link is not followed).
+StatusOr<FileHandle> CreateExclusiveAt(int directory_fd, const std::string& name);
+// Opens the existing regular file `name` in `directory_fd` for appending
+// and reading, never following a symbolic link; with `create`, makes it
+// (mode 0600) when missing.
+StatusOr<FileHandle> OpenForAppendAt(int directory_fd, const std::string& name, bool create);
+// Gives `to` the permission bits and the access and modification times of `from`.
+Status CopyModeAndTimes(const FileHandle& from, const FileHandle& to);
 
 // The content of a whole small file.
 StatusOr<std::string> ReadWholeFile(const std::string& path);

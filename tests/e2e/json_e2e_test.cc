@@ -41,7 +41,7 @@ start_flags = ("add", "del", "file", "fc", "all", "jpg", "dir", "rename", "scan"
 names = ("path", "new_path", "original")
 order = names + ("action", "reason", "code", "with_del", "identical", "record", "size", "crc", "head_sum", "message",
                  "files_total", "files_checked", "duplicate_files", "files_added", "renamed_files",
-                 "files_deleted", "files_with_findings", "files_known", "errors", "bytes_total", "user_break", "exit_code", "rules")
+                 "files_deleted", "files_moved", "files_restored", "files_with_findings", "files_known", "errors", "bytes_total", "user_break", "exit_code", "rules")
 out = sys.stdout.buffer
 
 def text(obj, key):
@@ -189,7 +189,7 @@ TEST(JsonE2E, WeedingRunIsReportedWholeWhateverTheNames) {
       "added path=" + dir / ("orig/" + odd) + " " + AddedSums(list, dir / ("orig/" + odd)),
       "added path=" + dir / "orig/q\"uote\\ and\\nline.exe " + AddedSums(list, dir / "orig/q\"uote\\ and%0Aline.exe"),
       "added path=" + dir / "orig/gone.exe " + AddedSums(list, dir / "orig/gone.exe"),
-      "end files_total=4 files_checked=4 duplicate_files=0 files_added=4 renamed_files=0 files_deleted=0 "
+      "end files_total=4 files_checked=4 duplicate_files=0 files_added=4 renamed_files=0 files_deleted=0 files_moved=0 files_restored=0 "
       "files_with_findings=0 files_known=0 errors=0 bytes_total=16 user_break=false exit_code=0",
   };
   std::sort(expected.begin(), expected.end());
@@ -217,7 +217,7 @@ TEST(JsonE2E, WeedingRunIsReportedWholeWhateverTheNames) {
       "directory_removed path=" + dir / "copies/other",
       // A path argument is named as it was given.
       "error path=nowhere code=2 message=\"Path nowhere not found!\"",
-      "end files_total=4 files_checked=4 duplicate_files=4 files_added=0 renamed_files=0 files_deleted=3 "
+      "end files_total=4 files_checked=4 duplicate_files=4 files_added=0 renamed_files=0 files_deleted=3 files_moved=0 files_restored=0 "
       "files_with_findings=0 files_known=0 errors=1 bytes_total=16 user_break=false exit_code=6",
   };
   std::sort(expected.begin(), expected.end());
@@ -251,7 +251,7 @@ TEST(JsonE2E, RenamesAndWarnings) {
           dir / "tree/locked.exe" + "! Code=5\"",
       "warning path=" + dir / "tree/closed" + " code=5 message=\"Folder " + dir / "tree/closed" +
           ": Access denied! Code=5\"",
-      "end files_total=2 files_checked=2 duplicate_files=0 files_added=1 renamed_files=1 files_deleted=0 "
+      "end files_total=2 files_checked=2 duplicate_files=0 files_added=1 renamed_files=1 files_deleted=0 files_moved=0 files_restored=0 "
       "files_with_findings=0 files_known=0 errors=0 bytes_total=51 user_break=false exit_code=0",
   };
   std::sort(expected.begin(), expected.end());
@@ -271,7 +271,7 @@ TEST(JsonE2E, ScanFindingsAreReported) {
       "added path=" + dir / "tree/clean.exe " + AddedSums(list, dir / "tree/clean.exe"),
       "added path=" + dir / "tree/hit.exe " + AddedSums(list, dir / "tree/hit.exe"),
       "findings path=" + dir / "tree/hit.exe" + " rules=[\"marker\"]",
-      "end files_total=2 files_checked=2 duplicate_files=0 files_added=2 renamed_files=0 files_deleted=0 "
+      "end files_total=2 files_checked=2 duplicate_files=0 files_added=2 renamed_files=0 files_deleted=0 files_moved=0 files_restored=0 "
       "files_with_findings=1 files_known=0 errors=0 bytes_total=44 user_break=false exit_code=0",
   };
   std::sort(expected.begin(), expected.end());
@@ -310,7 +310,7 @@ TEST(JsonE2E, EveryFileCountedHasItsObjectAHardLinkItsMetAgain) {
         "met_again path=" + dir / "d/2/b.exe " + Sums(list, dir / "d/1/a.exe"),
         "duplicate path=" + dir / "d/3/c.exe" + " original=null action=\"kept\" reason=\"no_delete\" with_del=\"deleted\" " +
             Sums(list, dir / "d/1/a.exe"),
-        "end files_total=3 files_checked=3 duplicate_files=1 files_added=1 renamed_files=0 files_deleted=0 "
+        "end files_total=3 files_checked=3 duplicate_files=1 files_added=1 renamed_files=0 files_deleted=0 files_moved=0 files_restored=0 "
         "files_with_findings=0 files_known=0 errors=0 bytes_total=15 user_break=false exit_code=10",
     };
     std::sort(expected.begin(), expected.end());
@@ -438,7 +438,7 @@ TEST(JsonE2E, ABreakWhileAddingReportsAsAddedWhatIsStored) {
   EXPECT_NE(std::find(report.begin(), report.end(), "end files_total=" + std::to_string(EndFigure(report, "files_total")) +
                           " files_checked=" + std::to_string(EndFigure(report, "files_checked")) +
                           " duplicate_files=0 files_added=" + std::to_string(added.size()) +
-                          " renamed_files=0 files_deleted=0 files_with_findings=0 files_known=0 errors=0 bytes_total=" +
+                          " renamed_files=0 files_deleted=0 files_moved=0 files_restored=0 files_with_findings=0 files_known=0 errors=0 bytes_total=" +
                           std::to_string(EndFigure(report, "bytes_total")) + " user_break=true exit_code=" +
                           std::to_string(result.exit_code)),
             report.end())
@@ -510,7 +510,7 @@ TEST(JsonE2E, ALostRaceOnTheServerIsADuplicateNotAnAddition) {
       "duplicate path=" + dir / "tree/b.exe" + " original=" + dir / "other/b.exe" +
           " action=\"kept\" reason=\"added_by_another_run\" with_del=\"added_by_another_run\" record=" +
           std::to_string(number) + " " + SumsOf(beta),
-      "end files_total=2 files_checked=2 duplicate_files=1 files_added=1 renamed_files=0 files_deleted=0 "
+      "end files_total=2 files_checked=2 duplicate_files=1 files_added=1 renamed_files=0 files_deleted=0 files_moved=0 files_restored=0 "
       "files_with_findings=0 files_known=0 errors=0 bytes_total=" + std::to_string(alpha.size() + beta.size()) +
           " user_break=false exit_code=10",
   };

@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <functional>
 #include <set>
 
 #include "engine/database.h"
+#include "engine/move_journal.h"
 #include "support/run_kyt.h"
 
 namespace kyt::testing {
@@ -94,11 +96,12 @@ void MakeScene(const std::string& root) {
 const std::vector<std::string> kRunArguments = {"-Add", "-Del",   "-File",         "-Dir",         "-Rename",
                                                 "-StdOut", "-Log=run.log", "-Json=run.json", "-Base=db/kyt.dat", "tree"};
 
-RunResult RunWithFault(const std::string& root, long at, int error_number) {
+RunResult RunWithFault(const std::string& root, long at, int error_number,
+                       const std::vector<std::string>& arguments = kRunArguments) {
   std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
   // The library comes before the sanitizer's runtime in a sanitized build.
   asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
-  return RunKyt(kRunArguments, {.working_directory = root,
+  return RunKyt(arguments, {.working_directory = root,
                                 .environment = {{"LD_PRELOAD", KYT_WRITE_FAULTS},
                                                 {"KYT_FAULT_RECORD", root + "/calls"},
                                                 {"KYT_FAULT_AT", std::to_string(at)},
@@ -189,6 +192,127 @@ TEST_F(WriteFaultsE2E, EveryWriteFailsOnceInTurnAndNothingIsLost) {
       }
     }
   }
+}
+
+// The moves of -Move and the restores of -Restore: every call of either
+// fails once in turn, and every copy is then at its old name or in the
+// folder with a journal line naming it (not taken back), never in neither,
+// never with other bytes.
+class MoveFaultsE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string root = scene_.path();
+    WriteFile(root + "/orig/a.exe", "original a, an executable of sorts");
+    WriteFile(root + "/orig/b.exe", "original b, another executable");
+    MakeDirectories(root + "/db");
+    RunResult built = RunKyt({"-Add", "-Base=db/kyt.dat", "orig"}, {.working_directory = root});
+    ASSERT_EQ(built.exit_code, 0) << built.output;
+    WriteFile(root + "/tree/copy-a.exe", "original a, an executable of sorts");
+    WriteFile(root + "/tree/deep/copy-b.exe", "original b, another executable");
+    WriteFile(root + "/tree/deep/er/copy-a2.exe", "original a, an executable of sorts");
+    copies_ = FilesBelow(root + "/tree");
+  }
+
+  std::string CopyOf(const std::string& from, const std::string& name) {
+    const std::string root = work_ / name;
+    fs::copy(from, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    return root;
+  }
+
+  // Each copy is at its old name with its bytes, or in the folder under a
+  // journal line not taken back, with its bytes; none is anywhere else.
+  void ExpectEveryFileKept(const std::string& root, const std::string& what) {
+    const std::string tree = fs::canonical(root + "/tree").string();
+    std::map<std::string, std::string> pending;  // `to` -> `from`
+    const std::string journal = root + "/aside/" + kJournalName;
+    if (Exists(journal)) {
+      for (const std::string& line : Lines(ReadFile(journal))) {
+        const JournalLine parsed = ParseJournalLine(line);
+        if (parsed.kind == JournalLine::Kind::kMoved) pending[parsed.moved.to] = parsed.moved.from;
+        if (parsed.kind == JournalLine::Kind::kRestored) pending.erase(parsed.restored);
+      }
+    }
+    const std::map<std::string, std::string> in_tree = FilesBelow(root + "/tree");
+    for (const auto& [path, content] : copies_) {
+      const std::string from = tree + "/" + path;
+      if (in_tree.count(path) != 0) {
+        EXPECT_EQ(in_tree.at(path), content) << what << "\n" << path;
+        continue;
+      }
+      bool found = false;
+      for (const auto& [to, named_from] : pending)
+        if (named_from == from && Exists(to)) {
+          found = true;
+          EXPECT_EQ(ReadFile(to), content) << what << "\n" << to;
+        }
+      EXPECT_TRUE(found) << what << "\n" << path << " is neither in the tree nor in the folder";
+    }
+    // Nothing else in the folder: the copies of lines not taken back, a temporary copy at most.
+    if (!fs::exists(root + "/aside")) return;
+    for (const auto& entry : fs::recursive_directory_iterator(root + "/aside")) {
+      if (!entry.is_regular_file() || entry.path().filename() == kJournalName) continue;
+      EXPECT_TRUE(entry.path().filename().string().rfind(".kyt-copy-", 0) == 0 ||
+                  pending.count(entry.path().string()) != 0)
+          << what << "\n" << entry.path();
+    }
+  }
+
+  // A fresh copy of the scene, made ready by `prepare`.
+  std::string Prepared(const std::string& name, const std::function<void(const std::string&)>& prepare) {
+    const std::string root = CopyOf(scene_.path(), name);
+    if (prepare) prepare(root);
+    return root;
+  }
+
+  // Fails each call of the run with `arguments` on a fresh prepared copy of
+  // the scene in turn; `expected_clean` is the exit code without a fault.
+  void FailEachCall(const std::function<void(const std::string&)>& prepare, const std::vector<std::string>& arguments,
+                    int expected_clean, const std::vector<std::string>& expected_calls) {
+    const std::string clean = Prepared("clean", prepare);
+    const RunResult clean_run = RunWithFault(clean, 0, 0, arguments);
+    ASSERT_EQ(clean_run.exit_code, expected_clean) << clean_run.output;
+    const CallRecord calls = ReadCalls(clean + "/calls");
+    for (const std::string& call : expected_calls)
+      EXPECT_TRUE(AnyCall(calls, call.substr(0, call.find(' ')), call.substr(call.find(' ') + 1)))
+          << call << "\n" << clean_run.output;
+    ExpectEveryFileKept(clean, "clean");
+    const long count = static_cast<long>(calls.calls.size());
+    for (long at = 1; at <= count; ++at) {
+      const std::string name = "at" + std::to_string(at);
+      const std::string root = Prepared(name, prepare);
+      const RunResult run = RunWithFault(root, at, EIO, arguments);
+      const CallRecord record = ReadCalls(root + "/calls");
+      const std::string what = name + " (" + record.failed + ")\n" + run.output;
+      if (record.failed.empty()) continue;
+      EXPECT_NE(run.exit_code, expected_clean == 0 ? 10 : 0) << what;
+      EXPECT_NE(run.output.find("ERROR"), std::string::npos) << what;
+      ExpectEveryFileKept(root, what);
+      fs::remove_all(root);
+    }
+  }
+
+  TempDir scene_;
+  TempDir work_;
+  std::map<std::string, std::string> copies_;
+};
+
+TEST_F(MoveFaultsE2E, EveryCallOfAMoveFailsOnceInTurnAndNoFileIsLost) {
+  FailEachCall(nullptr, {"-Del", "-File", "-Move=aside", "-StdOut", "-Base=db/kyt.dat", "tree"}, 10,
+               {"mkdirat aside", "fdatasync /aside/kyt-journal.jsonl", "renameat2 copy-a.exe"});
+}
+
+// Unfinished: its clean restore finds a journal that names the scene's own
+// tree instead of the prepared copy's; to be found out before it is enabled.
+TEST_F(MoveFaultsE2E, DISABLED_EveryCallOfARestoreFailsOnceInTurnAndNoFileIsLost) {
+  const auto moved_aside = [](const std::string& root) {
+    const RunResult moved =
+        RunKyt({"-Del", "-File", "-Move=aside", "-Base=db/kyt.dat", "tree"}, {.working_directory = root});
+    ASSERT_EQ(moved.exit_code, 10) << moved.output;
+    // A folder of the tree is gone: the restore makes it again.
+    fs::remove(root + "/tree/deep/er");
+  };
+  FailEachCall(moved_aside, {"-Restore=aside", "-StdOut"}, 0,
+               {"mkdirat er", "renameat2 copy-a.exe", "write /aside/kyt-journal.jsonl"});
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 //                          before it makes that call (9: cut off there)
 //
 // The calls: opens for writing or creating, write, pwrite, writev,
-// pwritev, ftruncate, fsync, fdatasync (on regular files other than the
-// standard streams), rename, renameat, renameat2, unlink, unlinkat and
-// rmdir. Reads, and writes to pipes and terminals, pass untouched. A call
+// pwritev, ftruncate, fsync, fdatasync, fchmod, futimens (on regular
+// files other than the standard streams), rename, renameat, renameat2,
+// link, linkat, mkdir, mkdirat, unlink, unlinkat and rmdir. Reads, and writes to pipes and terminals, pass untouched. A call
 // that fails here does nothing: the file is as it was.
 #include <dlfcn.h>
 #include <errno.h>
@@ -238,6 +238,36 @@ int unlinkat(int directory_fd, const char* path, int flags) {
   if (Fails((flags & AT_REMOVEDIR) != 0 ? "rmdirat" : "unlinkat", path)) return -1;
   static const auto real = Real<int (*)(int, const char*, int)>("unlinkat");
   return real(directory_fd, path, flags);
+}
+
+int fchmod(int fd, mode_t mode) {
+  if (FdFails("fchmod", fd)) return -1;
+  static const auto real = Real<int (*)(int, mode_t)>("fchmod");
+  return real(fd, mode);
+}
+
+int futimens(int fd, const struct timespec times[2]) {
+  if (FdFails("futimens", fd)) return -1;
+  static const auto real = Real<int (*)(int, const struct timespec*)>("futimens");
+  return real(fd, times);
+}
+
+int linkat(int from_directory, const char* from, int to_directory, const char* to, int flags) {
+  if (Fails("linkat", to)) return -1;
+  static const auto real = Real<int (*)(int, const char*, int, const char*, int)>("linkat");
+  return real(from_directory, from, to_directory, to, flags);
+}
+
+int mkdir(const char* path, mode_t mode) {
+  if (Fails("mkdir", path)) return -1;
+  static const auto real = Real<int (*)(const char*, mode_t)>("mkdir");
+  return real(path, mode);
+}
+
+int mkdirat(int directory_fd, const char* path, mode_t mode) {
+  if (Fails("mkdirat", path)) return -1;
+  static const auto real = Real<int (*)(int, const char*, mode_t)>("mkdirat");
+  return real(directory_fd, path, mode);
 }
 
 int rmdir(const char* path) {
