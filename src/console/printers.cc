@@ -39,6 +39,8 @@ std::string FailureText(const RunFailure& failure, ShowName shown) {
       return error + "Can not rename " + shown(failure.path) + " to " + shown(failure.other_path) + code;
     case RunFailure::Kind::kDirectoryRemoval:
       return error + "Can not remove DIR " + shown(failure.path) + code;
+    case RunFailure::Kind::kJournalWrite:
+      return error + "Can not write to the journal " + shown(failure.path) + code;
   }
   return error + shown(failure.path) + code;
 }

@@ -281,8 +281,10 @@ RestoreRefusal RestoreFiles(const std::string& folder, const std::vector<std::st
     restorer.Restore(item, moved);
   }
   // The marks reach the disk once, at the end: a mark lost is found out by
-  // the next restore, which finds the file back.
-  journal->SyncData().IgnoreError();
+  // the next restore, which finds the file back. A sync that fails is still
+  // a failure of this run.
+  if (Status synced = journal->SyncData(); !synced.ok())
+    events.Failed(RunFailure{RunFailure::Kind::kJournalWrite, folder + "/" + kJournalName, synced.code()});
   return RestoreRefusal{};
 }
 

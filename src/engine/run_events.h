@@ -98,6 +98,7 @@ struct RunFailure {
     kHashWrite,         // `path`: the hash file; records stay without their SHA-256 from here on
     kRename,            // `path` could not be renamed to `other_path`
     kDirectoryRemoval,  // the empty folder `path` could not be removed
+    kJournalWrite,      // `path`: the journal of a folder of -Move could not be written or synced
   };
   RunFailure(Kind what, std::string failed_path, int error_number, std::string second_path = "")
       : kind(what), path(std::move(failed_path)), error(error_number), other_path(std::move(second_path)) {}

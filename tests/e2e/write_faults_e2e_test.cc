@@ -301,9 +301,7 @@ TEST_F(MoveFaultsE2E, EveryCallOfAMoveFailsOnceInTurnAndNoFileIsLost) {
                {"mkdirat aside", "fdatasync /aside/kyt-journal.jsonl", "renameat2 copy-a.exe"});
 }
 
-// Unfinished: its clean restore finds a journal that names the scene's own
-// tree instead of the prepared copy's; to be found out before it is enabled.
-TEST_F(MoveFaultsE2E, DISABLED_EveryCallOfARestoreFailsOnceInTurnAndNoFileIsLost) {
+TEST_F(MoveFaultsE2E, EveryCallOfARestoreFailsOnceInTurnAndNoFileIsLost) {
   const auto moved_aside = [](const std::string& root) {
     const RunResult moved =
         RunKyt({"-Del", "-File", "-Move=aside", "-Base=db/kyt.dat", "tree"}, {.working_directory = root});
