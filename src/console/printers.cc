@@ -39,6 +39,9 @@ std::string FailureText(const RunFailure& failure, ShowName shown) {
       return error + "Can not rename " + shown(failure.path) + " to " + shown(failure.other_path) + code;
     case RunFailure::Kind::kDirectoryRemoval:
       return error + "Can not remove DIR " + shown(failure.path) + code;
+    case RunFailure::Kind::kDatabaseMissing:
+      return error + "The database " + shown(failure.path) +
+             " does not exist; -Add creates it! Nothing was weeded against it.";
   }
   return error + shown(failure.path) + code;
 }

@@ -250,6 +250,11 @@ std::optional<int> LoadDatabase(RunContext& context, bool create) {
     return 1;
   }
   context.run_files.Refresh();  // a database that the load created
+  // A database that the run was told to use and that is not there is
+  // a failure (a mistyped -Base), though the run goes on: it knows nothing.
+  if (loaded.missing && !create && !context.settings.preset && context.settings.base_named)
+    context.events.Failed(RunFailure{RunFailure::Kind::kDatabaseMissing, context.settings.database_name,
+                                     kNoSuchFileError});
   context.events.DatabaseLoaded(loaded.records);
   return std::nullopt;
 }
@@ -387,9 +392,9 @@ int RunWithSettings(Output& out, ParameterStore& store, const RunStart& start, c
   int exit_code = stop ? *stop : WeedAndEnd(context);
   EndOfRunCleanup(context);
   // A run stopped early with a code of success (Info, an export, a break
-  // in the load) still failed when its log or report could not be written.
-  if (stop && (exit_code == 0 || exit_code == 10) && (out.log_error() != 0 || json.error() != 0))
-    exit_code = kExitFailed;
+  // in the load) still failed when something failed on the way: its log or
+  // report could not be written, or its database is not there.
+  if (stop && (exit_code == 0 || exit_code == 10) && CountersOf(context).errors > 0) exit_code = kExitFailed;
   return EndRun(out, exit_code);
 }
 

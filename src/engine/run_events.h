@@ -76,6 +76,7 @@ struct RunFailure {
     kHashWrite,         // `path`: the hash file; records stay without their SHA-256 from here on
     kRename,            // `path` could not be renamed to `other_path`
     kDirectoryRemoval,  // the empty folder `path` could not be removed
+    kDatabaseMissing,   // `path`: the database that Base names is not there, and the run does not make it
   };
   RunFailure(Kind what, std::string failed_path, int error_number, std::string second_path = "")
       : kind(what), path(std::move(failed_path)), error(error_number), other_path(std::move(second_path)) {}

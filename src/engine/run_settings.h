@@ -43,6 +43,7 @@ struct RunSettings {
   int threads = 1;              // files read at once: 1 reads each as the walk meets it,
                                 // kReadersChosen lets the run choose
   std::string base;             // the Base value, "" for none
+  bool base_named = false;      // Base was given: the database it names should be there
   int16_t error_level = 0;
   std::vector<ExcludedDirectory> exdirs;  // one for each Exdir, in the order given
   std::string database_name;    // full path of the checksum database
