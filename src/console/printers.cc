@@ -276,7 +276,7 @@ void ConsolePrinter::Failed(const RunFailure& failure) {
 
 void ConsolePrinter::RunEnded(const RunEnd& end) {
   if (end.user_break) out_.Message(std::string(kBullet) + "Weeding process aborted due to user break!");
-  StatisticsReport(out_, end.counters, end.elapsed_seconds, settings_.scan, settings_.known);
+  StatisticsReport(out_, end.counters, end.elapsed_seconds, settings_.scan, settings_.known, settings_.del);
 }
 
 void JsonPrinter::RunStarted(const RunBegin& start) { report_.Write(JsonStart(start)); }

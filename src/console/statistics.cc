@@ -22,7 +22,7 @@ std::string Percent(int64_t part, int64_t whole) {
 }
 
 std::vector<ReportLine> StatisticsLines(const RunCounters& counters, double elapsed_seconds,
-                                        int width, bool scanned, bool known_lists) {
+                                        int width, bool scanned, bool known_lists, bool deleting) {
   const std::string bullet = kBullet;
   const std::string brackets = "         (";
   std::vector<ReportLine> lines;
@@ -52,6 +52,16 @@ std::vector<ReportLine> StatisticsLines(const RunCounters& counters, double elap
   lines.push_back({bullet + "Files deleted ............................ " + PadTen(counters.files_deleted) +
                        brackets + Percent(counters.files_deleted, counters.duplicate_files) + "%)",
                    true});
+  if (counters.duplicate_bytes > 0)
+    lines.push_back({bullet + "Bytes in duplicate files ................. " + PadTen(counters.duplicate_bytes), true});
+  if (deleting && counters.deleted_bytes > 0)
+    lines.push_back({bullet + "Bytes deleted ............................ " + PadTen(counters.deleted_bytes), true});
+  if (!deleting && counters.deletable_bytes > 0)
+    lines.push_back({bullet + "Bytes -Del would delete .................. " + PadTen(counters.deletable_bytes), true});
+  if (counters.files_total > counters.files_checked)
+    lines.push_back({bullet + "Files outside the file sets .............. " +
+                         PadTen(counters.files_total - counters.files_checked) + "  (-All checks every file)",
+                     true});
   if (counters.errors > 0)
     lines.push_back({bullet + "Errors ................................... " + PadTen(counters.errors), true});
   lines.push_back({bullet + "Weeding time needed ......................   " + DurationText(elapsed_seconds), true});
@@ -61,11 +71,11 @@ std::vector<ReportLine> StatisticsLines(const RunCounters& counters, double elap
 }
 
 void StatisticsReport(Output& out, const RunCounters& counters, double elapsed_seconds, bool scanned,
-                      bool known_lists) {
+                      bool known_lists, bool deleting) {
   out.ClearToEndOfLine();
   out.ResetAttributes();
   out.ConsoleLine();
-  for (const auto& line : StatisticsLines(counters, elapsed_seconds, out.width(), scanned, known_lists)) {
+  for (const auto& line : StatisticsLines(counters, elapsed_seconds, out.width(), scanned, known_lists, deleting)) {
     if (line.logged) {
       out.Message(line.text);
     } else {

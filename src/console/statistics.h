@@ -27,12 +27,17 @@ struct ReportLine {
 // The lines of the block after the first line end, for a console `width`.
 // `scanned`: the run scanned with rules, and the block shows the files
 // with findings. `known_lists`: the run looked files up in a known list,
-// and the block shows the files it holds.
+// and the block shows the files it holds. `deleting`: the run deleted
+// (Del); without it the block gives the bytes Del would delete. After
+// "Files deleted", in this order and only when they are not 0: the bytes
+// of the duplicates, the bytes deleted (or that Del would delete), and the
+// files passed over as outside the file sets, with the hint of All.
 std::vector<ReportLine> StatisticsLines(const RunCounters& counters, double elapsed_seconds,
-                                        int width, bool scanned = false, bool known_lists = false);
+                                        int width, bool scanned = false, bool known_lists = false,
+                                        bool deleting = false);
 
 // Clears the progress line, ends it, and writes the block.
 void StatisticsReport(Output& out, const RunCounters& counters, double elapsed_seconds,
-                      bool scanned = false, bool known_lists = false);
+                      bool scanned = false, bool known_lists = false, bool deleting = false);
 
 }  // namespace kyt

@@ -210,6 +210,9 @@ class RunTally : public RunEvents {
   const RunCounters& counters() const { return counters_; }
 
  private:
+  // A duplicate reported, with its bytes and what Del does with it.
+  void CountDuplicate(const Verdict& verdict);
+
   RunCounters counters_;
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,12 @@ struct RunCounters {
   int64_t bytes_total = 1024;  // starts at 1024, not 0
   int64_t files_with_findings = 0;
   int64_t files_known = 0;  // files whose SHA-256 the known list holds
+  int64_t duplicate_bytes = 0;  // the sizes of the duplicates reported
+  int64_t deleted_bytes = 0;    // the sizes of the duplicates deleted
+  int64_t deletable_bytes = 0;  // the sizes of the duplicates Del deletes (without Del: would delete)
+  // The duplicates reported that Del keeps (without Del: would keep), by
+  // the number of the reason (KeepReason).
+  std::map<int, int64_t> kept;
   // What failed: paths not found, deletions, the database, renames, folders
   // not removed, the log and the report. A run with errors ends with
   // kExitFailed.

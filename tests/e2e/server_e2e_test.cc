@@ -183,7 +183,7 @@ TEST_P(BothKindsE2E, WeedingCasesMeanTheSame) {
     const int64_t entries = static_cast<int64_t>(database.Names().size()) - (c.fresh_added ? 1 : 0);
     const std::vector<std::string> expected =
         Concat(Concat(StartLines(Joined(arguments), database, entries, false, dir / "copies"), c.report),
-               Statistics(2, 1, 2, 1, c.fresh_added ? 1 : 0, c.copy_deleted ? 1 : 0));
+               Statistics(2, 1, 2, 1, c.fresh_added ? 1 : 0, c.copy_deleted ? 1 : 0, 20, 20, c.copy_deleted));
     EXPECT_EQ(Lines(MaskClock(run.output)), expected);
     EXPECT_EQ(run.exit_code, 10);
     EXPECT_EQ(Exists(copy), !c.copy_deleted);
