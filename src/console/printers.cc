@@ -210,6 +210,15 @@ void ConsolePrinter::PathTooLong(const std::string& path) {
 
 void ConsolePrinter::Renaming(const std::string& name) { out_.Status("Rename=" + DisplayName(name)); }
 
+void ConsolePrinter::Renamed(const std::string& old_path, const std::string& new_path) {
+  const std::string line = "Renamed " + DisplayName(old_path) + " to " + DisplayName(new_path);
+  if (out_.smart_terminal()) {
+    out_.LogLine(line);
+  } else {
+    out_.Message(line);
+  }
+}
+
 // Progress shows on a terminal only, and no more often than it can be read.
 void ConsolePrinter::FileMet(const std::string& path, uint64_t size, bool /*checked*/) {
   if (!out_.smart_terminal()) return;
