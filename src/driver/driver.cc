@@ -288,8 +288,11 @@ bool LoadKnownList(Output& out, const RunSettings& settings, std::unique_ptr<Kno
     *known = std::make_unique<KnownHashes>(std::move(loaded).value());
     return true;
   }
-  out.Message(std::string(kBullet) + "ERROR: Can not use the known list: " + DisplayName(settings.known_list) +
-              "! Code=" + std::to_string(loaded.code()));
+  // A folder or a device is refused as the classic "access denied" (5).
+  const std::string reason =
+      KindOf(settings.known_list) == PathKind::kOther ? "not a regular file" : ErrorWords(loaded.code());
+  out.Message(std::string(kBullet) + "ERROR: Can not use the known list " + DisplayName(settings.known_list) + ": " +
+              reason + "! Code=" + std::to_string(loaded.code()));
   return false;
 }
 
