@@ -182,15 +182,21 @@ TEST(JsonReport, OtherEvents) {
        R"({"event":"error","message":"Path gone"})"},
       {"end", JsonEnd(counters, 75.434, false, 10),
        R"({"event":"end","files_total":13,"files_checked":12,"duplicate_files":6,"files_added":6,)"
-       R"("renamed_files":1,"files_deleted":2,"files_moved":0,"files_restored":0,"files_with_findings":0,"files_known":0,"errors":0,"bytes_total":5000,"elapsed_seconds":75.43,"user_break":false,)"
+       R"("renamed_files":1,"files_deleted":2,"files_moved":0,"files_restored":0,"files_with_findings":0,"files_known":0,"errors":0,)"
+       R"("bytes_duplicates":0,"bytes_deleted":0,"bytes_deletable":0,"kept":{},"files_outside_file_sets":1,)"
+       R"("bytes_total":5000,"elapsed_seconds":75.43,"user_break":false,)"
        R"("exit_code":10})"},
       {"end after a break", JsonEnd(RunCounters(), -1, true, 0),
        R"({"event":"end","files_total":0,"files_checked":0,"duplicate_files":0,"files_added":0,)"
-       R"("renamed_files":0,"files_deleted":0,"files_moved":0,"files_restored":0,"files_with_findings":0,"files_known":0,"errors":0,"bytes_total":0,"elapsed_seconds":0.00,"user_break":true,)"
+       R"("renamed_files":0,"files_deleted":0,"files_moved":0,"files_restored":0,"files_with_findings":0,"files_known":0,"errors":0,)"
+       R"("bytes_duplicates":0,"bytes_deleted":0,"bytes_deletable":0,"kept":{},"files_outside_file_sets":0,)"
+       R"("bytes_total":0,"elapsed_seconds":0.00,"user_break":true,)"
        R"("exit_code":0})"},
       {"end of a run with errors", JsonEnd(failed, 1, false, 6),
        R"({"event":"end","files_total":0,"files_checked":0,"duplicate_files":0,"files_added":0,)"
-       R"("renamed_files":0,"files_deleted":0,"files_moved":0,"files_restored":0,"files_with_findings":0,"files_known":0,"errors":3,"bytes_total":0,"elapsed_seconds":1.00,"user_break":false,)"
+       R"("renamed_files":0,"files_deleted":0,"files_moved":0,"files_restored":0,"files_with_findings":0,"files_known":0,"errors":3,)"
+       R"("bytes_duplicates":0,"bytes_deleted":0,"bytes_deletable":0,"kept":{},"files_outside_file_sets":0,)"
+       R"("bytes_total":0,"elapsed_seconds":1.00,"user_break":false,)"
        R"("exit_code":6})"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.line, c.expected) << c.name;

@@ -26,14 +26,18 @@ std::vector<std::string> Texts(const std::vector<ReportLine>& lines) {
   return texts;
 }
 
-// 1,234 files seen with 52,428,800 bytes, 1,200 checked, 30 duplicates all
-// deleted, nothing added or renamed, 75.43 seconds, 80 columns.
+// 1,234 files seen with 52,428,800 bytes, 1,200 checked, 30 duplicates of
+// 4,096 bytes all deleted, nothing added or renamed, 75.43 seconds, 80
+// columns.
 const char kExampleBlock[] = R"(----=[ Statistics ]=----------------------------------------------------------
 
 ■ Files total ..............................      1.234   51 MB
 ■ Files checked ............................      1.200
 ■ Duplicate files ..........................         30         (2.5%)
 ■ Files deleted ............................         30         (100.0%)
+■ Bytes in duplicate files .................    122.880
+■ Bytes deleted ............................    122.880
+■ Files outside the file sets ..............         34  (-All checks every file)
 ■ Weeding time needed ......................   01:15.43
 
 ----=[ Weeding finished! Have a virus free time! ]=---------------------------)";
@@ -47,12 +51,15 @@ RunCounters ExampleCounters() {
   counters.files_checked = 1200;
   counters.duplicate_files = 30;
   counters.files_deleted = 30;
+  counters.duplicate_bytes = counters.deleted_bytes = counters.deletable_bytes = 30 * 4096;
   return counters;
 }
 
 TEST(Statistics, ExampleToTheCharacter) {
   std::vector<std::string> expected = SplitLines(kExampleBlock);
-  std::vector<std::string> actual = Texts(StatisticsLines(ExampleCounters(), 75.43, 80));
+  std::vector<std::string> actual =
+      Texts(StatisticsLines(ExampleCounters(), 75.43, 80, false, false, /*moving=*/false, /*restoring=*/false,
+                            /*deleting=*/true));
   ASSERT_EQ(actual.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(actual[i], expected[i]) << "line " << i + 1;
@@ -140,6 +147,7 @@ TEST(Statistics, Lines) {
         "■ Files checked ............................          0",
         "■ Duplicate files ..........................          0         (0.0%)",
         "■ Files deleted ............................          0         (0.0%)",
+        "■ Files outside the file sets ..............          1  (-All checks every file)",
         "■ Weeding time needed ......................   00:00.00"}},
       {"1,048,576 bytes",
        two,
@@ -148,6 +156,7 @@ TEST(Statistics, Lines) {
         "■ Files checked ............................          0",
         "■ Duplicate files ..........................          0         (0.0%)",
         "■ Files deleted ............................          0         (0.0%)",
+        "■ Files outside the file sets ..............          1  (-All checks every file)",
         "■ Weeding time needed ......................   00:00.00"}},
       {"duplicate kept",
        not_deleted,
@@ -182,6 +191,7 @@ TEST(Statistics, Lines) {
         "■ Files checked ............................          0",
         "■ Duplicate files ..........................          0         (0.0%)",
         "■ Files deleted ............................          0         (0.0%)",
+        "■ Files outside the file sets ..............  3.000.000  (-All checks every file)",
         "■ Weeding time needed ......................   00:00.00"}},
       {"scanned: the findings line after the duplicates",
        scanned,
@@ -212,6 +222,47 @@ TEST(Statistics, Lines) {
     EXPECT_FALSE(lines[1].logged) << c.name;
     EXPECT_FALSE(lines[lines.size() - 2].logged) << c.name;
     EXPECT_TRUE(lines.front().logged && lines.back().logged) << c.name;
+  }
+}
+
+// The bytes of the duplicates, the bytes deleted (or, in a preview, that
+// -Del would delete) and the files outside the file sets stand after the
+// deletions, in that order, each only when it is not 0.
+TEST(Statistics, BytesAndFilesPassedOver) {
+  struct Case {
+    const char* name;
+    RunCounters counters;
+    bool deleting;
+    std::vector<std::string> after_deletions;  // up to the time
+  };
+  const RunCounters preview{.files_total = 5, .files_checked = 5, .duplicate_files = 3, .duplicate_bytes = 3345,
+                            .deletable_bytes = 2300, .kept = {{1, 1}}};
+  RunCounters deleted = preview;
+  deleted.files_deleted = 2;
+  deleted.deleted_bytes = 2300;
+  RunCounters all_kept = preview;
+  all_kept.deletable_bytes = 0;
+  const RunCounters passed_over{.files_total = 9, .files_checked = 2};
+  const Case cases[] = {
+      {"a preview", preview, false,
+       {"■ Bytes in duplicate files .................      3.345",
+        "■ Bytes -Del would delete ..................      2.300"}},
+      {"a run that deletes", deleted, true,
+       {"■ Bytes in duplicate files .................      3.345",
+        "■ Bytes deleted ............................      2.300"}},
+      {"every duplicate kept", all_kept, true, {"■ Bytes in duplicate files .................      3.345"}},
+      {"files outside the file sets", passed_over, false,
+       {"■ Files outside the file sets ..............          7  (-All checks every file)"}},
+      {"nothing to add", RunCounters{.files_total = 2, .files_checked = 2}, false, {}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> texts = Texts(StatisticsLines(c.counters, 0, 80, false, false, false, false, c.deleting));
+    const auto deleted_line = std::find_if(texts.begin(), texts.end(),
+                                           [](const std::string& t) { return t.find("Files deleted") != std::string::npos; });
+    const auto time_line = std::find_if(texts.begin(), texts.end(),
+                                        [](const std::string& t) { return t.find("Weeding time") != std::string::npos; });
+    ASSERT_TRUE(deleted_line != texts.end() && time_line != texts.end()) << c.name;
+    EXPECT_EQ(std::vector<std::string>(deleted_line + 1, time_line), c.after_deletions) << c.name;
   }
 }
 
@@ -281,7 +332,8 @@ TEST(Statistics, ReportWritesConsoleAndLog) {
     Output out(console.stream(), false, false, 80);
     int error = 0;
     ASSERT_TRUE(out.OpenLog(dir / "run.log", &error));
-    StatisticsReport(out, ExampleCounters(), 75.43);
+    StatisticsReport(out, ExampleCounters(), 75.43, false, false, /*moving=*/false, /*restoring=*/false,
+                     /*deleting=*/true);
     out.CloseLog();
   }
   // The progress line is ended first (clearing writes nothing into a pipe).

@@ -232,6 +232,16 @@ std::string WithKnownMark(std::string object, bool known) {
   return object;
 }
 
+// {"original_missing":2,...}: the duplicates kept (without Del: that Del
+// would keep), by reason; {} when none was.
+static std::string KeptCounts(const RunCounters& counters) {
+  std::string counts;
+  for (const auto& [reason, count] : counters.kept)
+    counts += std::string(counts.empty() ? "" : ",") + "\"" + KeepReasonName(static_cast<KeepReason>(reason)) +
+              "\":" + std::to_string(count);
+  return "{" + counts + "}";
+}
+
 std::string JsonEnd(const RunCounters& counters, double elapsed_seconds, bool user_break, int exit_code) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.2f", elapsed_seconds < 0 ? 0.0 : elapsed_seconds);
@@ -247,7 +257,10 @@ std::string JsonEnd(const RunCounters& counters, double elapsed_seconds, bool us
          ",\"files_restored\":" + std::to_string(counters.files_restored) +
          ",\"files_with_findings\":" + std::to_string(counters.files_with_findings) +
          ",\"files_known\":" + std::to_string(counters.files_known) +
-         ",\"errors\":" + std::to_string(counters.errors) +
+         ",\"errors\":" + std::to_string(counters.errors) + ",\"bytes_duplicates\":" +
+         std::to_string(counters.duplicate_bytes) + ",\"bytes_deleted\":" + std::to_string(counters.deleted_bytes) +
+         ",\"bytes_deletable\":" + std::to_string(counters.deletable_bytes) + ",\"kept\":" + KeptCounts(counters) +
+         ",\"files_outside_file_sets\":" + std::to_string(counters.files_total - counters.files_checked) +
          ",\"bytes_total\":" + std::to_string(counters.bytes_total - RunCounters().bytes_total) +
          ",\"elapsed_seconds\":" + seconds + ",\"user_break\":" + (user_break ? "true" : "false") +
          ",\"exit_code\":" + std::to_string(exit_code) + "}";

@@ -41,6 +41,9 @@ std::string FailureText(const RunFailure& failure, ShowName shown) {
       return error + "Can not remove DIR " + shown(failure.path) + code;
     case RunFailure::Kind::kJournalWrite:
       return error + "Can not write to the journal " + shown(failure.path) + code;
+    case RunFailure::Kind::kDatabaseMissing:
+      return error + "The database " + shown(failure.path) +
+             " does not exist; -Add creates it! Nothing was weeded against it.";
   }
   return error + shown(failure.path) + code;
 }
@@ -249,6 +252,15 @@ void ConsolePrinter::Renaming(const std::string& name) {
   out_.Status(FirstColumns(prefix + shown, room > 0 ? static_cast<size_t>(room) : 0));
 }
 
+void ConsolePrinter::Renamed(const std::string& old_path, const std::string& new_path) {
+  const std::string line = "Renamed " + DisplayName(old_path) + " to " + DisplayName(new_path);
+  if (out_.smart_terminal()) {
+    out_.LogLine(line);
+  } else {
+    out_.Message(line);
+  }
+}
+
 // Progress shows on a terminal only, and no more often than it can be read.
 void ConsolePrinter::FileMet(const std::string& path, uint64_t size, bool /*checked*/) {
   if (!out_.smart_terminal()) return;
@@ -327,7 +339,7 @@ void ConsolePrinter::Failed(const RunFailure& failure) {
 void ConsolePrinter::RunEnded(const RunEnd& end) {
   if (end.user_break) out_.Message(std::string(kBullet) + "Weeding process aborted due to user break!");
   StatisticsReport(out_, end.counters, end.elapsed_seconds, settings_.scan, settings_.known,
-                   settings_.del && !settings_.move_directory.empty(), settings_.restore);
+                   settings_.del && !settings_.move_directory.empty(), settings_.restore, settings_.del);
 }
 
 void JsonPrinter::RunStarted(const RunBegin& start) { report_.Write(JsonStart(start)); }

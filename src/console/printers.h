@@ -46,6 +46,9 @@ class ConsolePrinter : public RunEvents {
   void FolderUnreadable(const std::string& path, int error) override;
   void PathTooLong(const std::string& path) override;
   void Renaming(const std::string& name) override;
+  // One line with the old and the new full name: in the log, and on the
+  // console unless a terminal shows the renaming as it goes.
+  void Renamed(const std::string& old_path, const std::string& new_path) override;
   void FileMet(const std::string& path, uint64_t size, bool checked) override;
   void DeletionAhead(int directory_fd, const std::string& name, const std::string& path,
                      const Verdict& verdict) override;

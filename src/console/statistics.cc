@@ -22,7 +22,8 @@ std::string Percent(int64_t part, int64_t whole) {
 }
 
 std::vector<ReportLine> StatisticsLines(const RunCounters& counters, double elapsed_seconds,
-                                        int width, bool scanned, bool known_lists, bool moving, bool restoring) {
+                                        int width, bool scanned, bool known_lists, bool moving, bool restoring,
+                                        bool deleting) {
   const std::string bullet = kBullet;
   const std::string brackets = "         (";
   std::vector<ReportLine> lines;
@@ -63,6 +64,16 @@ std::vector<ReportLine> StatisticsLines(const RunCounters& counters, double elap
                    true});
   if (moving)
     lines.push_back({bullet + "Files moved to the folder of -Move ....... " + PadTen(counters.files_moved), true});
+  if (counters.duplicate_bytes > 0)
+    lines.push_back({bullet + "Bytes in duplicate files ................. " + PadTen(counters.duplicate_bytes), true});
+  if (deleting && counters.deleted_bytes > 0)
+    lines.push_back({bullet + "Bytes deleted ............................ " + PadTen(counters.deleted_bytes), true});
+  if (!deleting && counters.deletable_bytes > 0)
+    lines.push_back({bullet + "Bytes -Del would delete .................. " + PadTen(counters.deletable_bytes), true});
+  if (counters.files_total > counters.files_checked)
+    lines.push_back({bullet + "Files outside the file sets .............. " +
+                         PadTen(counters.files_total - counters.files_checked) + "  (-All checks every file)",
+                     true});
   if (counters.errors > 0)
     lines.push_back({bullet + "Errors ................................... " + PadTen(counters.errors), true});
   lines.push_back({bullet + "Weeding time needed ......................   " + DurationText(elapsed_seconds), true});
@@ -72,11 +83,12 @@ std::vector<ReportLine> StatisticsLines(const RunCounters& counters, double elap
 }
 
 void StatisticsReport(Output& out, const RunCounters& counters, double elapsed_seconds, bool scanned,
-                      bool known_lists, bool moving, bool restoring) {
+                      bool known_lists, bool moving, bool restoring, bool deleting) {
   out.ClearToEndOfLine();
   out.ResetAttributes();
   out.ConsoleLine();
-  for (const auto& line : StatisticsLines(counters, elapsed_seconds, out.width(), scanned, known_lists, moving, restoring)) {
+  for (const auto& line :
+       StatisticsLines(counters, elapsed_seconds, out.width(), scanned, known_lists, moving, restoring, deleting)) {
     if (line.logged) {
       out.Message(line.text);
     } else {

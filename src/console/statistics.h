@@ -30,13 +30,18 @@ struct ReportLine {
 // and the block shows the files it holds. `moving`: deleted duplicates went
 // to the folder of Move, and the block shows how many. `restoring`: the
 // run put files back (Restore): the block shows those, its errors and time.
+// `deleting`: the run deleted (Del); without it the block gives the bytes
+// Del would delete. After "Files deleted" (and the files moved), in this
+// order and only when they are not 0: the bytes of the duplicates, the
+// bytes deleted (or that Del would delete), and the files passed over as
+// outside the file sets, with the hint of All.
 std::vector<ReportLine> StatisticsLines(const RunCounters& counters, double elapsed_seconds,
                                         int width, bool scanned = false, bool known_lists = false,
-                                        bool moving = false, bool restoring = false);
+                                        bool moving = false, bool restoring = false, bool deleting = false);
 
 // Clears the progress line, ends it, and writes the block.
 void StatisticsReport(Output& out, const RunCounters& counters, double elapsed_seconds,
                       bool scanned = false, bool known_lists = false, bool moving = false,
-                      bool restoring = false);
+                      bool restoring = false, bool deleting = false);
 
 }  // namespace kyt

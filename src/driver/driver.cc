@@ -267,6 +267,11 @@ std::optional<int> LoadDatabase(RunContext& context, bool create) {
     return 1;
   }
   context.run_files.Refresh();  // a database that the load created
+  // A database that the run was told to use and that is not there is
+  // a failure (a mistyped -Base), though the run goes on: it knows nothing.
+  if (loaded.missing && !create && !context.settings.preset && context.settings.base_named)
+    context.events.Failed(RunFailure{RunFailure::Kind::kDatabaseMissing, context.settings.database_name,
+                                     kNoSuchFileError});
   context.events.DatabaseLoaded(loaded.records);
   return std::nullopt;
 }
@@ -300,8 +305,11 @@ bool LoadKnownList(Output& out, const RunSettings& settings, std::unique_ptr<Kno
     *known = std::make_unique<KnownHashes>(std::move(loaded).value());
     return true;
   }
-  out.Message(std::string(kBullet) + "ERROR: Can not use the known list: " + DisplayName(settings.known_list) +
-              "! Code=" + std::to_string(loaded.code()));
+  // A folder or a device is refused as the classic "access denied" (5).
+  const std::string reason =
+      KindOf(settings.known_list) == PathKind::kOther ? "not a regular file" : ErrorWords(loaded.code());
+  out.Message(std::string(kBullet) + "ERROR: Can not use the known list " + DisplayName(settings.known_list) + ": " +
+              reason + "! Code=" + std::to_string(loaded.code()));
   return false;
 }
 
@@ -479,9 +487,9 @@ int RunWithSettings(Output& out, ParameterStore& store, const RunStart& start, c
   int exit_code = stop ? *stop : WeedAndEnd(context);
   EndOfRunCleanup(context);
   // A run stopped early with a code of success (Info, an export, a break
-  // in the load) still failed when its log or report could not be written.
-  if (stop && (exit_code == 0 || exit_code == 10) && (out.log_error() != 0 || json.error() != 0))
-    exit_code = kExitFailed;
+  // in the load) still failed when something failed on the way: its log or
+  // report could not be written, or its database is not there.
+  if (stop && (exit_code == 0 || exit_code == 10) && CountersOf(context).errors > 0) exit_code = kExitFailed;
   return EndRun(out, exit_code);
 }
 

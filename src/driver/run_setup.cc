@@ -117,6 +117,7 @@ RunSettings DecodeSettings(const ParameterStore& store, const RunStart& start) {
   s.fc = store.Present("FC");
   s.jpg = store.Present("JPG");
   s.base = BaseOf(store, start);
+  s.base_named = !store.StrValue("Base").empty();
   s.preset = store.Present("Quick") || store.Present("Uniq");
   s.keep = store.Present("Keep");
   s.threads = ReaderThreads(store);

@@ -45,6 +45,9 @@ struct LoadResult {
   Outcome outcome = Outcome::kLoaded;
   // The records read into the index; with kTooLarge, those the database holds.
   int64_t records = 0;
+  // The database is not there (no checksum database file; on a server, no
+  // table of kyt's): nothing was known to the load.
+  bool missing = false;
 };
 
 class ChecksumDatabase {

@@ -155,7 +155,9 @@ LoadResult FilePairDatabase::Load(bool add, const LoadControl& control) {
     }
   }
   events().DatabaseMessage(DatabaseMessageKind::kStatus, std::string(kBullet) + "Reading database & creating the hash tables");
-  if (StatusOr<FileHandle> opened = OpenForReading(); opened.ok()) {
+  StatusOr<FileHandle> opened = OpenForReading();
+  result.missing = opened.code() == kNoSuchFileError;
+  if (opened.ok()) {
     FileHandle& database = *opened;
     // Without the shared lock the load may meet an append half written;
     // its record is then read as it stands, as ever.

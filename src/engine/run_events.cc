@@ -84,8 +84,12 @@ void RunTally::FileMet(const std::string& /*path*/, uint64_t size, bool checked)
 }
 
 void RunTally::FileDecided(const std::string& /*path*/, const Verdict& verdict, const DuplicateOutcome& outcome) {
-  if (verdict.Reported()) ++counters_.duplicate_files;
-  if (outcome.deleted) ++counters_.files_deleted;
+  CountDuplicate(verdict);
+  const auto size = static_cast<int64_t>(verdict.stat.size);
+  if (outcome.deleted) {
+    ++counters_.files_deleted;
+    counters_.deleted_bytes += size;
+  }
   if (!outcome.moved_to.empty()) ++counters_.files_moved;
   if (outcome.delete_failed) ++counters_.errors;
   if (!verdict.findings.empty()) ++counters_.files_with_findings;
@@ -97,8 +101,18 @@ void RunTally::Added(const std::string& /*path*/, const ChecksumRecord& /*record
   ++counters_.files_added;
 }
 
-void RunTally::AddedElsewhere(const std::string& /*path*/, const Verdict& verdict) {
-  if (verdict.Reported()) ++counters_.duplicate_files;
+void RunTally::AddedElsewhere(const std::string& /*path*/, const Verdict& verdict) { CountDuplicate(verdict); }
+
+void RunTally::CountDuplicate(const Verdict& verdict) {
+  if (!verdict.Reported()) return;
+  const auto size = static_cast<int64_t>(verdict.stat.size);
+  ++counters_.duplicate_files;
+  counters_.duplicate_bytes += size;
+  if (verdict.Deletable()) {
+    counters_.deletable_bytes += size;
+  } else {
+    ++counters_.kept[static_cast<int>(verdict.keep)];
+  }
 }
 
 void RunTally::PathNotFound(const std::string& /*argument*/, int /*error*/) { ++counters_.errors; }

@@ -99,6 +99,7 @@ struct RunFailure {
     kRename,            // `path` could not be renamed to `other_path`
     kDirectoryRemoval,  // the empty folder `path` could not be removed
     kJournalWrite,      // `path`: the journal of a folder of -Move could not be written or synced
+    kDatabaseMissing,   // `path`: the database that Base names is not there, and the run does not make it
   };
   RunFailure(Kind what, std::string failed_path, int error_number, std::string second_path = "")
       : kind(what), path(std::move(failed_path)), error(error_number), other_path(std::move(second_path)) {}
@@ -237,6 +238,9 @@ class RunTally : public RunEvents {
   const RunCounters& counters() const { return counters_; }
 
  private:
+  // A duplicate reported, with its bytes and what Del does with it.
+  void CountDuplicate(const Verdict& verdict);
+
   RunCounters counters_;
 };
 

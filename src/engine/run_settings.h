@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ struct RunSettings {
   int threads = 1;              // files read at once: 1 reads each as the walk meets it,
                                 // kReadersChosen lets the run choose
   std::string base;             // the Base value, "" for none
+  bool base_named = false;      // Base was given: the database it names should be there
   int16_t error_level = 0;
   std::vector<ExcludedDirectory> exdirs;  // one for each Exdir, in the order given
   std::string database_name;    // full path of the checksum database
@@ -84,6 +86,12 @@ struct RunCounters {
   int64_t files_known = 0;  // files whose SHA-256 the known list holds
   int64_t files_moved = 0;  // Move: of the files deleted, those moved to the folder
   int64_t files_restored = 0;  // Restore: the files put back
+  int64_t duplicate_bytes = 0;  // the sizes of the duplicates reported
+  int64_t deleted_bytes = 0;    // the sizes of the duplicates deleted
+  int64_t deletable_bytes = 0;  // the sizes of the duplicates Del deletes (without Del: would delete)
+  // The duplicates reported that Del keeps (without Del: would keep), by
+  // the number of the reason (KeepReason).
+  std::map<int, int64_t> kept;
   // What failed: paths not found, deletions, the database, renames, folders
   // not removed, the log and the report. A run with errors ends with
   // kExitFailed.

@@ -323,6 +323,7 @@ LoadResult ServerDatabase::Load(bool add, const LoadControl& control) {
   // A load broken off or refused ends the run: its part is not ordered.
   if (result.outcome != LoadResult::Outcome::kLoaded) return result;
   index_.FinishLoad();
+  result.missing = state == TableState::kMissing && !table_ready_;
   if (!table_ready_) {
     if (state == TableState::kMissing && reason.empty()) reason = "table " + table_ + " does not exist";
     events().DatabaseMessage(DatabaseMessageKind::kConsoleLine, "WARNING (SERVER): " + reason);

@@ -9,13 +9,34 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/clock.h"
 #include "platform/terminal.h"
 
 namespace kyt {
+
+std::string ErrorWords(int error_number) {
+  switch (error_number) {
+    case 2:
+      return "no such file or directory";
+    case 3:
+      return "a part of the path is not a directory";
+    case 5:
+      return "permission denied";
+    default: {
+      char buffer[256];
+      // The GNU strerror_r returns the text, in `buffer` or elsewhere.
+      const char* text = ::strerror_r(error_number, buffer, sizeof buffer);
+      std::string words = text;
+      if (!words.empty()) words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
+      return words;
+    }
+  }
+}
 
 int ErrorNumber(int errno_value) {
   switch (errno_value) {

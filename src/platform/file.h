@@ -15,6 +15,9 @@ namespace kyt {
 // numbering where it has one (ENOENT 2, ENOTDIR 3, EACCES and EPERM 5),
 // the errno value otherwise.
 int ErrorNumber(int errno_value);
+// What an error number that ErrorNumber gave means, in words ("no such
+// file or directory", "permission denied").
+std::string ErrorWords(int error_number);
 
 // Whether the bytes a read asked for were in the page cache.
 enum class CacheLook {

@@ -303,6 +303,51 @@ TEST(DriverE2E, MergeWithoutASourceMakesNoDatabase) {
   }
 }
 
+// A database that -Base names and that is not there is said aloud and
+// ends the run with 6: a mistyped name must not read as "nothing known".
+// A run that makes its database (-Add, -Merge) and one without -Base that
+// finds none go on as ever.
+TEST(DriverE2E, AMissingDatabaseThatBaseNamesIsAFailure) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int exit_code;
+    bool told;  // the line that says the database is not there
+  };
+  const Case cases[] = {
+      {"a mistyped -Base", {"-All", "-Base=db/col.dat", "in"}, 6, true},
+      {"a mistyped -Base with -Del", {"-All", "-Del", "-Base=db/col.dat", "in"}, 6, true},
+      {"a rename needs no database, but the name was wrong", {"-Rename", "-Base=db/col.dat", "in"}, 6, true},
+      {"Info", {"-Info", "-Base=db/col.dat"}, 6, true},
+      {"-Add makes it", {"-All", "-Add", "-Base=db/new.dat", "in"}, 0, false},
+      {"-Merge makes it", {"-All", "-Merge=db/coll.dat", "-Base=db/new.dat", "in"}, 10, false},
+      {"the database that -Base names", {"-All", "-Base=db/coll.dat", "in"}, 10, false},
+      {"no -Base and none found", {"-All", "in"}, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir / "coll/a.exe", "known content");
+    WriteFile(dir / "in/b.exe", "known content");
+    RunOptions options{.working_directory = dir.path(),
+                       .environment = {{"HOME", dir / "home"}, {"XDG_DATA_HOME", dir / "xdg"}, {"PATH", "/usr/bin:/bin"}}};
+    MakeDirectories(dir / "db");
+    ASSERT_EQ(RunKyt({"-Add", "-Base=db/coll.dat", "coll"}, options).exit_code, 0);
+    RunResult result = RunKyt(c.arguments, options);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.output;
+    const std::string told = kBullet + "ERROR: The database " + (dir / "db/col.dat") +
+                             " does not exist; -Add creates it! Nothing was weeded against it.";
+    EXPECT_EQ(HasLine(Lines(result.output), told), c.told) << result.output;
+    // Info shows no statistics.
+    if (c.arguments[0] != "-Info") {
+      EXPECT_EQ(HasLine(Lines(result.output), kBullet + "Errors ...................................          1"),
+                c.told)
+          << result.output;
+    }
+    EXPECT_FALSE(Exists(dir / "db/col.dat"));
+  }
+}
+
 // The story of a misspelt -File: the second run, meant to delete only
 // duplicates whose original is elsewhere, must not empty the collection
 // that the database was built from.

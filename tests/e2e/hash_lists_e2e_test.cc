@@ -146,8 +146,8 @@ TEST_F(KnownE2E, TheListIsOneOfTheRunsOwnFiles) {
     int exit_code;
   };
   const Case cases[] = {
-      {"missing", {"-Known=none.txt"}, kBullet + "ERROR: Can not use the known list: " + (dir_ / "none.txt") + "! Code=2", 1},
-      {"a directory", {"-Known=tree"}, kBullet + "ERROR: Can not use the known list: " + (dir_ / "tree") + "! Code=5", 1},
+      {"missing", {"-Known=none.txt"}, kBullet + "ERROR: Can not use the known list " + (dir_ / "none.txt") + ": no such file or directory! Code=2", 1},
+      {"a directory", {"-Known=tree"}, kBullet + "ERROR: Can not use the known list " + (dir_ / "tree") + ": not a regular file! Code=5", 1},
       {"the log", {"-Known=tree/list.txt", "-Log=tree/list.txt"},
        "ERROR: Can not create/open LOG file: " + (dir_ / "tree/list.txt") + " (it is the known list)", 5},
       {"the JSON report", {"-Known=tree/list.txt", "-Json=tree/list.txt"},

@@ -42,6 +42,9 @@ names = ("path", "new_path", "original")
 order = names + ("action", "reason", "code", "with_del", "identical", "record", "size", "crc", "head_sum", "message",
                  "files_total", "files_checked", "duplicate_files", "files_added", "renamed_files",
                  "files_deleted", "files_moved", "files_restored", "files_with_findings", "files_known", "errors", "bytes_total", "user_break", "exit_code", "rules")
+# The end's totals of bytes, kept duplicates and files passed over: checked
+# by tests of their own, not printed.
+totals = ("bytes_duplicates", "bytes_deleted", "bytes_deletable", "kept", "files_outside_file_sets")
 out = sys.stdout.buffer
 
 def text(obj, key):
@@ -92,7 +95,7 @@ for raw in open(sys.argv[1], "rb"):
         if os.path.isfile(path):
             assert hashlib.sha256(open(path, "rb").read()).hexdigest() == digest, (path, digest)
     for key in obj:
-        assert key == "event" or key in order or key in ("elapsed_seconds", "sha256") or \
+        assert key == "event" or key in order or key in ("elapsed_seconds", "sha256") or key in totals or \
             (key.endswith("_bytes") and key[:-6] in names), key
     fields = [obj["event"].encode()]
     for key in order:
@@ -340,7 +343,7 @@ TEST(JsonE2E, EveryFileCountedHasItsObjectAHardLinkItsMetAgain) {
     copy.resize(46, ' ');
     const uint32_t crc = CrcOfBuffer(reinterpret_cast<const uint8_t*>(content.data()), content.size());
     console.push_back(copy + "DUP:  2, 5, CRC=" + HexDigits(crc, 8) + kWouldBeDeleted);
-    console = Concat(console, Statistics(3, 1, 3, 1, 1, 0));
+    console = Concat(console, Statistics(3, 1, 3, 1, 1, 0, 5, 5));
     EXPECT_EQ(Lines(MaskClock(result.output)), console);
   }
 }

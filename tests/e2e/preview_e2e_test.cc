@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -193,6 +194,65 @@ TEST(PreviewE2E, ARunWithoutDelPreviewsExactlyWhatDelThenDoes) {
       EXPECT_EQ(Exists(dir / original), before.count(original) == 1) << original;
     EXPECT_TRUE(Exists(dir / "incoming/new.exe"));
   }
+}
+
+// The totals a user can act on: the bytes of the duplicates, those -Del
+// deletes (a preview: would delete), the duplicates kept by reason (in the
+// JSON end object) and the files left out as outside the file sets, with
+// the hint of -All; the same counts in the statistics and in the report.
+TEST(PreviewE2E, TheStatisticsGiveTheBytesAndWhatWasPassedOver) {
+  TempDir dir;
+  WriteFile(dir / "coll/A.exe", Content(1, 1200));
+  WriteFile(dir / "coll/B.exe", Content(2, 2345));
+  ASSERT_EQ(RunKyt({"-Add", "-Base=db.dat", "coll"}, {.working_directory = dir.path()}).exit_code, 0);
+  WriteFile(dir / "incoming/A-copy.exe", Content(1, 1200));
+  WriteFile(dir / "incoming/B-copy.exe", Content(2, 2345));
+  WriteFile(dir / "incoming/notes.xyz", "not in the file sets");
+  WriteFile(dir / "incoming/tool", "an ELF binary has no extension");
+  fs::remove(dir / "coll/B.exe");  // B's copy is kept: its original is missing
+  const std::string end_reader =
+      "python3 -c 'import json,sys\n"
+      "for l in open(sys.argv[1]):\n"
+      " o=json.loads(l)\n"
+      " if o[\"event\"]==\"end\": print(o[\"bytes_duplicates\"],o[\"bytes_deleted\"],o[\"bytes_deletable\"],"
+      "json.dumps(o[\"kept\"]),o[\"files_outside_file_sets\"])' ";
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string freed_line;
+    std::string end;  // the JSON end object's totals
+  };
+  const Case cases[] = {
+      {"a preview", {}, "Bytes -Del would delete ..................      1.200",
+       "3545 0 1200 {\"original_missing\": 1} 2"},
+      {"a run that deletes", {"-Del"}, "Bytes deleted ............................      1.200",
+       "3545 1200 1200 {\"original_missing\": 1} 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = {"-File", "-Base=db.dat", "-Json=run.jsonl"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back("incoming");
+    const RunResult run = RunKyt(arguments, {.working_directory = dir.path()});
+    EXPECT_EQ(run.exit_code, 10) << run.output;
+    const std::vector<std::string> lines = Lines(run.output);
+    const auto deleted = std::find_if(lines.begin(), lines.end(),
+                                      [](const std::string& l) { return l.find("Files deleted") != std::string::npos; });
+    ASSERT_TRUE(deleted != lines.end() && lines.end() - deleted > 3) << run.output;
+    EXPECT_EQ(std::vector<std::string>(deleted + 1, deleted + 4),
+              (std::vector<std::string>{
+                  "\xE2\x96\xA0 Bytes in duplicate files .................      3.545",
+                  "\xE2\x96\xA0 " + c.freed_line,
+                  "\xE2\x96\xA0 Files outside the file sets ..............          2  (-All checks every file)"}))
+        << run.output;
+    std::FILE* pipe = ::popen((end_reader + "'" + dir / "run.jsonl" + "'").c_str(), "r");
+    char buffer[256] = {};
+    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, pipe);
+    ::pclose(pipe);
+    EXPECT_EQ(std::string(buffer, n), c.end + "\n");
+  }
+  EXPECT_FALSE(Exists(dir / "incoming/A-copy.exe"));
+  EXPECT_TRUE(Exists(dir / "incoming/B-copy.exe"));
 }
 
 }  // namespace

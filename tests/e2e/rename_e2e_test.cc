@@ -72,6 +72,42 @@ TEST(RenameE2E, RenumberGivesCounterNamesFromItsStart) {
   EXPECT_EQ(ReadFile(dir / "tree/000010.TXT"), "plain words");
 }
 
+// Every rename leaves a trail: one line with the old and the new full name
+// (in display form) in the log and, off a terminal, on the console.
+TEST(RenameE2E, EveryRenameIsToldWithBothNames) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::pair<std::string, std::string>> renamed;  // old and new name in tree/
+  };
+  const Case cases[] = {
+      {"by content", {"-Rename"}, {{"sample.dat", "sample.COM"}}},
+      {"counter names", {"-Renumber=16"}, {{"a.txt", "000010.TXT"}, {"b", "000011.kyt"}}},
+      {"a name shown in display form", {"-Rename"}, {{"tab\there.dat", "tab\there.COM"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const auto& [old_name, new_name] : c.renamed)
+      WriteFile(dir / ("tree/" + old_name), old_name.ends_with(".dat") ? ComProgram(300) : "plain words " + old_name);
+    std::vector<std::string> options = c.options;
+    options.push_back("-Log=" + dir / "run.log");
+    const RunResult result = Rename(dir, options);
+    const std::vector<std::string> console = Lines(result.output);
+    const std::vector<std::string> log = Lines(ReadFile(dir / "run.log"));
+    for (const auto& [old_name, new_name] : c.renamed) {
+      auto shown = [](std::string name) {
+        for (size_t at = name.find('\t'); at != std::string::npos; at = name.find('\t', at)) name.replace(at, 1, "\\t");
+        return name;
+      };
+      const std::string line = "Renamed " + shown(dir / ("tree/" + old_name)) + " to " + shown(dir / ("tree/" + new_name));
+      EXPECT_EQ(std::count(console.begin(), console.end(), line), 1) << line << "\n" << result.output;
+      EXPECT_EQ(std::count(log.begin(), log.end(), line), 1) << line;
+      EXPECT_TRUE(Exists(dir / ("tree/" + new_name))) << new_name;
+    }
+  }
+}
+
 TEST(RenameE2E, RenumberSkipsTakenNumbers) {
   TempDir dir;
   WriteFile(dir / "tree/000000.TXT", "taken");

@@ -78,6 +78,8 @@ TEST(ScanE2E, ScansFilesUpToTheSizeTheRulesCanMatch) {
       {kOwnRules, ",   5 rules, files up to 131.072 bytes", {"worm.bat"}, "SCAN: kyt_batch_self_copy"},
       {dir / "own-limitless.yar", ",   1 rules", {"worm.bat", "large-worm.bat"}, "SCAN: batch_markers"},
   };
+  // An empty database: the run weeds against one that is there.
+  ASSERT_EQ(RunKyt({"-Add", "-Info", "-Base=" + (dir / "db.dat")}, {.working_directory = dir.path()}).exit_code, 0);
   for (const Case& c : cases) {
     RunResult result = RunKyt({"-StdOut", "-All", "-Scan=" + c.rules, "-Base=" + (dir / "db.dat"), "tree"},
                               {.working_directory = dir.path()});
@@ -164,6 +166,7 @@ TEST(ScanE2E, OwnRulesAreFoundLikeTheDatabase) {
   }
   fs::create_directories(dir / "data/kyt");
   fs::copy_file(kOwnRules, dir / "data/kyt/kyt.yar");
+  ASSERT_EQ(RunKyt({"-Add", "-Info", "-Base=" + (dir / "db.dat")}, options).exit_code, 0);
   RunResult found = RunKyt({"-StdOut", "-All", "-Scan", "-Base=" + (dir / "db.dat"), "tree"}, options);
   std::vector<std::string> lines = Lines(found.output);
   EXPECT_TRUE(HasLine(lines, kBullet + "Scan rules used = " + (dir / "data/kyt/kyt.yar") +

@@ -183,7 +183,7 @@ TEST_P(BothKindsE2E, WeedingCasesMeanTheSame) {
     const int64_t entries = static_cast<int64_t>(database.Names().size()) - (c.fresh_added ? 1 : 0);
     const std::vector<std::string> expected =
         Concat(Concat(StartLines(Joined(arguments), database, entries, false, dir / "copies"), c.report),
-               Statistics(2, 1, 2, 1, c.fresh_added ? 1 : 0, c.copy_deleted ? 1 : 0));
+               Statistics(2, 1, 2, 1, c.fresh_added ? 1 : 0, c.copy_deleted ? 1 : 0, 20, 20, c.copy_deleted));
     EXPECT_EQ(Lines(MaskClock(run.output)), expected);
     EXPECT_EQ(run.exit_code, 10);
     EXPECT_EQ(Exists(copy), !c.copy_deleted);
@@ -604,18 +604,21 @@ TEST(ServerE2E, UnusableServerStopsBeforeTheTree) {
 }
 
 // A missing table is like a missing database file: without Add, a warning,
-// no entries, nothing created; with Add by a role that may not create it,
-// the warning says why and every append is reported, none counted.
+// the failure said aloud, no entries, nothing created, exit code 6; with
+// Add by a role that may not create it, the warning says why and every
+// append is reported, none counted.
 TEST(ServerE2E, MissingTableLoadsNothing) {
   TempDir dir;
   ServerDatabase database;
   WriteFile(dir / "tree/a.exe", kAlpha);
   RunResult run = RunKyt({"-Base=" + database.uri, "tree"}, {.working_directory = dir.path()});
-  EXPECT_NE(run.output.find("WARNING (SERVER): table kyt_records does not exist\n" + kBullet + "DATABASE FOPEN ERROR!"),
+  EXPECT_NE(run.output.find("WARNING (SERVER): table kyt_records does not exist\n" + kBullet + "DATABASE FOPEN ERROR!\n" +
+                            kBullet + "ERROR: The database " + database.uri +
+                            " does not exist; -Add creates it! Nothing was weeded against it.\n"),
             std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find(",   0 entries"), std::string::npos) << run.output;
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.exit_code, 6);
   EXPECT_TRUE(database.Query("SELECT to_regclass('kyt_records')::text")[0][0].empty());
 
   // A role that may not create tables: Add says why, and nothing is added.

@@ -44,7 +44,12 @@ inline std::vector<std::string> FileReport(const std::string& name, const std::s
               ", CRC=" + sums + mark};
 }
 
-inline std::vector<std::string> Statistics(int total, int mb, int checked, int duplicates, int added, int deleted) {
+// The statistics block; `duplicate_bytes` and `freed_bytes` (deleted, or in
+// a run without -Del that -Del would delete, as `deleting` says) show when
+// they are not 0, and so do the files outside the file sets.
+inline std::vector<std::string> Statistics(int total, int mb, int checked, int duplicates, int added, int deleted,
+                                           int64_t duplicate_bytes = 0, int64_t freed_bytes = 0,
+                                           bool deleting = false) {
   auto pad = [](int64_t n) {
     std::string t = GroupThousands(n);
     return std::string(t.size() < 10 ? 10 - t.size() : 0, ' ') + t;
@@ -64,6 +69,14 @@ inline std::vector<std::string> Statistics(int total, int mb, int checked, int d
   if (added > 0) lines.push_back(kBullet + "Files added to the database .............. " + pad(added));
   lines.push_back(kBullet + "Files deleted ............................ " + pad(deleted) + "         (" +
                   percent(deleted, duplicates) + "%)");
+  if (duplicate_bytes > 0) lines.push_back(kBullet + "Bytes in duplicate files ................. " + pad(duplicate_bytes));
+  if (freed_bytes > 0)
+    lines.push_back(kBullet + (deleting ? "Bytes deleted ............................ "
+                                        : "Bytes -Del would delete .................. ") +
+                    pad(freed_bytes));
+  if (total > checked)
+    lines.push_back(kBullet + "Files outside the file sets .............. " + pad(total - checked) +
+                    "  (-All checks every file)");
   lines.push_back(kBullet + "Weeding time needed ......................   MM:SS.hh");
   lines.push_back("");
   lines.push_back(Header("Weeding finished! Have a virus free time!"));
