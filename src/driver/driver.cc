@@ -440,6 +440,11 @@ int WeedAndEnd(RunContext& context) {
   DiscardKeys();
   const double walk_start = MonotonicSeconds();
   Weed(context);
+  if (context.aside != nullptr) {
+    if (Status synced = context.aside->Finish(); !synced.ok())
+      context.events.Failed(RunFailure{RunFailure::Kind::kJournalWrite,
+                                       context.aside->path() + "/" + kJournalName, synced.code()});
+  }
   const RunEnd end{CountersOf(context), MonotonicSeconds() - walk_start, context.user_break, RunExitCode(context)};
   context.events.RunEnded(end);
   // The end's own lines may fail to reach the log or the report.

@@ -87,9 +87,10 @@ int AsideFolder::FreeSuffix(int target_fd, const std::string& name) {
 Status AsideFolder::WriteJournalLine(const MovedFile& moved) {
   std::string line = MovedLine(moved);
   line += '\n';
-  if (Status written = journal_.WriteAll(line.data(), line.size()); !written.ok()) return written;
-  return journal_.SyncData();
+  return journal_.WriteAll(line.data(), line.size());
 }
+
+Status AsideFolder::Finish() { return journal_.SyncData(); }
 
 DeletionResult AsideFolder::Move(int directory_fd, const std::string& name, const std::string& full_name,
                                  const FileStat& read_as, const Sha256Digest& sha256, int32_t record) {
@@ -101,7 +102,7 @@ DeletionResult AsideFolder::Move(int directory_fd, const std::string& name, cons
   const std::string target_name = suffix == 0 ? split.name : split.name + "~" + std::to_string(suffix);
   MovedFile moved{full_name, AsideName(path_, full_name, suffix), static_cast<uint64_t>(read_as.size), sha256,
                   record, RealTimeNanoseconds()};
-  // The line is in the journal, on the disk, before the file moves.
+  // The line is in the journal before the file moves.
   if (Status journaled = WriteJournalLine(moved); !journaled.ok())
     return Result(DeletionResult::State::kFailed, journaled.code());
   DeletionResult result = Result(DeletionResult::State::kDeleted);

@@ -1,6 +1,8 @@
 // The folder that Move puts duplicates in instead of deleting them: each
 // file keeps its full name under it (DIR/coll/a/x.exe for /coll/a/x.exe),
-// its journal line is written and synced before the file moves, and a name
+// its journal line is written (handed to the kernel, so that a run killed
+// after it leaves it behind) before the file moves, the journal reaches the
+// disk at Finish, and a name
 // already taken there gets a suffix, never a replacement. Within one file
 // system a file moves by one rename; across file systems it is copied to a
 // temporary name beside its place, synced, checked against the SHA-256 it
@@ -36,6 +38,10 @@ class AsideFolder {
   // (`error`).
   DeletionResult Move(int directory_fd, const std::string& name, const std::string& full_name,
                       const FileStat& read_as, const Sha256Digest& sha256, int32_t record);
+
+  // Brings the journal's lines to the disk: once, at the end of the run
+  // (a sync for every file would cost more than the moves themselves).
+  Status Finish();
 
   const std::string& path() const { return path_; }
 

@@ -254,7 +254,8 @@ TEST_P(BothKindsE2E, PlainModeNeverTakesAFileForADuplicateOfItself) {
     const int files = c.path == "coll" ? 2 : 1;
     EXPECT_EQ(Lines(MaskClock(run.output)),
               Concat(Concat(StartLines(Joined(arguments), database, 3, false, dir / c.path), c.report),
-                     Statistics(files, 1, files, c.duplicates, 0, c.deleted)));
+                     Statistics(files, 1, files, c.duplicates, 0, c.deleted, 20 * c.duplicates, 20 * c.deleted,
+                                /*deleting=*/c.deleted > 0)));
     EXPECT_EQ(run.exit_code, c.exit_code);
     EXPECT_TRUE(Exists(original));
     EXPECT_TRUE(Exists(beta));

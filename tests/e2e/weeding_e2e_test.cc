@@ -180,7 +180,9 @@ TEST(WeedingE2E, PlainDelTrustsOnlyANameLineInStepWithItsRecord) {
     std::vector<std::string> lines = Lines(MaskClock(run.output));
     const auto scan = std::find(lines.begin(), lines.end(), kBullet + "Scan started at DATE  [TIME]");
     ASSERT_NE(scan, lines.end()) << run.output;
-    const std::vector<std::string> statistics = Statistics(2, 1, 2, c.deleted ? 2 : 0, 0, c.deleted ? 2 : 0);
+    const int64_t bytes = c.deleted ? static_cast<int64_t>(kAlpha.size() + beta.size()) : 0;
+    const std::vector<std::string> statistics =
+        Statistics(2, 1, 2, c.deleted ? 2 : 0, 0, c.deleted ? 2 : 0, bytes, bytes, /*deleting=*/true);
     ASSERT_GE(static_cast<size_t>(lines.end() - scan), statistics.size() + 1) << run.output;
     std::vector<std::string> reports(scan + 1, lines.end() - static_cast<std::ptrdiff_t>(statistics.size()));
     std::sort(reports.begin(), reports.end());
