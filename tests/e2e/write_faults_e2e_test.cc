@@ -5,6 +5,7 @@
 // so, ends with the failure code, and loses nothing: the database files
 // stay in step, and every file is where it was or told where it went.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -97,7 +98,7 @@ const std::vector<std::string> kRunArguments = {"-Add", "-Del",   "-File",      
                                                 "-StdOut", "-Log=run.log", "-Json=run.json", "-Base=db/kyt.dat", "tree"};
 
 RunResult RunWithFault(const std::string& root, long at, int error_number,
-                       const std::vector<std::string>& arguments = kRunArguments) {
+                       const std::vector<std::string>& arguments = kRunArguments, int signal_number = 0) {
   std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
   // The library comes before the sanitizer's runtime in a sanitized build.
   asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
@@ -106,6 +107,7 @@ RunResult RunWithFault(const std::string& root, long at, int error_number,
                                                 {"KYT_FAULT_RECORD", root + "/calls"},
                                                 {"KYT_FAULT_AT", std::to_string(at)},
                                                 {"KYT_FAULT_ERRNO", std::to_string(error_number)},
+                                                {"KYT_FAULT_SIGNAL", std::to_string(signal_number)},
                                                 {"ASAN_OPTIONS", asan}},
                                 .kill_after_seconds = 120});
 }
@@ -265,9 +267,10 @@ class MoveFaultsE2E : public ::testing::Test {
   }
 
   // Fails each call of the run with `arguments` on a fresh prepared copy of
-  // the scene in turn; `expected_clean` is the exit code without a fault.
+  // the scene in turn (with `signal_number`, the run is killed there
+  // instead); `expected_clean` is the exit code without a fault.
   void FailEachCall(const std::function<void(const std::string&)>& prepare, const std::vector<std::string>& arguments,
-                    int expected_clean, const std::vector<std::string>& expected_calls) {
+                    int expected_clean, const std::vector<std::string>& expected_calls, int signal_number = 0) {
     const std::string clean = Prepared("clean", prepare);
     const RunResult clean_run = RunWithFault(clean, 0, 0, arguments);
     ASSERT_EQ(clean_run.exit_code, expected_clean) << clean_run.output;
@@ -280,12 +283,15 @@ class MoveFaultsE2E : public ::testing::Test {
     for (long at = 1; at <= count; ++at) {
       const std::string name = "at" + std::to_string(at);
       const std::string root = Prepared(name, prepare);
-      const RunResult run = RunWithFault(root, at, EIO, arguments);
+      const RunResult run = RunWithFault(root, at, EIO, arguments, signal_number);
       const CallRecord record = ReadCalls(root + "/calls");
       const std::string what = name + " (" + record.failed + ")\n" + run.output;
       if (record.failed.empty()) continue;
-      EXPECT_NE(run.exit_code, expected_clean == 0 ? 10 : 0) << what;
-      EXPECT_NE(run.output.find("ERROR"), std::string::npos) << what;
+      // A run killed says nothing more; one that met a failure says so.
+      if (signal_number == 0) {
+        EXPECT_NE(run.exit_code, expected_clean == 0 ? 10 : 0) << what;
+        EXPECT_NE(run.output.find("ERROR"), std::string::npos) << what;
+      }
       ExpectEveryFileKept(root, what);
       fs::remove_all(root);
     }
@@ -299,6 +305,23 @@ class MoveFaultsE2E : public ::testing::Test {
 TEST_F(MoveFaultsE2E, EveryCallOfAMoveFailsOnceInTurnAndNoFileIsLost) {
   FailEachCall(nullptr, {"-Del", "-File", "-Move=aside", "-StdOut", "-Base=db/kyt.dat", "tree"}, 10,
                {"mkdirat aside", "fdatasync /aside/kyt-journal.jsonl", "renameat2 copy-a.exe"});
+}
+
+// A run killed at any call of a move or of a restore leaves every file at
+// its old name or in the folder under a journal line, a temporary copy at
+// most beside them.
+TEST_F(MoveFaultsE2E, AMoveKilledAtAnyCallLosesNoFile) {
+  FailEachCall(nullptr, {"-Del", "-File", "-Move=aside", "-StdOut", "-Base=db/kyt.dat", "tree"}, 10,
+               {"renameat2 copy-a.exe"}, SIGKILL);
+}
+
+TEST_F(MoveFaultsE2E, ARestoreKilledAtAnyCallLosesNoFile) {
+  const auto moved_aside = [](const std::string& root) {
+    const RunResult moved =
+        RunKyt({"-Del", "-File", "-Move=aside", "-Base=db/kyt.dat", "tree"}, {.working_directory = root});
+    ASSERT_EQ(moved.exit_code, 10) << moved.output;
+  };
+  FailEachCall(moved_aside, {"-Restore=aside", "-StdOut"}, 0, {"renameat2 copy-a.exe"}, SIGKILL);
 }
 
 TEST_F(MoveFaultsE2E, EveryCallOfARestoreFailsOnceInTurnAndNoFileIsLost) {
