@@ -45,7 +45,9 @@ using EntryRemoval = std::function<DeletionResult(int directory_fd, const std::s
 // changed too recently before its read is read a second time once the clock
 // has moved clearly past its change time, and deleted only when that read
 // finds the same sums and hash; `reader` is used for
-// that read. The entry is looked at once more right before the removal;
+// that read. So is a file of which only the change time moved (another name
+// of it went, a twin this run deleted or moved; its mode or owner
+// changed): it goes only when its bytes still hold the record. The entry is looked at once more right before the removal;
 // what remains is the moment between that look and the removal itself.
 // `removal`, when given, takes the entry away in place of the unlink.
 DeletionResult DeleteUnchanged(int directory_fd, const std::string& name, const FileStat& read_as,

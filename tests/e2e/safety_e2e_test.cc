@@ -664,6 +664,40 @@ TEST(SafetyE2E, ACopyRewrittenAfterItsReadIsNotDeleted) {
   }
 }
 
+// Two names of one copy: deleting (or moving) the first moves the change
+// time of the second, whose bytes stay what was read. The second goes
+// with its twin, after its bytes are read again; a copy whose only change
+// is a new mode goes the same way. A rewritten one stays (above).
+TEST(SafetyE2E, ASecondNameOfACopyGoesWithItsTwin) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"deleted", {"-File", "-Del"}},
+      {"deleted without File", {"-Del"}},
+      {"moved aside", {"-File", "-Del", "-Move=aside"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir / "orig/a.exe", Content(1));
+    ASSERT_EQ(RunKyt({"-Add", "orig"}, {.working_directory = dir.path()}).exit_code, 0);
+    WriteFile(dir / "tree/copy.exe", Content(1));
+    fs::create_hard_link(dir / "tree/copy.exe", dir / "tree/twin.exe");
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back("tree");
+    const RunResult run = RunKyt(arguments, {.working_directory = dir.path()});
+    EXPECT_EQ(run.exit_code, 10) << run.output;
+    EXPECT_EQ(run.output.find("file changed"), std::string::npos) << run.output;
+    EXPECT_FALSE(Exists(dir / "tree/copy.exe")) << run.output;
+    EXPECT_FALSE(Exists(dir / "tree/twin.exe")) << run.output;
+    EXPECT_EQ(ReadFile(dir / "orig/a.exe"), Content(1));
+    EXPECT_NE(run.output.find("Files deleted ............................          2"), std::string::npos)
+        << run.output;
+  }
+}
+
 // ---- The run's own files, Exdir and path arguments as the kernel sees them ----
 
 TEST(SafetyE2E, TheRunsOwnFilesAreKnownThroughALinkedDirectory) {
