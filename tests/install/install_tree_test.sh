@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # cmake --install with a prefix installs the program, its manual page, its
-# completion, the README and the scan rules, and the installed program runs.
+# completion, the README with the pages it links to, and the scan rules,
+# and the installed program runs.
 set -euo pipefail
 build=$1
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-expected=$(printf '%s\n' bin/kyt share/bash-completion/completions/kyt share/doc/kyt/README.md share/kyt/kyt.yar \
+expected=$(printf '%s\n' bin/kyt share/bash-completion/completions/kyt share/doc/kyt/README.md \
+  share/doc/kyt/docs/internals.md share/doc/kyt/docs/scaling.md share/kyt/kyt.yar \
   share/man/man1/kyt.1 | sort)
 got=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort)
 if [ "$got" != "$expected" ]; then
