@@ -61,3 +61,18 @@ use_corpus() {
     mv "$corpus.tmp" "$corpus"
   fi
 }
+
+# small_tree_and_database ORIGINALS DATABASE FILES STAMP: a tree of FILES
+# small files and a database that knows every one of them (its originals
+# where they were made), made again only when the generators changed.
+small_tree_and_database() {
+  local originals=$1 database=$2 files=$3 stamp=$4 key
+  key="$(sha256sum "$repo/bench/make_small_tree.cc" "$repo/bench/make_database.cc" | cut -c1-16 | tr '\n' ' ')$files"
+  if [[ ! -f $stamp || "$(cat "$stamp")" != "$key" ]]; then
+    log "making a tree of $files files and its database"
+    rm -rf "$originals" "$database" "${database%.dat}.lst" "$stamp"
+    "$build/bench/make_small_tree" "$originals" "$files" >&2
+    "$build/bench/make_database" "$database" $((files + 1)) "$originals" >&2
+    printf '%s' "$key" >"$stamp"
+  fi
+}

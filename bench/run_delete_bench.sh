@@ -41,16 +41,8 @@ originals=$work/originals-$files
 database=$work/db-$files.dat
 copy=$work/copy-$files
 
-# The originals and their database, made again only when the generators changed.
-key="$(sha256sum "$repo/bench/make_small_tree.cc" "$repo/bench/make_database.cc" | cut -c1-16 | tr '\n' ' ')$files"
 stamp=$work/originals-$files.stamp
-if [[ ! -f $stamp || "$(cat "$stamp")" != "$key" ]]; then
-  log "making a tree of $files files and its database"
-  rm -rf "$originals" "$database" "${database%.dat}.lst" "$stamp"
-  "$build/bench/make_small_tree" "$originals" "$files" >&2
-  "$build/bench/make_database" "$database" $((files + 1)) "$originals" >&2
-  printf '%s' "$key" >"$stamp"
-fi
+small_tree_and_database "$originals" "$database" "$files" "$stamp"
 
 # measure NAME -- COMMAND...: a fresh copy of the originals, warmed with
 # them and the database files, then the command timed once. Every copy must
