@@ -64,15 +64,14 @@ DeletionResult Result(DeletionResult::State state, int error = 0) { return {stat
 
 }  // namespace
 
-// The entry is the file that was read, of the same size and modification
-// time, and only its change time moved since: what another name of it
-// going does (a twin this run deleted or moved), and a change of its mode
-// or owner; a write moves the modification time too.
-bool OnlyItsChangeTimeMoved(int directory_fd, const std::string& name, const FileStat& read_as, FileStat* now) {
-  if (KindOfEntryAt(directory_fd, name, now) != PathKind::kRegular) return false;
-  FileStat same_times = *now;
+// `now` is the file that was read as `read_as`, of the same size and
+// modification time, and only its change time moved since: what another
+// name of it going does (a twin this run deleted or moved), and a change of
+// its mode or owner; a write moves the modification time too.
+bool OnlyTheChangeTimeMoved(const FileStat& now, const FileStat& read_as) {
+  FileStat same_times = now;
   same_times.changed_ns = read_as.changed_ns;
-  return SameFile(same_times, read_as) && now->changed_ns != read_as.changed_ns;
+  return SameFile(same_times, read_as) && now.changed_ns != read_as.changed_ns;
 }
 
 bool IsStillTheFileRead(int directory_fd, const std::string& name, const FileStat& read_as) {
@@ -87,14 +86,13 @@ DeletionResult DeleteUnchanged(int directory_fd, const std::string& name, const 
                                const EntryRemoval& removal) {
   FileStat weighed = read_as;
   FileStat now;
-  if (OnlyItsChangeTimeMoved(directory_fd, name, read_as, &now)) {
-    // Its bytes decide: read again (once the clock is past the new change
-    // time), it must still hold the record's sums and hash.
-    if (!ReadAgain(directory_fd, name, now, record, sha256, reader, &weighed) ||
+  if (KindOfEntryAt(directory_fd, name, &now) != PathKind::kRegular) return Result(DeletionResult::State::kChanged);
+  if (!SameFile(now, read_as)) {
+    // Only its change time moved: its bytes decide. Read again (once the
+    // clock is past the new change time), it must still hold the record.
+    if (!OnlyTheChangeTimeMoved(now, read_as) || !ReadAgain(directory_fd, name, now, record, sha256, reader, &weighed) ||
         !IsStillTheFileRead(directory_fd, name, weighed))
       return Result(DeletionResult::State::kChanged);
-  } else if (!IsStillTheFileRead(directory_fd, name, weighed)) {
-    return Result(DeletionResult::State::kChanged);
   }
   if (ChangedTooRecently(weighed)) {
     if (!ReadAgain(directory_fd, name, read_as, record, sha256, reader, &weighed) ||

@@ -79,14 +79,19 @@ std::map<std::string, std::string> FilesBelow(const std::string& root) {
 
 const std::string kGif = "GIF89a picture that the renaming pass names .GIF";
 
-// The scene of one run: originals known to the database, a tree with a
-// copy of each (one alone in its folder), two new files and one to rename.
-void MakeScene(const std::string& root) {
+// Two originals in orig/, known to the database db/kyt.dat.
+void MakeOriginals(const std::string& root) {
   WriteFile(root + "/orig/a.exe", "original a, an executable of sorts");
   WriteFile(root + "/orig/b.exe", "original b, another executable");
   MakeDirectories(root + "/db");
   RunResult built = RunKyt({"-Add", "-Base=db/kyt.dat", "orig"}, {.working_directory = root});
   ASSERT_EQ(built.exit_code, 0) << built.output;
+}
+
+// The scene of one run: originals known to the database, a tree with a
+// copy of each (one alone in its folder), two new files and one to rename.
+void MakeScene(const std::string& root) {
+  MakeOriginals(root);
   WriteFile(root + "/tree/copy-a.exe", "original a, an executable of sorts");
   WriteFile(root + "/tree/lonely/copy-b.exe", "original b, another executable");
   WriteFile(root + "/tree/new-1.exe", "a new file, first of two");
@@ -204,11 +209,7 @@ class MoveFaultsE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string root = scene_.path();
-    WriteFile(root + "/orig/a.exe", "original a, an executable of sorts");
-    WriteFile(root + "/orig/b.exe", "original b, another executable");
-    MakeDirectories(root + "/db");
-    RunResult built = RunKyt({"-Add", "-Base=db/kyt.dat", "orig"}, {.working_directory = root});
-    ASSERT_EQ(built.exit_code, 0) << built.output;
+    MakeOriginals(root);
     WriteFile(root + "/tree/copy-a.exe", "original a, an executable of sorts");
     WriteFile(root + "/tree/deep/copy-b.exe", "original b, another executable");
     WriteFile(root + "/tree/deep/er/copy-a2.exe", "original a, an executable of sorts");
