@@ -252,8 +252,18 @@ void ConsolePrinter::Renaming(const std::string& name) {
   out_.Status(FirstColumns(prefix + shown, room > 0 ? static_cast<size_t>(room) : 0));
 }
 
+// The line that tells a rename, in the log and off a terminal on the console.
+static std::string RenamedLine(const std::string& old_path, const std::string& new_path) {
+  return "Renamed " + DisplayName(old_path) + " to " + DisplayName(new_path);
+}
+
+void ConsolePrinter::RenameAhead(int directory_fd, const std::string& name, const std::string& old_path,
+                                 const std::string& new_path) {
+  out_.OweLogLine(directory_fd, name, RenamedLine(old_path, new_path));
+}
+
 void ConsolePrinter::Renamed(const std::string& old_path, const std::string& new_path) {
-  const std::string line = "Renamed " + DisplayName(old_path) + " to " + DisplayName(new_path);
+  const std::string line = RenamedLine(old_path, new_path);
   if (out_.smart_terminal()) {
     out_.LogLine(line);
   } else {

@@ -49,6 +49,10 @@ class ConsolePrinter : public RunEvents {
   // One line with the old and the new full name: in the log, and on the
   // console unless a terminal shows the renaming as it goes.
   void Renamed(const std::string& old_path, const std::string& new_path) override;
+  // The rename's log line is owed before the rename: a crash after it
+  // writes the line when the old name is gone.
+  void RenameAhead(int directory_fd, const std::string& name, const std::string& old_path,
+                   const std::string& new_path) override;
   void FileMet(const std::string& path, uint64_t size, bool checked) override;
   void DeletionAhead(int directory_fd, const std::string& name, const std::string& path,
                      const Verdict& verdict) override;

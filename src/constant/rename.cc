@@ -111,10 +111,13 @@ void RenamePass::RenameFile(const ListedFile& file) {
     else break;
   }
   // A file whose new name was taken meanwhile keeps its name, untold.
+  const std::string old_path = path_ + "/" + file.name;
+  const std::string new_path = path_ + "/" + base + proposed;
+  events_.RenameAhead(directory_fd_, file.name, old_path, new_path);
   const Status renamed = RenameNoReplaceAt(directory_fd_, file.name, base + proposed);
   if (renamed.ok()) {
     ++renamed_;
-    events_.Renamed(path_ + "/" + file.name, path_ + "/" + base + proposed);
+    events_.Renamed(old_path, new_path);
   } else if (!TargetExists(renamed)) {
     events_.Failed(RunFailure{RunFailure::Kind::kRename, path_ + "/" + file.name, renamed.code(),
                               path_ + "/" + base + proposed});

@@ -41,6 +41,10 @@ void EventFanOut::PathTooLong(const std::string& path) {
 void EventFanOut::Renaming(const std::string& name) {
   for (RunEvents* listener : listeners_) listener->Renaming(name);
 }
+void EventFanOut::RenameAhead(int directory_fd, const std::string& name, const std::string& old_path,
+                              const std::string& new_path) {
+  for (RunEvents* listener : listeners_) listener->RenameAhead(directory_fd, name, old_path, new_path);
+}
 void EventFanOut::Renamed(const std::string& old_path, const std::string& new_path) {
   for (RunEvents* listener : listeners_) listener->Renamed(old_path, new_path);
 }

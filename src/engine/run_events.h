@@ -148,6 +148,11 @@ class RunEvents {
 
   // The renaming pass looks at the file `name` of the folder it renames in.
   virtual void Renaming(const std::string& /*name*/) {}
+  // The entry `name` in `directory_fd` (full name `old_path`) is about to
+  // be renamed to `new_path`. REQUIRES of the listener: it keeps nothing
+  // past the next event.
+  virtual void RenameAhead(int /*directory_fd*/, const std::string& /*name*/, const std::string& /*old_path*/,
+                           const std::string& /*new_path*/) {}
   virtual void Renamed(const std::string& /*old_path*/, const std::string& /*new_path*/) {}
 
   // A regular file met by the walk, `checked` when it is in the file sets.
@@ -205,6 +210,8 @@ class EventFanOut : public RunEvents {
   void FolderUnreadable(const std::string& path, int error) override;
   void PathTooLong(const std::string& path) override;
   void Renaming(const std::string& name) override;
+  void RenameAhead(int directory_fd, const std::string& name, const std::string& old_path,
+                   const std::string& new_path) override;
   void Renamed(const std::string& old_path, const std::string& new_path) override;
   void FileMet(const std::string& path, uint64_t size, bool checked) override;
   void DeletionAhead(int directory_fd, const std::string& name, const std::string& path,

@@ -201,6 +201,42 @@ TEST_F(WriteFaultsE2E, EveryWriteFailsOnceInTurnAndNothingIsLost) {
   }
 }
 
+// A run that crashes right after a rename, at the write of the rename's
+// log line: the crash writes the line the rename was owed, so the log
+// names the file by its old and its new name.
+TEST(RenameCrashE2E, ARenameCutOffBeforeItsLogLineIsStillInTheLog) {
+  TempDir dir;
+  std::string program(300, 'x');  // a DOS program that starts with a near jump: renamed to .COM
+  program[0] = '\xE9';
+  program[1] = '\x10';
+  program[2] = '\0';
+  WriteFile(dir / "in/r.dat", program);
+  const std::vector<std::string> arguments = {"-Rename", "-StdOut", "-Log=run.log", "in"};
+  const std::string clean = dir / "clean";
+  fs::create_directories(clean);
+  fs::copy(dir.path() + "/in", clean + "/in", fs::copy_options::recursive);
+  ASSERT_EQ(RunWithFault(clean, 0, 0, arguments).exit_code, 0);
+  const CallRecord calls = ReadCalls(clean + "/calls");
+  // The first write of the log after the rename.
+  long at = 0;
+  bool renamed = false;
+  for (size_t n = 0; n < calls.calls.size() && at == 0; ++n) {
+    if (calls.calls[n].rfind("renameat2 r.dat", 0) == 0) renamed = true;
+    if (renamed && calls.calls[n].find("write ") == 0 && calls.calls[n].ends_with("/run.log"))
+      at = static_cast<long>(n + 1);
+  }
+  ASSERT_NE(at, 0) << "no log write after the rename";
+  const std::string root = dir / "cut";
+  fs::create_directories(root);
+  fs::copy(dir.path() + "/in", root + "/in", fs::copy_options::recursive);
+  const RunResult run = RunWithFault(root, at, EIO, arguments, SIGSEGV);
+  EXPECT_EQ(run.exit_code, 128 + SIGSEGV) << run.output;
+  ASSERT_TRUE(Exists(root + "/in/r.COM")) << run.output;
+  EXPECT_NE(ReadFile(root + "/run.log").find("Renamed " + root + "/in/r.dat to " + root + "/in/r.COM\n"),
+            std::string::npos)
+      << ReadFile(root + "/run.log");
+}
+
 // The moves of -Move and the restores of -Restore: every call of either
 // fails once in turn, and every copy is then at its old name or in the
 // folder with a journal line naming it (not taken back), never in neither,
