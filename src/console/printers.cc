@@ -262,6 +262,10 @@ void ConsolePrinter::RenameAhead(int directory_fd, const std::string& name, cons
   out_.OweLogLine(directory_fd, name, RenamedLine(old_path, new_path));
 }
 
+void ConsolePrinter::RestoreAhead(int directory_fd, const std::string& name, const RestoreItem& item) {
+  out_.OweLogLine(directory_fd, name, RestoreText(item, DisplayName));
+}
+
 void ConsolePrinter::Renamed(const std::string& old_path, const std::string& new_path) {
   const std::string line = RenamedLine(old_path, new_path);
   if (out_.smart_terminal()) {

@@ -53,6 +53,7 @@ class ConsolePrinter : public RunEvents {
   // writes the line when the old name is gone.
   void RenameAhead(int directory_fd, const std::string& name, const std::string& old_path,
                    const std::string& new_path) override;
+  void RestoreAhead(int directory_fd, const std::string& name, const RestoreItem& item) override;
   void FileMet(const std::string& path, uint64_t size, bool checked) override;
   void DeletionAhead(int directory_fd, const std::string& name, const std::string& path,
                      const Verdict& verdict) override;

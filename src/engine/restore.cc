@@ -208,6 +208,9 @@ void Restorer::Restore(RestoreItem item, const MovedFile& moved) {
   if (*hash != moved.sha256) return Tell(item, RestoreItem::State::kBytesDiffer);
   const StatusOr<int> home = outside_.Open(from.directory);
   if (!home.ok()) return Tell(item, RestoreItem::State::kFailed, home.code());
+  // Its log line is owed before it moves, as a deletion's is.
+  item.state = RestoreItem::State::kRestored;
+  events_.RestoreAhead(*aside, in_folder.name, item);
   Status back = RenameNoReplaceBetween(*aside, in_folder.name, *home, from.name);
   if (back.code() == kCannotKeepError) {
     back = LinkBetween(*aside, in_folder.name, *home, from.name);

@@ -71,6 +71,9 @@ void EventFanOut::AddedElsewhere(const std::string& path, const Verdict& verdict
 void EventFanOut::DirectoryRemoved(const std::string& path) {
   for (RunEvents* listener : listeners_) listener->DirectoryRemoved(path);
 }
+void EventFanOut::RestoreAhead(int directory_fd, const std::string& name, const RestoreItem& item) {
+  for (RunEvents* listener : listeners_) listener->RestoreAhead(directory_fd, name, item);
+}
 void EventFanOut::FileRestored(const RestoreItem& item) {
   for (RunEvents* listener : listeners_) listener->FileRestored(item);
 }

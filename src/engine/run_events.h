@@ -186,6 +186,10 @@ class RunEvents {
 
   // Restore: a file of the journal put back, or why it stays.
   virtual void FileRestored(const RestoreItem& /*item*/) {}
+  // The file `item` names is about to come back from the entry `name` in
+  // `directory_fd` (in the folder). REQUIRES of the listener: it keeps
+  // nothing past the next event.
+  virtual void RestoreAhead(int /*directory_fd*/, const std::string& /*name*/, const RestoreItem& /*item*/) {}
 
   virtual void Failed(const RunFailure& /*failure*/) {}
 
@@ -221,6 +225,7 @@ class EventFanOut : public RunEvents {
   void AddFailed(const std::string& path, int error) override;
   void AddedElsewhere(const std::string& path, const Verdict& verdict) override;
   void DirectoryRemoved(const std::string& path) override;
+  void RestoreAhead(int directory_fd, const std::string& name, const RestoreItem& item) override;
   void FileRestored(const RestoreItem& item) override;
   void Failed(const RunFailure& failure) override;
   void RunEnded(const RunEnd& end) override;

@@ -361,6 +361,34 @@ TEST_F(MoveFaultsE2E, ARestoreKilledAtAnyCallLosesNoFile) {
   FailEachCall(moved_aside, {"-Restore=aside", "-StdOut"}, 0, {"renameat2 copy-a.exe"}, SIGKILL);
 }
 
+// A restore that crashes right after a file came back, at the write of
+// its log line: the crash writes the line it was owed.
+TEST_F(MoveFaultsE2E, ARestoreCutOffBeforeItsLogLineIsStillInTheLog) {
+  const auto moved_aside = [](const std::string& root) {
+    const RunResult moved =
+        RunKyt({"-Del", "-File", "-Move=aside", "-Base=db/kyt.dat", "tree"}, {.working_directory = root});
+    ASSERT_EQ(moved.exit_code, 10) << moved.output;
+  };
+  const std::vector<std::string> arguments = {"-Restore=aside", "-StdOut", "-Log=run.log"};
+  const std::string clean = Prepared("clean", moved_aside);
+  ASSERT_EQ(RunWithFault(clean, 0, 0, arguments).exit_code, 0);
+  const CallRecord calls = ReadCalls(clean + "/calls");
+  long at = 0;
+  bool back = false;
+  for (size_t n = 0; n < calls.calls.size() && at == 0; ++n) {
+    if (calls.calls[n].rfind("renameat2 copy-a.exe", 0) == 0) back = true;
+    if (back && calls.calls[n].find("write ") == 0 && calls.calls[n].ends_with("/run.log")) at = static_cast<long>(n + 1);
+  }
+  ASSERT_NE(at, 0) << "no log write after the restore";
+  const std::string root = Prepared("cut", moved_aside);
+  const RunResult run = RunWithFault(root, at, EIO, arguments, SIGSEGV);
+  EXPECT_EQ(run.exit_code, 128 + SIGSEGV) << run.output;
+  const std::string home = fs::canonical(root + "/tree").string() + "/copy-a.exe";
+  ASSERT_TRUE(Exists(home)) << run.output;
+  EXPECT_NE(ReadFile(root + "/run.log").find("\xE2\x96\xA0 Restored " + home + "\n"), std::string::npos)
+      << ReadFile(root + "/run.log");
+}
+
 TEST_F(MoveFaultsE2E, EveryCallOfARestoreFailsOnceInTurnAndNoFileIsLost) {
   const auto moved_aside = [](const std::string& root) {
     const RunResult moved =
